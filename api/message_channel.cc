@@ -1,0 +1,137 @@
+// Status composers and the client-message grammars. Numbers are printed with fixed printf
+// formats ("%e", "%f") because the client reads them back with its own scanner.
+#include "api/message_channel.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "api/runtime_state.h"
+#include "api/shm_area.h"
+#include "lib/error_codes.h"
+#include "lib/text_helpers.h"
+
+RELAXED<int> want_network;
+RELAXED<double> bytes_sent;
+RELAXED<double> bytes_received;
+char web_graphics_url[256];
+char remote_desktop_addr[256];
+RELAXED<bool> send_web_graphics_url;
+RELAXED<bool> send_remote_desktop_addr;
+
+namespace {
+
+// Ticks without a heartbeat after which the client counts as gone (30 s).
+constexpr int kHeartbeatTimeoutTicks = 300;
+
+// A message under composition, appended to without ever passing its 1024 bytes.
+struct MESSAGE_TEXT {
+  char buf[1024] = "";
+  size_t len = 0;
+
+  __attribute__((format(printf, 2, 3))) void append(const char* format, ...) {
+    if (len >= sizeof buf - 1) return;
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(buf + len, sizeof buf - len, format, ap);
+    va_end(ap);
+    if (n < 0) return;
+    len += static_cast<size_t>(n);
+    if (len > sizeof buf - 1) len = sizeof buf - 1;
+  }
+};
+
+SHM_AREA* connected_area() {
+  if (standalone || client_shm == nullptr) return nullptr;
+  return client_shm->shm;
+}
+
+// A finite number right after tag, or false when the tag is missing or the number overflows.
+bool number_after(const char* text, const char* tag, double& out) {
+  const char* p = strstr(text, tag);
+  if (p == nullptr) return false;
+  errno = 0;
+  double value = strtod(p + strlen(tag), nullptr);
+  if (errno != 0 || !std::isfinite(value)) return false;
+  out = value;
+  return true;
+}
+
+}  // namespace
+
+int vorna_post_status(double current_cpu_time_s, double checkpoint_cpu_time_s, double fraction_done) {
+  return vorna_post_status_ex(0, current_cpu_time_s, checkpoint_cpu_time_s, fraction_done, 0, 0);
+}
+
+int vorna_post_status_ex(int other_pid, double current_cpu_time_s, double checkpoint_cpu_time_s,
+                         double fraction_done, double sent, double received) {
+  SHM_AREA* area = connected_area();
+  if (area == nullptr) return 0;
+  MESSAGE_TEXT msg;
+  msg.append(
+      "<current_cpu_time>%e</current_cpu_time>\n"
+      "<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n"
+      "<fraction_done>%e</fraction_done>\n",
+      current_cpu_time_s, checkpoint_cpu_time_s, fraction_done);
+  if (other_pid != 0) msg.append("<other_pid>%d</other_pid>\n", other_pid);
+  if (sent != 0) msg.append("<bytes_sent>%f</bytes_sent>\n", sent);
+  if (received != 0) msg.append("<bytes_received>%f</bytes_received>\n", received);
+  return slot_send(&area->slot[STATUS_OUT], msg.buf) ? 0 : ERR_WRITE;
+}
+
+bool send_progress_status(double current_cpu_time_s, double checkpoint_cpu_time_s) {
+  SHM_AREA* area = connected_area();
+  if (area == nullptr) return true;
+  MESSAGE_TEXT msg;
+  msg.append(
+      "<current_cpu_time>%e</current_cpu_time>\n"
+      "<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n",
+      current_cpu_time_s, checkpoint_cpu_time_s);
+  if (want_network) msg.append("<want_network>1</want_network>\n");
+  double done = fraction_done;
+  if (done >= 0) {
+    double start = runtime_init_data.fraction_done_start;
+    double end = runtime_init_data.fraction_done_end;
+    msg.append("<fraction_done>%e</fraction_done>\n", start + done * (end - start));
+  }
+  double sent = bytes_sent;
+  double received = bytes_received;
+  if (sent != 0) msg.append("<bytes_sent>%f</bytes_sent>\n", sent);
+  if (received != 0) msg.append("<bytes_received>%f</bytes_received>\n", received);
+  return slot_send(&area->slot[STATUS_OUT], msg.buf);
+}
+
+void apply_heartbeat_message(const char* text) {
+  runtime_status.network_suspended = 0;
+  if (strstr(text, "<heartbeat/>") != nullptr) {
+    heartbeat_deadline_tick = tick_count + kHeartbeatTimeoutTicks;
+  }
+  double value;
+  if (number_after(text, "<wss>", value)) runtime_status.wss = value;
+  if (number_after(text, "<max_wss>", value)) runtime_status.max_wss = value;
+  bool suspend_network = false;
+  if (extract_tag_flag(text, "suspend_network", suspend_network)) {
+    runtime_status.network_suspended = suspend_network ? 1 : 0;
+  }
+}
+
+void read_heartbeat_slot() {
+  SHM_AREA* area = connected_area();
+  if (area == nullptr) return;
+  char text[MESSAGE_TEXT_MAX + 1];
+  if (slot_receive(&area->slot[HEARTBEAT_IN], text)) apply_heartbeat_message(text);
+}
+
+CONTROL_REQUESTS parse_control_message(const char* text) {
+  CONTROL_REQUESTS r;
+  r.suspend = strstr(text, "<suspend/>") != nullptr;
+  r.resume = strstr(text, "<resume/>") != nullptr;
+  r.quit = strstr(text, "<quit/>") != nullptr;
+  r.abort = strstr(text, "<abort/>") != nullptr;
+  r.reread_app_info = strstr(text, "<reread_app_info/>") != nullptr;
+  r.network_available = strstr(text, "<network_available/>") != nullptr;
+  return r;
+}

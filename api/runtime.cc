@@ -1,0 +1,215 @@
+// Start-up of the client runtime (options, diagnostics, slot lock, init data, shared area, timer
+// thread, interval timer), the application's read access to the init data and the client's
+// requests, and the critical sections that guard checkpoints.
+#include "api/runtime.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "api/runtime_state.h"
+#include "api/shm_area.h"
+#include "api/timer_thread.h"
+#include "lib/diagnostics.h"
+#include "lib/error_codes.h"
+#include "lib/file_services.h"
+#include "lib/lock_file.h"
+#include "lib/log_prefix.h"
+#include "lib/shmem.h"
+#include "lib/time_util.h"
+
+namespace {
+
+constexpr const char* kLockFileName = "vorna_lockfile";
+constexpr const char* kInitDataFileName = "init_data.xml";
+constexpr const char* kMappedFileName = "vorna_mmap_file";
+// Redirect standard error to stderr.txt (appended, unbuffered) and send trace lines there.
+constexpr int kDiagnosticsFlags = 0x227;
+constexpr int kLockRetryWaitS = 35;
+constexpr int kLockRefusedDelayS = 600;
+constexpr int kHeartbeatTimeoutTicks = 300;
+constexpr int kAbortExitStatus = 194;
+
+// Takes the slot lock, waiting once for an instance that may be on its way out. Does not return
+// when the lock stays refused: two instances must never run in one slot.
+void take_slot_lock() {
+  char prefix[256];
+  int retval = slot_lock.acquire(kLockFileName);
+  if (retval == 0) return;
+  fprintf(stderr, "%s Can't acquire lockfile (%d) - waiting %ds\n",
+          vorna_log_prefix(prefix, sizeof prefix), retval, kLockRetryWaitS);
+  vorna_sleep_for(kLockRetryWaitS);
+  retval = slot_lock.acquire(kLockFileName);
+  if (retval == 0) return;
+  fprintf(stderr, "%s Can't acquire lockfile (%d) - exiting\n",
+          vorna_log_prefix(prefix, sizeof prefix), retval);
+  vorna_temporary_exit(kLockRefusedDelayS,
+                       "Waiting to acquire slot directory lock.  Another instance may be running.",
+                       false);
+  // The client will not see a restart request, but going on would run a second instance in
+  // this slot beside the one that holds the lock.
+  runtime_exit(0);
+}
+
+// Fills runtime_init_data from "init_data.xml". 0; -108 when the file is missing or does not
+// open; the parser's code when it does not parse. Each failure writes its line.
+int load_init_data() {
+  char prefix[256];
+  free(runtime_init_data.project_preferences);
+  runtime_init_data.project_preferences = nullptr;
+  runtime_init_data.clear();
+  runtime_init_data.checkpoint_period = 300.0;
+
+  FILE* f = vorna_path_exists(kInitDataFileName) ? vorna_open_file(kInitDataFileName, "r") : nullptr;
+  if (!f) {
+    fprintf(stderr, "%s Can't open init data file - running in standalone mode\n",
+            vorna_log_prefix(prefix, sizeof prefix));
+    return ERR_FOPEN;
+  }
+  int retval = parse_init_data_file(f, runtime_init_data);
+  fclose(f);
+  if (retval) {
+    fprintf(stderr, "%s Can't parse init data file - running in standalone mode\n",
+            vorna_log_prefix(prefix, sizeof prefix));
+  }
+  return retval;
+}
+
+// Attaches the area the client created: the System V segment shm_key names, or the mapped file
+// when shm_key is -1. The area must belong to us or to the client, which owns the init data.
+void attach_client_area() {
+  client_shm = new CLIENT_SHM;
+  struct stat init_data_stat;
+  const uid_t client_uid =
+      stat(kInitDataFileName, &init_data_stat) == 0 ? init_data_stat.st_uid : SHMEM_NO_PEER_UID;
+  void* address = nullptr;
+  int retval;
+  if (runtime_init_data.shm_key != -1) {
+    retval = attach_shmem(runtime_init_data.shm_key, &address, sizeof(SHM_AREA), client_uid);
+  } else {
+    retval = attach_mapped_file(kMappedFileName, &address, sizeof(SHM_AREA), client_uid);
+  }
+  if (retval == 0 && address != nullptr) {
+    client_shm->shm = static_cast<SHM_AREA*>(address);
+    return;
+  }
+  delete client_shm;
+  client_shm = nullptr;
+  char prefix[256];
+  fprintf(stderr, "%s Can't set up shared mem: %d. Will run in standalone mode.\n",
+          vorna_log_prefix(prefix, sizeof prefix), -1);
+  standalone = true;
+}
+
+int init_runtime_state(const RUNTIME_OPTIONS& options) {
+  runtime_options = options;
+  if (!vorna_diagnostics_started()) {
+    int retval = vorna_diagnostics_start_app(kDiagnosticsFlags);
+    if (retval) return retval;
+  }
+  runtime_status.no_heartbeat = 0;
+  runtime_status.suspended = 0;
+  runtime_status.quit_request = 0;
+  runtime_status.abort_request = 0;
+
+  // The lock comes before the init data, so a standalone run holds it too.
+  if (runtime_options.is_main_program) take_slot_lock();
+
+  if (load_init_data() != 0) {
+    standalone = true;
+  } else {
+    attach_client_area();
+  }
+
+  initial_cpu_time = runtime_init_data.wu_cpu_time;
+  fraction_done = -1;
+  checkpoint_countdown = checkpoint_interval_seconds();
+  checkpoint_cpu_time = runtime_init_data.wu_cpu_time;
+  last_reported_cpu_time = runtime_init_data.wu_cpu_time;
+  if (standalone) runtime_options.watch_heartbeat = 0;
+  heartbeat_deadline_tick = tick_count + kHeartbeatTimeoutTicks;
+  return 0;
+}
+
+}  // namespace
+
+int vorna_runtime_start(const RUNTIME_OPTIONS& options) {
+  // A forked worker (fork_worker) is not provided: no start-up of this system asks for one.
+  int retval = init_runtime_state(options);
+  if (retval) return retval;
+  retval = start_timer_thread();
+  if (retval) return retval;
+
+  struct sigaction action = {};
+  action.sa_handler = on_worker_alarm;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  retval = sigaction(SIGALRM, &action, nullptr);
+  if (retval) {
+    perror("vorna start_timer_thread() sigaction");
+    return retval;
+  }
+  struct itimerval interval = {};
+  interval.it_value.tv_usec = 100000;
+  interval.it_interval.tv_usec = 100000;
+  retval = setitimer(ITIMER_REAL, &interval, nullptr);
+  if (retval) {
+    perror("vorna start_timer_thread() setitimer");
+    return retval;
+  }
+  return 0;
+}
+
+int vorna_copy_init_data(APP_INIT_DATA& out) {
+  out = runtime_init_data;
+  return 0;
+}
+
+int vorna_copy_status(RUNTIME_STATUS& out) {
+  out.no_heartbeat = runtime_status.no_heartbeat;
+  out.suspended = runtime_status.suspended;
+  out.quit_request = runtime_status.quit_request;
+  out.reread_app_info = runtime_status.reread_app_info;
+  out.abort_request = runtime_status.abort_request;
+  out.wss = runtime_status.wss;
+  out.max_wss = runtime_status.max_wss;
+  out.network_suspended = runtime_status.network_suspended;
+  return 0;
+}
+
+void vorna_enter_critical_section() { critical_section_depth += 1; }
+
+void vorna_leave_critical_section() {
+  // Only the worker changes the depth; the timer thread reads it.
+  if (critical_section_depth - 1 < 0) {
+    critical_section_depth = 0;
+  } else {
+    critical_section_depth -= 1;
+  }
+  if (critical_section_depth != 0 || !runtime_options.act_directly) return;
+
+  // Requests that the section held back take effect now.
+  if (runtime_status.no_heartbeat || runtime_status.quit_request) runtime_exit(0);
+  if (runtime_status.abort_request) runtime_exit(kAbortExitStatus);
+  pthread_mutex_lock(&runtime_mutex);
+  if (suspend_pending) {
+    suspend_pending = false;
+    runtime_status.suspended = 1;
+    pthread_mutex_unlock(&runtime_mutex);
+    enter_suspension(true);
+  } else {
+    pthread_mutex_unlock(&runtime_mutex);
+  }
+}
+
+int vorna_note_checkpoint() {
+  last_reported_cpu_time = worker_cpu_time() + runtime_init_data.wu_cpu_time;
+  checkpoint_cpu_time = last_reported_cpu_time.load();
+  checkpoint_countdown = checkpoint_interval_seconds();
+  vorna_leave_critical_section();
+  checkpoint_due = false;
+  return 0;
+}

@@ -1,0 +1,75 @@
+// The ways out of the process: finish, temporary exit, and the common exit path. The exit files
+// are read by the client after the process has ended; their lines are fixed.
+#include "api/runtime_exit.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "api/runtime_state.h"
+#include "lib/diagnostics.h"
+#include "lib/error_codes.h"
+#include "lib/lock_file.h"
+#include "lib/log_prefix.h"
+#include "lib/process_control.h"
+#include "lib/time_util.h"
+
+namespace {
+
+constexpr const char* kLockFileName = "vorna_lockfile";
+constexpr const char* kFinishFileName = "vorna_finish_called";
+constexpr const char* kTemporaryExitFileName = "vorna_temporary_exit";
+// Long enough for the timer thread (0.1 s ticks) to see finishing and go idle.
+constexpr double kFinishPauseS = 2.0;
+
+}  // namespace
+
+void vorna_finish_with_message(int status, const char* message, bool is_notice) {
+  char prefix[256];
+  fraction_done = 1.0;
+  fprintf(stderr, "%s called vorna_finish(%d)\n", vorna_log_prefix(prefix, sizeof prefix), status);
+  finishing = true;
+  vorna_sleep_for(kFinishPauseS);
+  timer_thread_disabled = true;
+
+  if (runtime_options.is_main_program) {
+    FILE* f = fopen(kFinishFileName, "w");
+    if (f) {
+      fprintf(f, "%d\n", status);
+      if (message) fprintf(f, "%s\n%s\n", message, is_notice ? "notice" : "");
+      fclose(f);
+    }
+  }
+  runtime_exit(status);
+}
+
+void vorna_finish(int status) { vorna_finish_with_message(status, nullptr, false); }
+
+int vorna_temporary_exit(int delay_s, const char* reason, bool is_notice) {
+  FILE* f = fopen(kTemporaryExitFileName, "w");
+  if (!f) return ERR_FOPEN;
+  fprintf(f, "%d\n", delay_s);
+  if (reason) {
+    fprintf(f, "%s\n", reason);
+    if (is_notice) fputs("notice\n", f);
+  }
+  fclose(f);
+  runtime_exit(0);
+}
+
+void runtime_exit(int status) {
+  if (runtime_options.is_main_program && slot_lock.locked) {
+    int retval = slot_lock.release(kLockFileName);
+    if (retval) {
+      char prefix[256];
+      fprintf(stderr, "%s Can't unlock lockfile (%d)\n", vorna_log_prefix(prefix, sizeof prefix),
+              retval);
+      perror("file unlock failed");
+    }
+  }
+  if (runtime_options.has_child_processes) terminate_descendants(0);
+  vorna_diagnostics_end();
+  vorna_diag_note("Exit Status: %d");
+  fflush(nullptr);
+  vorna_set_signal_exit_code(status);
+  exit(status);
+}

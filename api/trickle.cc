@@ -1,0 +1,100 @@
+// Trickle-up file and notice, trickle-down notices, upload statuses. The worker writes files and
+// raises flags; the timer thread turns the flags into one notice a second.
+#include "api/trickle.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "api/runtime_state.h"
+#include "api/shm_area.h"
+#include "lib/diagnostics.h"
+#include "lib/dir_reader.h"
+#include "lib/error_codes.h"
+#include "lib/file_services.h"
+#include "lib/log_prefix.h"
+#include "lib/text_helpers.h"
+
+std::atomic<bool> have_new_trickle_up{false};
+std::atomic<bool> have_new_upload_file{false};
+RELAXED<bool> trickle_down_enabled{false};
+RELAXED<bool> have_trickle_down{true};
+std::vector<UPLOAD_STATUS_ENTRY> upload_file_statuses;
+
+namespace {
+
+constexpr char kUploadStatusPrefix[] = "vorna_ufs_";
+
+}  // namespace
+
+int vorna_post_trickle(const char* variety, const char* text) {
+  FILE* f = vorna_open_file("trickle_up.xml", "wb");
+  if (f == nullptr) return ERR_FOPEN;
+  fprintf(f, "<variety>%s</variety>\n", variety);
+  size_t len = strlen(text);
+  bool complete = len == 0 || fwrite(text, 1, len, f) == len;
+  // A write the stream still buffers fails only here; such a file is as short as any other.
+  if (fclose(f) != 0) complete = false;
+  if (!complete) return ERR_WRITE;
+  have_new_trickle_up = true;
+  return 0;
+}
+
+bool send_trickle_notice() {
+  if (standalone || client_shm == nullptr || client_shm->shm == nullptr) return false;
+  bool trickle_up = have_new_trickle_up.exchange(false);
+  bool upload = have_new_upload_file.exchange(false);
+  if (!trickle_up && !upload) return false;
+  char text[64] = "";
+  if (trickle_up) bounded_append(text, "<have_new_trickle_up/>\n", sizeof text);
+  if (upload) bounded_append(text, "<have_new_upload_file/>\n", sizeof text);
+  vorna_diag_note("Sending Trickle Up Message");
+  if (slot_send(&client_shm->shm->slot[TRICKLE_UP_OUT], text)) return true;
+  // The client has not yet taken the last notice: hand the flags back for the next second.
+  if (trickle_up) have_new_trickle_up = true;
+  if (upload) have_new_upload_file = true;
+  return false;
+}
+
+void handle_trickle_down_message(const char* text) {
+  vorna_diag_note("Received Trickle Down Message");
+  if (strstr(text, "<have_trickle_down/>") != nullptr) have_trickle_down = true;
+  if (strstr(text, "<upload_file_status/>") != nullptr) {
+    char dir[4096];
+    vorna_absolute_path("", dir);
+    read_upload_statuses(dir);
+  }
+}
+
+void read_upload_statuses(const char* dir) {
+  DIR_READER reader(dir);
+  std::string entry;
+  char prefix[256];
+  const size_t prefix_len = strlen(kUploadStatusPrefix);
+  while (reader.next(entry)) {
+    if (entry.compare(0, prefix_len, kUploadStatusPrefix) != 0) continue;
+    std::string logical = entry.substr(prefix_len, 255);
+    std::string path = std::string(dir) + "/" + entry;
+    FILE* f = vorna_open_file(path.c_str(), "r");
+    if (f == nullptr) {
+      fprintf(stderr, "%s handle_file_upload_status: can't open %s\n",
+              vorna_log_prefix(prefix, sizeof prefix), entry.c_str());
+      continue;
+    }
+    char line[256];
+    bool got_line = fgets(line, sizeof line, f) != nullptr;
+    fclose(f);
+    const char* tag = got_line ? strstr(line, "<status>") : nullptr;
+    if (tag != nullptr) {
+      errno = 0;
+      long status = strtol(tag + strlen("<status>"), nullptr, 0);
+      if (errno == 0) {
+        upload_file_statuses.push_back({logical, static_cast<int>(status)});
+        continue;
+      }
+    }
+    fprintf(stderr, "%s handle_upload_file_status: can't parse %s\n",
+            vorna_log_prefix(prefix, sizeof prefix), got_line ? line : entry.c_str());
+  }
+}

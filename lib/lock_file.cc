@@ -1,0 +1,69 @@
+// Lock file over fcntl record locks. Deleting the file on release lets a stale lock file be
+// told apart from a held one, but opens a race: a process may lock a file that its holder is
+// just deleting, and a third one then creates and locks a new file at the same path. So acquire
+// checks, after locking, that its descriptor still names the file at the path, and release
+// deletes the file while still holding the lock.
+#include "lib/lock_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lib/error_codes.h"
+#include "lib/file_services.h"
+
+namespace {
+
+constexpr mode_t kLockFileMode = 0664;
+// Each round needs another process to delete and recreate the file between our lock and our
+// check; more rounds than this mean something is churning the file, and we report it as held.
+constexpr int kMaxLockRounds = 8;
+
+bool names_file_at(int fd, const char* path) {
+  struct stat open_st, path_st;
+  if (fstat(fd, &open_st) != 0 || stat(path, &path_st) != 0) return false;
+  return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+}
+
+bool try_lock(int fd) {
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  return fcntl(fd, F_SETLK, &fl) == 0;
+}
+
+}  // namespace
+
+LOCK_FILE::~LOCK_FILE() {
+  if (fd >= 0) close(fd);
+}
+
+int LOCK_FILE::acquire(const char* path) {
+  for (int round = 0; round < kMaxLockRounds; ++round) {
+    if (fd < 0) {
+      fd = open(path, O_CREAT | O_WRONLY | O_CLOEXEC, kLockFileMode);
+      if (fd < 0) return ERR_OPEN;
+    }
+    if (!try_lock(fd)) return ERR_FCNTL;
+    if (names_file_at(fd, path)) {
+      locked = true;
+      return 0;
+    }
+    // A lock on a file nobody else will open again protects nothing; closing drops it.
+    close(fd);
+    fd = -1;
+  }
+  return ERR_FCNTL;
+}
+
+int LOCK_FILE::release(const char* path) {
+  // Delete before closing: a waiting process that gets the lock once we close must find the
+  // file gone, not lock a file that is deleted right after its check.
+  if (locked) vorna_delete_file(path);
+  if (fd >= 0) close(fd);
+  fd = -1;
+  locked = false;
+  return 0;
+}

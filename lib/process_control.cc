@@ -1,0 +1,83 @@
+// Signals to process trees. Termination pairs every SIGTERM with a SIGCONT: a task suspended
+// with SIGSTOP that catches SIGTERM could otherwise not run its handler until the wait had run
+// out. Pauses go through vorna_sleep_for, which the runtime's 0.1 s SIGALRM cannot cut short.
+#include "lib/process_control.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "lib/process_table.h"
+#include "lib/time_util.h"
+
+namespace {
+
+constexpr int kTerminateWaits = 10;
+constexpr double kTerminateWaitS = 1.0;
+
+// kill(0) and kill(-1) signal a process group or every process the caller may signal.
+bool names_one_process(int32_t id) { return id > 0; }
+
+void continue_all(const std::vector<int32_t>& ids) {
+  for (int32_t id : ids) {
+    if (names_one_process(id)) kill(id, SIGCONT);
+  }
+}
+
+void terminate_all(const std::vector<int32_t>& ids) {
+  signal_all(ids);
+  continue_all(ids);
+}
+
+}  // namespace
+
+void set_descendants_running(bool resume) {
+  std::vector<int32_t> ids;
+  list_descendants(getpid(), ids);
+  for (int32_t id : ids) set_process_running(id, resume);
+}
+
+int set_process_running(int32_t pid, bool resume) {
+  if (!names_one_process(pid)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return kill(pid, resume ? SIGCONT : SIGSTOP);
+}
+
+void terminate_descendants(int32_t child) {
+  std::vector<int32_t> ids;
+  list_descendants(getpid(), ids);
+  if (child == 0) {
+    terminate_all(ids);
+    return;
+  }
+  terminate_all({child});
+  for (int i = 0; i < kTerminateWaits; ++i) {
+    if (!any_child_waitable(ids)) return;
+    vorna_sleep_for(kTerminateWaitS);
+  }
+  terminate_all(ids);
+  list_descendants(getpid(), ids);
+  terminate_all(ids);
+}
+
+bool any_child_waitable(const std::vector<int32_t>& ids) {
+  for (int32_t id : ids) {
+    if (!names_one_process(id)) continue;
+    pid_t rc;
+    do {
+      rc = waitpid(id, nullptr, WNOHANG);
+    } while (rc < 0 && errno == EINTR);
+    if (rc >= 0) return true;
+  }
+  return false;
+}
+
+void signal_all(const std::vector<int32_t>& ids) {
+  for (int32_t id : ids) {
+    if (names_one_process(id)) kill(id, SIGTERM);
+  }
+}

@@ -1,0 +1,109 @@
+// The host's process table as read from /proc: one PROCINFO per process, linked parent to
+// children, and the tree walks built on it (CPU time of a process family, a process's
+// descendants). Every operation reads a fresh table and keeps no state, so any thread may call
+// them at the same time. The *_from variants read a /proc-like tree below `proc_dir` instead.
+#pragma once
+
+#include <stdint.h>
+
+#include <map>
+#include <vector>
+
+// The fields of one /proc/<pid>/stat line, in the kernel's order, under proc(5)'s names.
+struct PROC_STAT {
+  int32_t pid;
+  char comm[256];  // without the parentheses; cut to 255 characters
+  char state;
+  int32_t ppid;
+  int32_t pgrp;
+  int32_t session;
+  int32_t tty_nr;
+  int32_t tpgid;
+  uint64_t flags;
+  uint64_t minflt;
+  uint64_t cminflt;
+  uint64_t majflt;
+  uint64_t cmajflt;
+  uint64_t utime;  // clock ticks
+  uint64_t stime;  // clock ticks
+  int32_t cutime;
+  int32_t cstime;
+  int32_t priority;
+  int32_t nice;
+  int32_t num_threads;
+  int32_t itrealvalue;
+  uint64_t starttime;
+  uint64_t vsize;  // bytes
+  int32_t rss;     // pages
+  uint64_t rsslim;
+  uint64_t startcode;
+  uint64_t endcode;
+  uint64_t startstack;
+  uint64_t kstkesp;
+  uint64_t kstkeip;
+  uint64_t signal;
+  uint64_t blocked;
+  uint64_t sigignore;
+  uint64_t sigcatch;
+  uint64_t wchan;
+  uint64_t nswap;
+  uint64_t cnswap;
+  int32_t exit_signal;
+  int32_t processor;
+};
+
+// One process of the table.
+struct PROCINFO {
+  int32_t id = 0;
+  int32_t parent_id = 0;
+  double swap_size = 0;         // virtual memory size, bytes
+  double working_set_size = 0;  // resident size, bytes
+  uint64_t page_fault_count = 0;  // minor + major faults
+  double user_time = 0;         // seconds
+  double kernel_time = 0;       // seconds
+  // The caller itself, a process whose name contains "vorna" in any case, or one counted
+  // into a CPU-time total.
+  bool is_job_process = false;
+  bool is_low_priority = false;  // nice 19
+  char command[256] = "";
+  bool scanned = false;  // already visited by the current tree walk
+  std::vector<int32_t> children;  // in increasing id order
+};
+
+// Processes by increasing id.
+using PROCESS_TABLE = std::map<int32_t, PROCINFO>;
+
+// Parses one stat line (the file's whole text). The name runs from the first '(' to the LAST
+// ')', so names holding ')' or spaces parse too. Returns 0 when all 39 fields converted, -1
+// otherwise (`ps` then partly filled).
+int parse_proc_stat(const char* line, PROC_STAT& ps);
+
+// Fills `table` (expected empty) with every process of /proc and links the children. Always
+// returns 0; a /proc that cannot be opened is logged and leaves the table empty. A process
+// whose stat file cannot be read or parsed (it has usually just ended) is left out.
+int procinfo_setup(PROCESS_TABLE& table);
+int procinfo_setup_from(const char* proc_dir, PROCESS_TABLE& table);
+
+// Appends each process's id to its parent's `children`, for parents present in the table.
+void link_children(PROCESS_TABLE& table);
+
+// User plus system CPU seconds of process `pid` and all its living descendants; 0 when `pid`
+// is not in the table. Times of descendants that have ended are gone from /proc, so the
+// total can fall between calls.
+double process_family_cpu_time(int32_t pid);
+double process_family_cpu_time_from(const char* proc_dir, int32_t pid);
+
+// Adds to `acc` the times (and, for the roots, memory sizes) of the roots and of all their
+// descendants, marking each counted process `is_job_process` and `scanned`. The roots are
+// the process `acc.id` and those in `further_ids` (may be null). A process whose command
+// equals `program_name` (may be null) is marked `is_job_process` without being counted.
+void add_process_totals(PROCINFO& acc, const std::vector<int32_t>* further_ids,
+                        const char* program_name, PROCESS_TABLE& table);
+
+// Adds the times of p's descendants not yet `scanned` to `acc`, marking them as counted.
+void add_descendant_totals(PROCINFO& acc, PROCESS_TABLE& table, PROCINFO& p);
+
+// Replaces `out` with every descendant of `pid`, depth first: a child comes after its elder
+// siblings' whole subtrees and before its own descendants. Empty when `pid` is absent.
+void list_descendants(int32_t pid, std::vector<int32_t>& out);
+void list_descendants_from(const char* proc_dir, int32_t pid, std::vector<int32_t>& out);

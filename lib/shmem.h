@@ -1,0 +1,29 @@
+// Attaching the client's shared message area: a System V segment named by a key, or a file in
+// the slot directory mapped into memory. The client creates the area; this side only attaches
+// to one that already exists and never creates, resizes, detaches or removes it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+// Who may own an area we attach. An area that another user can write steers the whole job
+// (suspend, quit, abort), so it must belong to us or to the client, which runs as the owner
+// of its init data file. Pass SHMEM_NO_PEER_UID when no such owner is known.
+constexpr uid_t SHMEM_NO_PEER_UID = static_cast<uid_t>(-1);
+
+// Attaches the existing System V segment with `key` (read and write) and stores its address.
+// Accepts the segment only when it holds at least `min_size` bytes and its creator or owner is
+// this process's effective user or `peer_uid`.
+// Returns 0; -144 when no segment has the key, it cannot be inspected, is shorter than
+// `min_size` or belongs to someone else; -146 when it cannot be attached. `*address` is set only
+// on success. Each failure writes one line to standard error.
+// Callers pass min_size = sizeof(SHM_AREA) and peer_uid = the owner of "init_data.xml".
+int attach_shmem(int key, void** address, size_t min_size, uid_t peer_uid);
+
+// Maps the whole existing regular file at `path` (read and write, shared) and stores its address.
+// Accepts the file only when it is at least `min_size` bytes long and owned by this process's
+// effective user or `peer_uid`; the descriptor is closed in every case.
+// Returns 0; -144 on every failure, with `*address` null then. Refusals of a short or foreign
+// file write one line to standard error; a missing or unopenable file writes nothing.
+int attach_mapped_file(const char* path, void** address, size_t min_size, uid_t peer_uid);

@@ -1,0 +1,91 @@
+// The graphics status document, byte for byte, in a fresh slot directory per test.
+#include "api/graphics_status.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "api/runtime_state.h"
+#include "lib/time_util.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+class GraphicsStatusTest : public testing::Test {
+ protected:
+  GraphicsStatusTest() : cwd_(dir_.path()) {}
+
+  // The document with its time stamp replaced by "T"; the stamp itself goes to updated_s.
+  std::string document_without_stamp(double& updated_s) const {
+    std::string doc = dir_.read("graphics_status.xml");
+    const std::string open = "<updated_time>", close = "</updated_time>";
+    size_t from = doc.find(open), to = doc.find(close);
+    if (from == std::string::npos || to == std::string::npos) return doc;
+    from += open.size();
+    updated_s = strtod(doc.substr(from, to - from).c_str(), nullptr);
+    return doc.replace(from, to - from, "T");
+  }
+
+  vorna_test::TempDir dir_;
+  vorna_test::ScopedCwd cwd_;
+};
+
+TEST_F(GraphicsStatusTest, WritesDocumentWithFigures) {
+  const double before = time_now();
+  EXPECT_EQ(0, vorna_save_graphics_status(10, 20, 0.5));
+  double updated_s = 0;
+  EXPECT_EQ(
+      "<graphics_status>\n"
+      "    <updated_time>T</updated_time>\n"
+      "    <cpu_time>10.000000</cpu_time>\n"
+      "    <elapsed_time>20.000000</elapsed_time>\n"
+      "    <fraction_done>0.500000</fraction_done>\n"
+      "    <vorna_status>\n"
+      "        <no_heartbeat>0</no_heartbeat>\n"
+      "        <suspended>0</suspended>\n"
+      "        <quit_request>0</quit_request>\n"
+      "        <abort_request>0</abort_request>\n"
+      "        <network_suspended>0</network_suspended>\n"
+      "    </vorna_status>\n"
+      "</graphics_status>\n",
+      document_without_stamp(updated_s));
+  EXPECT_GE(updated_s, before - 1);
+  EXPECT_LE(updated_s, time_now() + 1);
+}
+
+// Each request flag lands in its own element; a second call replaces the whole file.
+TEST_F(GraphicsStatusTest, CarriesRequestFlagsAndReplacesFile) {
+  ASSERT_EQ(0, vorna_save_graphics_status(1e6, 2e6, 0.125));
+  runtime_status.no_heartbeat = 1;
+  runtime_status.suspended = 1;
+  runtime_status.quit_request = 0;
+  runtime_status.abort_request = 1;
+  runtime_status.network_suspended = 1;
+  ASSERT_EQ(0, vorna_save_graphics_status(1.5, 2.25, 1));
+  double updated_s = 0;
+  EXPECT_EQ(
+      "<graphics_status>\n"
+      "    <updated_time>T</updated_time>\n"
+      "    <cpu_time>1.500000</cpu_time>\n"
+      "    <elapsed_time>2.250000</elapsed_time>\n"
+      "    <fraction_done>1.000000</fraction_done>\n"
+      "    <vorna_status>\n"
+      "        <no_heartbeat>1</no_heartbeat>\n"
+      "        <suspended>1</suspended>\n"
+      "        <quit_request>0</quit_request>\n"
+      "        <abort_request>1</abort_request>\n"
+      "        <network_suspended>1</network_suspended>\n"
+      "    </vorna_status>\n"
+      "</graphics_status>\n",
+      document_without_stamp(updated_s));
+}
+
+TEST_F(GraphicsStatusTest, UnopenableFileIsSkipped) {
+  ASSERT_EQ(0, mkdir("graphics_status.xml", 0700));
+  EXPECT_EQ(0, vorna_save_graphics_status(1, 2, 0.5));
+}
+
+}  // namespace

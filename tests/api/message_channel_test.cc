@@ -1,0 +1,183 @@
+// Status messages byte for byte as the client reads them, and the heartbeat and control
+// grammars as the client writes them.
+#include "api/message_channel.h"
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "api/runtime_state.h"
+#include "api/shm_area.h"
+
+namespace {
+
+// A connected runtime over an area in this process's memory.
+class ChannelTest : public testing::Test {
+ protected:
+  ChannelTest() {
+    memset(&area_, 0, sizeof area_);
+    handle_.shm = &area_;
+    client_shm = &handle_;
+    standalone = false;
+    runtime_status.network_suspended = 0;
+    runtime_status.wss = 0;
+    runtime_status.max_wss = 0;
+    tick_count = 0;
+    heartbeat_deadline_tick = 300;
+    fraction_done = -1;
+    runtime_init_data.fraction_done_start = 0;
+    runtime_init_data.fraction_done_end = 1;
+    want_network = 0;
+    bytes_sent = 0;
+    bytes_received = 0;
+  }
+  ~ChannelTest() override { client_shm = nullptr; }
+
+  std::string status_text() const { return area_.slot[STATUS_OUT].text; }
+  bool status_full() const { return area_.slot[STATUS_OUT].full != 0; }
+
+  SHM_AREA area_;
+  CLIENT_SHM handle_;
+};
+
+TEST_F(ChannelTest, PostStatusWritesThreeLines) {
+  EXPECT_EQ(0, vorna_post_status(12.5, 10, 0.25));
+  EXPECT_TRUE(status_full());
+  EXPECT_EQ(
+      "<current_cpu_time>1.250000e+01</current_cpu_time>\n"
+      "<checkpoint_cpu_time>1.000000e+01</checkpoint_cpu_time>\n"
+      "<fraction_done>2.500000e-01</fraction_done>\n",
+      status_text());
+}
+
+// The client has not taken the first message: the second is dropped, the first stays whole.
+TEST_F(ChannelTest, PostStatusIntoFullSlotIsDropped) {
+  ASSERT_EQ(0, vorna_post_status(12.5, 10, 0.25));
+  const std::string first = status_text();
+  EXPECT_EQ(-103, vorna_post_status(99, 98, 0.5));
+  EXPECT_EQ(first, status_text());
+}
+
+TEST_F(ChannelTest, PostStatusStandaloneTouchesNoArea) {
+  client_shm = nullptr;
+  standalone = true;
+  EXPECT_EQ(0, vorna_post_status(1, 2, 0.5));
+  EXPECT_FALSE(status_full());
+  EXPECT_STREQ("", area_.slot[STATUS_OUT].text);
+}
+
+TEST_F(ChannelTest, PostStatusExAppendsPidAndByteCounts) {
+  EXPECT_EQ(0, vorna_post_status_ex(4242, 0, 0, 1, 1024, 0.5));
+  EXPECT_EQ(
+      "<current_cpu_time>0.000000e+00</current_cpu_time>\n"
+      "<checkpoint_cpu_time>0.000000e+00</checkpoint_cpu_time>\n"
+      "<fraction_done>1.000000e+00</fraction_done>\n"
+      "<other_pid>4242</other_pid>\n"
+      "<bytes_sent>1024.000000</bytes_sent>\n"
+      "<bytes_received>0.500000</bytes_received>\n",
+      status_text());
+}
+
+// The timer's composer scales the fraction into the run's share of the job.
+TEST_F(ChannelTest, ProgressStatusScalesFractionDone) {
+  runtime_init_data.fraction_done_start = 0.2;
+  runtime_init_data.fraction_done_end = 0.6;
+  fraction_done = 0.5;
+  want_network = 1;
+  EXPECT_TRUE(send_progress_status(3, 1.5));
+  EXPECT_EQ(
+      "<current_cpu_time>3.000000e+00</current_cpu_time>\n"
+      "<checkpoint_cpu_time>1.500000e+00</checkpoint_cpu_time>\n"
+      "<want_network>1</want_network>\n"
+      "<fraction_done>4.000000e-01</fraction_done>\n",
+      status_text());
+}
+
+TEST_F(ChannelTest, ProgressStatusOmitsUnknownFraction) {
+  fraction_done = -1;
+  bytes_sent = 2;
+  EXPECT_TRUE(send_progress_status(3, 1.5));
+  EXPECT_EQ(
+      "<current_cpu_time>3.000000e+00</current_cpu_time>\n"
+      "<checkpoint_cpu_time>1.500000e+00</checkpoint_cpu_time>\n"
+      "<bytes_sent>2.000000</bytes_sent>\n",
+      status_text());
+  EXPECT_FALSE(send_progress_status(4, 2)) << "slot still full";
+  client_shm = nullptr;
+  standalone = true;
+  EXPECT_TRUE(send_progress_status(4, 2)) << "standalone counts as sent";
+}
+
+// Each row: a heartbeat text applied to a status with wss 7, max_wss 8, network suspended.
+TEST_F(ChannelTest, HeartbeatGrammar) {
+  struct Row {
+    const char* text;
+    double wss, max_wss;
+    int network_suspended;
+    bool deadline_moved;
+  } rows[] = {
+      {"<heartbeat/>", 7, 8, 0, true},
+      {"<wss>2.5e9</wss>", 2.5e9, 8, 0, false},
+      {"<wss>1e999</wss>", 7, 8, 0, false},   // overflow: errno set, old value kept
+      {"<wss>nan</wss>", 7, 8, 0, false},     // not finite: old value kept
+      {"<max_wss>4096</max_wss>", 7, 4096, 0, false},
+      {"<heartbeat/><wss>1</wss><max_wss>2</max_wss>", 1, 2, 0, true},
+      {"<suspend_network>0</suspend_network>", 7, 8, 0, false},
+      {"<suspend_network>0x10</suspend_network>", 7, 8, 1, false},
+      {"<suspend_network/>", 7, 8, 1, false},
+      {"<suspend_network>junk", 7, 8, 0, false},
+      {"unrelated text", 7, 8, 0, false},
+  };
+  for (const Row& row : rows) {
+    runtime_status.wss = 7;
+    runtime_status.max_wss = 8;
+    runtime_status.network_suspended = 1;
+    tick_count = 40;
+    heartbeat_deadline_tick = 300;
+    apply_heartbeat_message(row.text);
+    EXPECT_EQ(row.wss, runtime_status.wss.load()) << row.text;
+    EXPECT_EQ(row.max_wss, runtime_status.max_wss.load()) << row.text;
+    EXPECT_EQ(row.network_suspended, runtime_status.network_suspended.load()) << row.text;
+    EXPECT_EQ(row.deadline_moved ? 340 : 300, heartbeat_deadline_tick.load()) << row.text;
+  }
+}
+
+TEST_F(ChannelTest, HeartbeatSlotIsTakenAndApplied) {
+  tick_count = 55;
+  ASSERT_TRUE(slot_send(&area_.slot[HEARTBEAT_IN], "<heartbeat/><wss>100</wss>"));
+  read_heartbeat_slot();
+  EXPECT_EQ(0, area_.slot[HEARTBEAT_IN].full);
+  EXPECT_EQ(355, heartbeat_deadline_tick.load());
+  EXPECT_EQ(100, runtime_status.wss.load());
+  heartbeat_deadline_tick = 0;
+  read_heartbeat_slot();
+  EXPECT_EQ(0, heartbeat_deadline_tick.load()) << "an empty slot changes nothing";
+}
+
+TEST(ControlGrammar, FindsEveryRequestInOneMessage) {
+  struct Row {
+    const char* text;
+    bool suspend, resume, quit, abort, reread, network;
+  } rows[] = {
+      {"<suspend/>", true, false, false, false, false, false},
+      {"<suspend/><quit/>", true, false, true, false, false, false},
+      {"junk<resume/>junk\n<abort/>", false, true, false, true, false, false},
+      {"<reread_app_info/><network_available/>", false, false, false, false, true, true},
+      {"<suspend/><resume/><quit/><abort/><reread_app_info/><network_available/>", true, true,
+       true, true, true, true},
+      {"<suspend></suspend> <quit /> suspend", false, false, false, false, false, false},
+      {"", false, false, false, false, false, false},
+  };
+  for (const Row& row : rows) {
+    CONTROL_REQUESTS r = parse_control_message(row.text);
+    EXPECT_EQ(row.suspend, r.suspend) << row.text;
+    EXPECT_EQ(row.resume, r.resume) << row.text;
+    EXPECT_EQ(row.quit, r.quit) << row.text;
+    EXPECT_EQ(row.abort, r.abort) << row.text;
+    EXPECT_EQ(row.reread, r.reread_app_info) << row.text;
+    EXPECT_EQ(row.network, r.network_available) << row.text;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,406 @@
+// Tests of the runtime's start-up and ways out. Start-ups and exits run in forked children, each
+// in a slot directory of its own; the parent checks the files the client would read afterwards.
+#include "api/runtime.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/runtime_state.h"
+#include "api/shm_area.h"
+#include "lib/time_util.h"
+#include "tests/support/slot_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using vorna_test::fork_in_dir;
+using vorna_test::lock_holder;
+using vorna_test::publish_file;
+using vorna_test::ScopedCwd;
+using vorna_test::TempDir;
+using vorna_test::wait_for_exit;
+using vorna_test::wait_for_file;
+
+constexpr double kDeadlineS = 30;
+
+// The options the job wrapper's driver starts the runtime with.
+RUNTIME_OPTIONS driver_options() {
+  RUNTIME_OPTIONS options;
+  options.is_main_program = 1;
+  options.watch_heartbeat = 1;
+  options.handle_control = 1;
+  return options;
+}
+
+// What a child reports about its runtime right after start-up.
+std::string start_report(int retval) {
+  char buf[512];
+  snprintf(buf, sizeof buf, "ret=%d standalone=%d shm=%d watch=%d countdown=%d fraction=%g", retval,
+           standalone ? 1 : 0, client_shm != nullptr ? 1 : 0, runtime_options.watch_heartbeat,
+           checkpoint_countdown.load(), fraction_done.load());
+  return buf;
+}
+
+bool exited_with(int wait_status, int code) {
+  return wait_status != -1 && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code;
+}
+
+bool contains(const std::string& text, const std::string& piece) {
+  return text.find(piece) != std::string::npos;
+}
+
+// A standalone start-up holds the slot lock while the job runs; vorna_finish writes the finish
+// file, gives the lock up (the file goes) and exits with the status.
+TEST(RuntimeStart, StandaloneHoldsLockUntilFinish) {
+  TempDir slot;
+  pid_t pid = fork_in_dir(slot.path(), [] {
+    int retval = vorna_runtime_start(driver_options());
+    publish_file("ready", start_report(retval));
+    wait_for_file("go", kDeadlineS);
+    vorna_finish(0);
+  });
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(wait_for_file(slot.file("ready"), kDeadlineS));
+  EXPECT_EQ(slot.read("ready"),
+            "ret=0 standalone=1 shm=0 watch=0 countdown=300 fraction=-1");
+  EXPECT_EQ(lock_holder(slot.file("vorna_lockfile")), pid);
+
+  publish_file(slot.file("go"), "");
+  int status = wait_for_exit(pid, kDeadlineS);
+  EXPECT_TRUE(exited_with(status, 0)) << status;
+  EXPECT_EQ(slot.read("vorna_finish_called"), "0\n");
+  EXPECT_FALSE(slot.exists("vorna_lockfile"));
+  EXPECT_FALSE(slot.exists("vorna_temporary_exit"));
+  std::string log = slot.read("stderr.txt");
+  EXPECT_TRUE(contains(log, " Can't open init data file - running in standalone mode\n")) << log;
+  EXPECT_TRUE(contains(log, "(" + std::to_string(pid) + "): called vorna_finish(0)\n")) << log;
+}
+
+struct StandaloneCase {
+  const char* name;
+  const char* init_data;
+  bool make_empty_mapped_file;
+  const char* expected_report;
+};
+
+// Init data that names no reachable shared area: the runtime runs standalone with the
+// shared-memory message, and the init data still count.
+TEST(RuntimeStart, InitDataWithoutReachableAreaRunsStandalone) {
+  const StandaloneCase cases[] = {
+      {"no shm_key: a System V key of 0 is tried",
+       "<app_init_data>\n<checkpoint_period>59.9</checkpoint_period>\n</app_init_data>\n", false,
+       "ret=0 standalone=1 shm=0 watch=0 countdown=59 fraction=-1"},
+      {"shm_key -1 and no mapped file",
+       "<app_init_data>\n<shm_key>-1</shm_key>\n</app_init_data>\n", false,
+       "ret=0 standalone=1 shm=0 watch=0 countdown=300 fraction=-1"},
+      {"shm_key -1 and an empty mapped file",
+       "<app_init_data>\n<shm_key>-1</shm_key>\n<checkpoint_period>0</checkpoint_period>\n"
+       "</app_init_data>\n",
+       true, "ret=0 standalone=1 shm=0 watch=0 countdown=300 fraction=-1"},
+  };
+  for (const StandaloneCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir slot;
+    slot.write("init_data.xml", c.init_data);
+    if (c.make_empty_mapped_file) slot.write("vorna_mmap_file", "");
+    pid_t pid = fork_in_dir(slot.path(), [] {
+      int retval = vorna_runtime_start(driver_options());
+      publish_file("ready", start_report(retval));
+      runtime_exit(0);
+    });
+    ASSERT_GT(pid, 0);
+    int status = wait_for_exit(pid, kDeadlineS);
+    EXPECT_TRUE(exited_with(status, 0)) << status;
+    EXPECT_EQ(slot.read("ready"), c.expected_report);
+    std::string log = slot.read("stderr.txt");
+    EXPECT_TRUE(contains(log, " Can't set up shared mem: -1. Will run in standalone mode.\n"))
+        << log;
+    EXPECT_FALSE(contains(log, "init data file")) << log;
+    EXPECT_FALSE(slot.exists("vorna_lockfile"));
+  }
+}
+
+TEST(RuntimeStart, UnparsableInitDataRunsStandalone) {
+  TempDir slot;
+  slot.write("init_data.xml", "<app_init_data>\n<slot>1</slot>\n");
+  pid_t pid = fork_in_dir(slot.path(), [] {
+    int retval = vorna_runtime_start(driver_options());
+    publish_file("ready", start_report(retval));
+    runtime_exit(0);
+  });
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(exited_with(wait_for_exit(pid, kDeadlineS), 0));
+  EXPECT_EQ(slot.read("ready"), "ret=0 standalone=1 shm=0 watch=0 countdown=300 fraction=-1");
+  std::string log = slot.read("stderr.txt");
+  EXPECT_TRUE(contains(log, " Can't parse init data file - running in standalone mode\n")) << log;
+}
+
+// With a mapped area the runtime is connected: it keeps watching the heartbeat, hands the init
+// data to the application, and the client's requests reach vorna_copy_status.
+TEST(RuntimeStart, ConnectedThroughMappedFile) {
+  TempDir slot;
+  slot.write("init_data.xml",
+             "<app_init_data>\n<shm_key>-1</shm_key>\n<project_dir>/projects/p1</project_dir>\n"
+             "<wu_cpu_time>5.5</wu_cpu_time>\n<checkpoint_period>59.9</checkpoint_period>\n"
+             "</app_init_data>\n");
+  slot.write("vorna_mmap_file", std::string(sizeof(SHM_AREA), '\0'));
+  pid_t pid = fork_in_dir(slot.path(), [] {
+    int retval = vorna_runtime_start(driver_options());
+    APP_INIT_DATA copy;
+    vorna_copy_init_data(copy);
+    char extra[512];
+    snprintf(extra, sizeof extra, " project_dir=%s initial=%g checkpoint_cpu=%g", copy.project_dir,
+             initial_cpu_time, checkpoint_cpu_time.load());
+    publish_file("ready", start_report(retval) + extra);
+    RUNTIME_STATUS status;
+    for (int i = 0; i < 1000; i++) {
+      vorna_copy_status(status);
+      if (status.suspended) break;
+      vorna_sleep_for(0.01);
+    }
+    publish_file("seen", "suspended=" + std::to_string(status.suspended));
+    wait_for_file("go", kDeadlineS);
+    runtime_exit(0);
+  });
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(wait_for_file(slot.file("ready"), kDeadlineS));
+  EXPECT_EQ(slot.read("ready"),
+            "ret=0 standalone=0 shm=1 watch=1 countdown=59 fraction=-1 project_dir=/projects/p1 "
+            "initial=5.5 checkpoint_cpu=5.5");
+
+  int fd = open(slot.file("vorna_mmap_file").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  void* mapped = mmap(nullptr, sizeof(SHM_AREA), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  ASSERT_NE(mapped, MAP_FAILED);
+  SHM_AREA* area = static_cast<SHM_AREA*>(mapped);
+  strcpy(area->slot[CONTROL_IN].text, "<suspend/>");
+  __atomic_store_n(&area->slot[CONTROL_IN].full, 1, __ATOMIC_RELEASE);
+
+  ASSERT_TRUE(wait_for_file(slot.file("seen"), kDeadlineS));
+  EXPECT_EQ(slot.read("seen"), "suspended=1");
+  EXPECT_EQ(__atomic_load_n(&area->slot[CONTROL_IN].full, __ATOMIC_ACQUIRE), 0);
+  publish_file(slot.file("go"), "");
+  EXPECT_TRUE(exited_with(wait_for_exit(pid, kDeadlineS), 0));
+  munmap(mapped, sizeof(SHM_AREA));
+  EXPECT_FALSE(slot.exists("vorna_lockfile"));
+}
+
+enum class ExitCall { kFinish, kFinishWithMessage, kTemporaryExit };
+
+struct ExitCase {
+  const char* name;
+  int is_main_program;
+  ExitCall call;
+  int status_or_delay;
+  const char* text;  // message or reason, may be null
+  bool is_notice;
+  const char* file;
+  const char* expected_contents;  // null: the file must not exist
+  int expected_status;
+};
+
+// The exit files are read by the client after the process is gone: their lines are exact. The
+// finish file always has a third line with a message; the temporary-exit file only for a notice.
+TEST(RuntimeExit, ExitFilesAndStatuses) {
+  const ExitCase cases[] = {
+      {"finish 0", 1, ExitCall::kFinish, 0, nullptr, false, "vorna_finish_called", "0\n", 0},
+      {"finish with message", 1, ExitCall::kFinishWithMessage, 3, "m", false,
+       "vorna_finish_called", "3\nm\n\n", 3},
+      {"finish with notice", 1, ExitCall::kFinishWithMessage, 195, "see the log", true,
+       "vorna_finish_called", "195\nsee the log\nnotice\n", 195},
+      {"finish, not the main program", 0, ExitCall::kFinish, 1, nullptr, false,
+       "vorna_finish_called", nullptr, 1},
+      {"temporary exit with notice", 1, ExitCall::kTemporaryExit, 60, "r", true,
+       "vorna_temporary_exit", "60\nr\nnotice\n", 0},
+      {"temporary exit with reason", 1, ExitCall::kTemporaryExit, 600, "busy", false,
+       "vorna_temporary_exit", "600\nbusy\n", 0},
+      {"temporary exit without reason", 1, ExitCall::kTemporaryExit, 5, nullptr, true,
+       "vorna_temporary_exit", "5\n", 0},
+  };
+  // The children run side by side, so the finish pauses overlap.
+  std::vector<std::unique_ptr<TempDir>> slots;
+  std::vector<pid_t> pids;
+  for (const ExitCase& c : cases) {
+    slots.push_back(std::make_unique<TempDir>());
+    pids.push_back(fork_in_dir(slots.back()->path(), [&c] {
+      runtime_options.is_main_program = c.is_main_program;
+      switch (c.call) {
+        case ExitCall::kFinish:
+          vorna_finish(c.status_or_delay);
+        case ExitCall::kFinishWithMessage:
+          vorna_finish_with_message(c.status_or_delay, c.text, c.is_notice);
+        case ExitCall::kTemporaryExit:
+          vorna_temporary_exit(c.status_or_delay, c.text, c.is_notice);
+      }
+    }));
+  }
+  for (size_t i = 0; i < pids.size(); i++) {
+    const ExitCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(pids[i], 0);
+    int status = wait_for_exit(pids[i], kDeadlineS);
+    EXPECT_TRUE(exited_with(status, c.expected_status)) << status;
+    if (c.expected_contents) {
+      EXPECT_EQ(slots[i]->read(c.file), c.expected_contents);
+    } else {
+      EXPECT_FALSE(slots[i]->exists(c.file));
+    }
+  }
+}
+
+TEST(RuntimeExit, FinishFileThatCannotBeCreatedIsIgnored) {
+  TempDir slot;
+  ASSERT_EQ(mkdir(slot.file("vorna_finish_called").c_str(), 0755), 0);
+  pid_t pid = fork_in_dir(slot.path(), [] {
+    runtime_options.is_main_program = 1;
+    vorna_finish(7);
+  });
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(exited_with(wait_for_exit(pid, kDeadlineS), 7));
+}
+
+TEST(RuntimeExit, TemporaryExitFileThatCannotBeCreatedReturns) {
+  TempDir slot;
+  ASSERT_EQ(mkdir(slot.file("vorna_temporary_exit").c_str(), 0755), 0);
+  ScopedCwd cwd(slot.path());
+  EXPECT_EQ(vorna_temporary_exit(600, "reason", false), -108);
+}
+
+struct DeferredCase {
+  const char* name;
+  void (*raise)();
+  int expected_status;
+};
+
+// With direct action, requests that arrived inside a critical section end the process when the
+// outermost section ends, not before.
+TEST(CriticalSection, DeferredRequestsActOnOutermostLeave) {
+  const DeferredCase cases[] = {
+      {"client lost", [] { runtime_status.no_heartbeat = 1; }, 0},
+      {"quit", [] { runtime_status.quit_request = 1; }, 0},
+      {"abort", [] { runtime_status.abort_request = 1; }, 194},
+  };
+  for (const DeferredCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir slot;
+    pid_t pid = fork_in_dir(slot.path(), [&c] {
+      runtime_options.act_directly = 1;
+      vorna_enter_critical_section();
+      vorna_enter_critical_section();
+      c.raise();
+      vorna_leave_critical_section();
+      publish_file("inner_left", "");
+      vorna_leave_critical_section();
+    });
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(exited_with(wait_for_exit(pid, kDeadlineS), c.expected_status));
+    EXPECT_TRUE(slot.exists("inner_left"));
+  }
+}
+
+// The driver's options: leaving a section only counts, whatever the client asked for.
+TEST(CriticalSection, WithoutDirectActionLeavingOnlyCounts) {
+  runtime_options = RUNTIME_OPTIONS();
+  critical_section_depth = 0;
+  runtime_status.quit_request = 1;
+  runtime_status.abort_request = 1;
+  vorna_enter_critical_section();
+  vorna_enter_critical_section();
+  EXPECT_EQ(critical_section_depth, 2);
+  vorna_leave_critical_section();
+  vorna_leave_critical_section();
+  vorna_leave_critical_section();
+  EXPECT_EQ(critical_section_depth, 0);
+  vorna_enter_critical_section();
+  EXPECT_EQ(critical_section_depth, 1);
+}
+
+TEST(CriticalSection, NoteCheckpointRecordsCpuTimeAndRestartsInterval) {
+  runtime_init_data.wu_cpu_time = 10;
+  runtime_init_data.checkpoint_period = 59.9;
+  worker_usage.user_s = 1;
+  worker_usage.user_us = 500000;
+  worker_usage.system_s = 0;
+  worker_usage.system_us = 250000;
+  checkpoint_due = true;
+  checkpoint_countdown = -3;
+  critical_section_depth = 0;
+  vorna_enter_critical_section();
+  EXPECT_EQ(vorna_note_checkpoint(), 0);
+  EXPECT_EQ(worker_cpu_time(), 1.75);
+  EXPECT_EQ(last_reported_cpu_time, 11.75);
+  EXPECT_EQ(checkpoint_cpu_time, 11.75);
+  EXPECT_EQ(checkpoint_countdown, 59);
+  EXPECT_FALSE(checkpoint_due);
+  EXPECT_EQ(critical_section_depth, 0);
+}
+
+TEST(RuntimeState, CheckpointIntervalSeconds) {
+  struct {
+    double period_s;
+    int minimum_s;
+    int expected_s;
+  } const cases[] = {
+      {0, 0, 300},         {59.9, 0, 59},     {59.9, 120, 120},     {600, 120, 600},
+      {1e300, 0, INT_MAX}, {NAN, 0, 300},     {0.5, 0, 300},
+  };
+  for (const auto& c : cases) {
+    runtime_init_data.checkpoint_period = c.period_s;
+    app_checkpoint_minimum = c.minimum_s;
+    EXPECT_EQ(checkpoint_interval_seconds(), c.expected_s)
+        << "period " << c.period_s << " minimum " << c.minimum_s;
+  }
+  app_checkpoint_minimum = 0;
+}
+
+TEST(RuntimeState, CopyStatusCopiesEveryField) {
+  runtime_status.no_heartbeat = 1;
+  runtime_status.suspended = 1;
+  runtime_status.quit_request = 0;
+  runtime_status.reread_app_info = 1;
+  runtime_status.abort_request = 1;
+  runtime_status.wss = 2.5e9;
+  runtime_status.max_wss = 4e9;
+  runtime_status.network_suspended = 1;
+  RUNTIME_STATUS out;
+  out.quit_request = 1;
+  EXPECT_EQ(vorna_copy_status(out), 0);
+  EXPECT_EQ(out.no_heartbeat, 1);
+  EXPECT_EQ(out.suspended, 1);
+  EXPECT_EQ(out.quit_request, 0);
+  EXPECT_EQ(out.reread_app_info, 1);
+  EXPECT_EQ(out.abort_request, 1);
+  EXPECT_EQ(out.wss, 2.5e9);
+  EXPECT_EQ(out.max_wss, 4e9);
+  EXPECT_EQ(out.network_suspended, 1);
+}
+
+TEST(RuntimeState, CopyInitDataIsDeep) {
+  free(runtime_init_data.project_preferences);
+  runtime_init_data.project_preferences = strdup("<project_preferences>\n</project_preferences>\n");
+  strcpy(runtime_init_data.project_dir, "/projects/p2");
+  runtime_init_data.gpu_device_num = 2;
+  APP_INIT_DATA copy;
+  EXPECT_EQ(vorna_copy_init_data(copy), 0);
+  EXPECT_STREQ(copy.project_dir, "/projects/p2");
+  EXPECT_EQ(copy.gpu_device_num, 2);
+  ASSERT_NE(copy.project_preferences, nullptr);
+  EXPECT_NE(copy.project_preferences, runtime_init_data.project_preferences);
+  EXPECT_STREQ(copy.project_preferences, runtime_init_data.project_preferences);
+}
+
+}  // namespace

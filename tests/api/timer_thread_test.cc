@@ -1,0 +1,485 @@
+// The timer thread's tick, driven one tick at a time over an area in this process's memory:
+// what the client's messages change, when the client counts as lost, the once-a-second duties,
+// and the direct-action exits (each in a forked child that must end with the right status).
+#include "api/timer_thread.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "api/message_channel.h"
+#include "api/runtime_state.h"
+#include "api/shm_area.h"
+#include "api/trickle.h"
+#include "lib/lock_file.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using std::chrono::steady_clock;
+
+// The process state letter from /proc ('T' when stopped); '?' when it cannot be read.
+char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return '?';
+  size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+template <typename Condition>
+bool wait_for(Condition condition, double limit_s = 10) {
+  const auto deadline = steady_clock::now() + std::chrono::duration<double>(limit_s);
+  while (!condition()) {
+    if (steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A child that only waits to be killed; killed and reaped by the fixture.
+pid_t start_sleeper() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (;;) pause();
+  }
+  return pid;
+}
+
+class TimerTickTest : public testing::Test {
+ protected:
+  TimerTickTest() : cwd_(dir_.path()) {
+    memset(&area_, 0, sizeof area_);
+    handle_.shm = &area_;
+    client_shm = &handle_;
+    standalone = false;
+    runtime_options = RUNTIME_OPTIONS();
+    runtime_options.is_main_program = 1;
+    runtime_options.watch_heartbeat = 1;
+    runtime_options.handle_control = 1;
+    runtime_status.no_heartbeat = 0;
+    runtime_status.suspended = 0;
+    runtime_status.quit_request = 0;
+    runtime_status.abort_request = 0;
+    runtime_status.reread_app_info = 0;
+    runtime_init_data.client_pid = 0;
+    runtime_init_data.fraction_done_start = 0;
+    runtime_init_data.fraction_done_end = 1;
+    tick_count = 0;
+    running_tick_count = 0;
+    heartbeat_deadline_tick = 300;
+    checkpoint_countdown = 300;
+    checkpoint_due = false;
+    critical_section_depth = 0;
+    suspend_pending = false;
+    finishing = false;
+    timer_thread_disabled = false;
+    fraction_done = -1;
+    initial_cpu_time = 0;
+    checkpoint_cpu_time = 0;
+    worker_usage.user_s = 0;
+    worker_usage.user_us = 0;
+    worker_usage.system_s = 0;
+    worker_usage.system_us = 0;
+    have_new_trickle_up = false;
+    have_new_upload_file = false;
+  }
+  ~TimerTickTest() override {
+    client_shm = nullptr;
+    if (child_ > 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+  }
+
+  void run_ticks(int n) {
+    for (int i = 0; i < n; i++) timer_tick();
+  }
+  void control(const char* text) { ASSERT_TRUE(slot_send(&area_.slot[CONTROL_IN], text)); }
+  std::string take(int slot) {
+    char text[1023];
+    return slot_receive(&area_.slot[slot], text) ? text : "";
+  }
+
+  vorna_test::TempDir dir_;
+  vorna_test::ScopedCwd cwd_;
+  SHM_AREA area_;
+  CLIENT_SHM handle_;
+  pid_t child_ = -1;
+};
+
+// With the driver's options the runtime only records; the process goes on after a quit.
+TEST_F(TimerTickTest, ControlMessagesOnlyRecordRequests) {
+  control("<suspend/>");
+  run_ticks(1);
+  EXPECT_EQ(0, area_.slot[CONTROL_IN].full) << "the message is taken within a tick";
+  EXPECT_EQ(1, runtime_status.suspended.load());
+  EXPECT_EQ(1, running_tick_count.load()) << "a tick counts before its messages are read";
+  run_ticks(5);
+  EXPECT_EQ(6, tick_count.load());
+  EXPECT_EQ(1, running_tick_count.load()) << "run time stops while suspended";
+  control("<resume/>");
+  run_ticks(2);
+  EXPECT_EQ(0, runtime_status.suspended.load());
+  EXPECT_EQ(2, running_tick_count.load());
+  control("<quit/><reread_app_info/>");
+  run_ticks(1);
+  EXPECT_EQ(1, runtime_status.quit_request.load());
+  EXPECT_EQ(1, runtime_status.reread_app_info.load());
+  EXPECT_EQ(0, runtime_status.abort_request.load());
+}
+
+TEST_F(TimerTickTest, SeveralRequestsInOneMessageAreAllRecorded) {
+  network_available = 0;
+  control("<suspend/> and <abort/> <network_available/>");
+  run_ticks(1);
+  EXPECT_EQ(1, runtime_status.suspended.load());
+  EXPECT_EQ(1, runtime_status.abort_request.load());
+  EXPECT_EQ(1, network_available.load());
+}
+
+TEST_F(TimerTickTest, MissingHeartbeatLosesClientAtTick310) {
+  testing::internal::CaptureStderr();
+  run_ticks(309);
+  EXPECT_EQ(0, runtime_status.no_heartbeat.load());
+  EXPECT_EQ("", testing::internal::GetCapturedStderr());
+  testing::internal::CaptureStderr();
+  run_ticks(1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(1, runtime_status.no_heartbeat.load());
+  const size_t heartbeat_line = err.find(" No heartbeat from client for 30 sec - exiting\n");
+  const size_t dead_line = err.find(" timer handler: client dead, exiting\n");
+  ASSERT_NE(std::string::npos, heartbeat_line) << err;
+  ASSERT_NE(std::string::npos, dead_line) << err;
+  EXPECT_LT(heartbeat_line, dead_line);
+}
+
+TEST_F(TimerTickTest, RegularHeartbeatsKeepClient) {
+  for (int second = 0; second < 200; second++) {
+    if (second % 5 == 0) {
+      ASSERT_TRUE(slot_send(&area_.slot[HEARTBEAT_IN], "<heartbeat/>"));
+    }
+    run_ticks(10);
+  }
+  EXPECT_EQ(0, runtime_status.no_heartbeat.load());
+}
+
+// A named client process is probed instead of the heartbeat, every hundredth tick.
+TEST_F(TimerTickTest, ClientProcessIsProbedEvery100Ticks) {
+  child_ = start_sleeper();
+  ASSERT_GT(child_, 0);
+  runtime_init_data.client_pid = child_;
+  run_ticks(400);
+  EXPECT_EQ(0, runtime_status.no_heartbeat.load()) << "no heartbeat needed while it lives";
+  kill(child_, SIGKILL);
+  waitpid(child_, nullptr, 0);
+  child_ = -1;
+  testing::internal::CaptureStderr();
+  run_ticks(99);
+  EXPECT_EQ(0, runtime_status.no_heartbeat.load());
+  run_ticks(1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(1, runtime_status.no_heartbeat.load());
+  EXPECT_NE(std::string::npos, err.find(" VORNA client no longer exists - exiting\n")) << err;
+}
+
+// Process 1 always exists (and for an ordinary user the probe fails with EPERM): alive.
+TEST_F(TimerTickTest, ProcessThatCannotBeSignalledCountsAsAlive) {
+  runtime_init_data.client_pid = 1;
+  run_ticks(1000);
+  EXPECT_EQ(0, runtime_status.no_heartbeat.load());
+}
+
+// An id of 0 or -1 would probe a process group or every process and always find one.
+TEST_F(TimerTickTest, ClientPidNotAboveZeroFallsBackToHeartbeat) {
+  for (int pid : {0, -1, -4242}) {
+    runtime_init_data.client_pid = pid;
+    tick_count = 0;
+    runtime_status.no_heartbeat = 0;
+    testing::internal::CaptureStderr();
+    run_ticks(310);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(1, runtime_status.no_heartbeat.load()) << pid;
+  }
+}
+
+TEST_F(TimerTickTest, StandaloneCountsTicksAndCheckpointOnly) {
+  client_shm = nullptr;
+  standalone = true;
+  runtime_options.watch_heartbeat = 0;
+  checkpoint_countdown = 2;
+  have_new_trickle_up = true;
+  run_ticks(10);
+  EXPECT_EQ(1, checkpoint_countdown.load());
+  EXPECT_FALSE(checkpoint_due);
+  run_ticks(10);
+  EXPECT_TRUE(checkpoint_due);
+  run_ticks(500);
+  EXPECT_EQ(0, checkpoint_countdown.load()) << "a due checkpoint stops the countdown";
+  EXPECT_EQ(520, tick_count.load());
+  EXPECT_EQ(0, runtime_status.no_heartbeat.load());
+  EXPECT_TRUE(have_new_trickle_up) << "no notice without a client";
+}
+
+TEST_F(TimerTickTest, FinishingWithoutSendStatusStopsAtOnce) {
+  run_ticks(3);
+  finishing = true;
+  run_ticks(1);
+  EXPECT_TRUE(timer_thread_disabled);
+  run_ticks(20);
+  EXPECT_EQ(3, tick_count.load());
+  EXPECT_EQ(0, area_.slot[STATUS_OUT].full);
+}
+
+TEST_F(TimerTickTest, FinishingWithSendStatusSendsOneLastStatus) {
+  runtime_options.send_status = 1;
+  initial_cpu_time = 100;
+  checkpoint_cpu_time = 50;
+  fraction_done = 1;
+  finishing = true;
+  run_ticks(1);
+  EXPECT_TRUE(timer_thread_disabled);
+  EXPECT_EQ(
+      "<current_cpu_time>1.000000e+02</current_cpu_time>\n"
+      "<checkpoint_cpu_time>5.000000e+01</checkpoint_cpu_time>\n"
+      "<fraction_done>1.000000e+00</fraction_done>\n",
+      take(STATUS_OUT));
+  run_ticks(20);
+  EXPECT_EQ("", take(STATUS_OUT));
+}
+
+TEST_F(TimerTickTest, SendStatusOncePerSecondUnlessSuspended) {
+  runtime_options.send_status = 1;
+  initial_cpu_time = 100;
+  run_ticks(9);
+  EXPECT_EQ("", take(STATUS_OUT));
+  run_ticks(1);
+  EXPECT_EQ(
+      "<current_cpu_time>1.000000e+02</current_cpu_time>\n"
+      "<checkpoint_cpu_time>0.000000e+00</checkpoint_cpu_time>\n",
+      take(STATUS_OUT));
+  runtime_status.suspended = 1;
+  run_ticks(10);
+  EXPECT_EQ("", take(STATUS_OUT));
+}
+
+TEST_F(TimerTickTest, TrickleNoticeOnTheSecond) {
+  have_new_trickle_up = true;
+  run_ticks(9);
+  EXPECT_EQ("", take(TRICKLE_UP_OUT));
+  run_ticks(1);
+  EXPECT_EQ("<have_new_trickle_up/>\n", take(TRICKLE_UP_OUT));
+  EXPECT_FALSE(have_new_trickle_up);
+}
+
+// One address per message, each only into an empty slot.
+TEST_F(TimerTickTest, GraphicsAddressesWaitForEmptySlot) {
+  strcpy(web_graphics_url, "http://host/graphics");
+  strcpy(remote_desktop_addr, "host:5900");
+  send_web_graphics_url = true;
+  send_remote_desktop_addr = true;
+  run_ticks(10);
+  EXPECT_EQ("<web_graphics_url>http://host/graphics</web_graphics_url>", take(GRAPHICS_OUT));
+  EXPECT_TRUE(send_remote_desktop_addr);
+  run_ticks(10);
+  EXPECT_EQ("<remote_desktop_addr>host:5900</remote_desktop_addr>", take(GRAPHICS_OUT));
+  EXPECT_FALSE(send_web_graphics_url);
+  EXPECT_FALSE(send_remote_desktop_addr);
+}
+
+TEST_F(TimerTickTest, TrickleDownSlotIsReadOnlyOnceEnabled) {
+  have_trickle_down = false;
+  ASSERT_TRUE(slot_send(&area_.slot[TRICKLE_DOWN_IN], "<have_trickle_down/>"));
+  run_ticks(1);
+  EXPECT_EQ(1, area_.slot[TRICKLE_DOWN_IN].full);
+  trickle_down_enabled = true;
+  run_ticks(1);
+  EXPECT_EQ(0, area_.slot[TRICKLE_DOWN_IN].full);
+  EXPECT_TRUE(have_trickle_down);
+  trickle_down_enabled = false;
+}
+
+// Direct action: the process ends from the tick that sees the request, with the slot lock gone.
+TEST_F(TimerTickTest, DirectAbortOutsideCriticalSectionExits194) {
+  runtime_options.act_directly = 1;
+  ASSERT_EQ(0, slot_lock.acquire("vorna_lockfile"));
+  control("<abort/>");
+  EXPECT_EXIT(run_ticks(1), testing::ExitedWithCode(194), "");
+  EXPECT_FALSE(dir_.exists("vorna_lockfile")) << "the exit released the slot lock";
+}
+
+TEST_F(TimerTickTest, DirectQuitIsDeferredByCriticalSection) {
+  runtime_options.act_directly = 1;
+  critical_section_depth = 1;
+  control("<quit/>");
+  run_ticks(1);
+  EXPECT_EQ(1, runtime_status.quit_request.load());
+  // Once the section has ended, the next control message carries out the deferred quit.
+  critical_section_depth = 0;
+  control("<reread_app_info/>");
+  EXPECT_EXIT(run_ticks(1), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(TimerTickTest, DirectClientLossExits0) {
+  runtime_options.act_directly = 1;
+  EXPECT_EXIT(run_ticks(310), testing::ExitedWithCode(0), "client dead, exiting");
+}
+
+TEST_F(TimerTickTest, DirectSuspendStopsAndResumeContinuesDescendants) {
+  runtime_options.act_directly = 1;
+  runtime_options.has_child_processes = 1;
+  child_ = start_sleeper();
+  ASSERT_GT(child_, 0);
+  ASSERT_TRUE(wait_for([&] { return process_state(child_) == 'S'; }));
+  control("<suspend/>");
+  run_ticks(1);
+  EXPECT_EQ(1, runtime_status.suspended.load());
+  EXPECT_TRUE(wait_for([&] { return process_state(child_) == 'T'; }));
+  control("<resume/>");
+  run_ticks(1);
+  EXPECT_EQ(0, runtime_status.suspended.load());
+  EXPECT_TRUE(wait_for([&] { return process_state(child_) != 'T'; }));
+}
+
+TEST_F(TimerTickTest, DirectSuspendInCriticalSectionIsPending) {
+  runtime_options.act_directly = 1;
+  critical_section_depth = 1;
+  control("<suspend/>");
+  run_ticks(1);
+  EXPECT_TRUE(suspend_pending);
+  EXPECT_EQ(0, runtime_status.suspended.load());
+  control("<resume/>");
+  run_ticks(1);
+  EXPECT_FALSE(suspend_pending);
+  EXPECT_EQ(0, runtime_status.suspended.load());
+}
+
+// The blocked-signal mask of every thread of this process but the main one.
+std::vector<unsigned long long> other_threads_blocked_masks() {
+  std::vector<unsigned long long> masks;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return masks;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.' || atoi(entry->d_name) == getpid()) continue;
+    std::ifstream in(std::string("/proc/self/task/") + entry->d_name + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.compare(0, 7, "SigBlk:") == 0) masks.push_back(std::stoull(line.substr(7), nullptr, 16));
+    }
+  }
+  closedir(tasks);
+  return masks;
+}
+
+// No alarm handler is installed here, so only the timer thread itself can end the process.
+TEST_F(TimerTickTest, TimerThreadCarriesOutDirectAbortItself) {
+  runtime_options.act_directly = 1;
+  EXPECT_EXIT(
+      {
+        if (start_timer_thread() != 0) _exit(2);
+        slot_send(&area_.slot[CONTROL_IN], "<abort/>");
+        wait_for([] { return false; }, 10);
+        _exit(1);
+      },
+      testing::ExitedWithCode(194), "");
+}
+
+// The real thread: it ticks on its own, with SIGALRM blocked so the interval timer reaches the
+// worker, on a stack no smaller than 256 KiB.
+TEST_F(TimerTickTest, TimerThreadTicksWithAlarmBlocked) {
+  client_shm = nullptr;
+  standalone = true;
+  runtime_options.watch_heartbeat = 0;
+  ASSERT_EQ(0, start_timer_thread());
+  EXPECT_TRUE(wait_for([] { return tick_count >= 3; }));
+  pthread_attr_t attr;
+  ASSERT_EQ(0, pthread_getattr_np(timer_thread_handle, &attr));
+  size_t stack_bytes = 0;
+  pthread_attr_getstacksize(&attr, &stack_bytes);
+  pthread_attr_destroy(&attr);
+  EXPECT_GE(stack_bytes, 256u * 1024);
+  const std::vector<unsigned long long> masks = other_threads_blocked_masks();
+  ASSERT_EQ(1u, masks.size());
+  EXPECT_NE(0u, masks[0] & (1ull << (SIGALRM - 1)));
+  EXPECT_TRUE(pthread_equal(worker_thread_handle, pthread_self()));
+  timer_thread_disabled = true;
+}
+
+class WorkerAlarmTest : public testing::Test {
+ protected:
+  WorkerAlarmTest() {
+    runtime_options = RUNTIME_OPTIONS();
+    runtime_status.suspended = 0;
+    critical_section_depth = 0;
+    worker_exit_requested = false;
+  }
+};
+
+TEST_F(WorkerAlarmTest, SamplesProcessUsage) {
+  volatile double sink = 0;
+  EXPECT_TRUE(wait_for([&] {
+    for (int i = 0; i < 1000000; i++) sink = sink + i;
+    on_worker_alarm(SIGALRM);
+    return worker_cpu_time() > 0;
+  }));
+}
+
+// The handler never exits the process: a requested exit is the timer thread's job.
+TEST_F(WorkerAlarmTest, RequestedExitIsNotTakenInSignalContext) {
+  runtime_options.act_directly = 1;
+  worker_exit_requested = true;
+  worker_exit_status = 3;
+  on_worker_alarm(SIGALRM);
+  SUCCEED() << "still running";
+}
+
+// With direct action the worker is held while suspended; the helper thread records when it
+// lets go, so a handler that returned early is caught.
+TEST_F(WorkerAlarmTest, HoldsWorkerWhileSuspended) {
+  runtime_options.act_directly = 1;
+  runtime_status.suspended = 1;
+  std::atomic<bool> released{false};
+  std::thread resumer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    released = true;
+    runtime_status.suspended = 0;
+  });
+  on_worker_alarm(SIGALRM);
+  EXPECT_TRUE(released);
+  resumer.join();
+}
+
+// Without direct action, or inside a critical section, the handler returns at once; the
+// watchdog resumes after 20 s only so that a faulty handler cannot hang the test.
+TEST_F(WorkerAlarmTest, DoesNotHoldWithoutDirectActionOrInCriticalSection) {
+  for (int depth : {0, 1}) {
+    runtime_options.act_directly = depth;
+    critical_section_depth = depth;
+    runtime_status.suspended = 1;
+    std::atomic<bool> done{false}, watchdog_fired{false};
+    std::thread watchdog([&] {
+      if (!wait_for([&] { return done.load(); }, 20)) {
+        watchdog_fired = true;
+        runtime_status.suspended = 0;
+      }
+    });
+    on_worker_alarm(SIGALRM);
+    done = true;
+    watchdog.join();
+    EXPECT_FALSE(watchdog_fired) << "depth " << depth;
+  }
+}
+
+}  // namespace

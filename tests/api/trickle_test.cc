@@ -1,0 +1,152 @@
+// Trickle-up file and notice, and upload statuses, in a fresh slot directory per test.
+#include "api/trickle.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "api/runtime_state.h"
+#include "api/shm_area.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+class TrickleTest : public testing::Test {
+ protected:
+  TrickleTest() : cwd_(dir_.path()) {
+    memset(&area_, 0, sizeof area_);
+    handle_.shm = &area_;
+    client_shm = &handle_;
+    standalone = false;
+    have_new_trickle_up = false;
+    have_new_upload_file = false;
+  }
+  ~TrickleTest() override { client_shm = nullptr; }
+
+  // What the client finds in TRICKLE_UP_OUT, taking it out; "" when nothing waits.
+  std::string take_notice() {
+    char text[1023];
+    return slot_receive(&area_.slot[TRICKLE_UP_OUT], text) ? text : "";
+  }
+
+  vorna_test::TempDir dir_;
+  vorna_test::ScopedCwd cwd_;
+  SHM_AREA area_;
+  CLIENT_SHM handle_;
+};
+
+TEST_F(TrickleTest, PostWritesVarietyLineAndTextThenNoticeFollows) {
+  EXPECT_EQ(0, vorna_post_trickle("cpu_time", "<cpu_time>12.000000</cpu_time>"));
+  EXPECT_EQ("<variety>cpu_time</variety>\n<cpu_time>12.000000</cpu_time>",
+            dir_.read("trickle_up.xml"));
+  EXPECT_TRUE(send_trickle_notice());
+  EXPECT_EQ("<have_new_trickle_up/>\n", take_notice());
+  EXPECT_FALSE(have_new_trickle_up);
+  EXPECT_FALSE(send_trickle_notice()) << "one notice per message";
+  EXPECT_EQ("", take_notice());
+}
+
+TEST_F(TrickleTest, EmptyTextWritesOnlyVarietyLine) {
+  EXPECT_EQ(0, vorna_post_trickle("empty", ""));
+  EXPECT_EQ("<variety>empty</variety>\n", dir_.read("trickle_up.xml"));
+  EXPECT_TRUE(have_new_trickle_up);
+}
+
+// Messages are not queued: the file holds the last one and one notice covers both.
+TEST_F(TrickleTest, SecondPostReplacesFirst) {
+  ASSERT_EQ(0, vorna_post_trickle("a", "first message, longer than the second"));
+  ASSERT_EQ(0, vorna_post_trickle("b", "second"));
+  EXPECT_EQ("<variety>b</variety>\nsecond", dir_.read("trickle_up.xml"));
+  EXPECT_TRUE(send_trickle_notice());
+  EXPECT_FALSE(send_trickle_notice());
+}
+
+TEST_F(TrickleTest, StandaloneWritesFileButSendsNoNotice) {
+  client_shm = nullptr;
+  standalone = true;
+  EXPECT_EQ(0, vorna_post_trickle("cpu_time", "x"));
+  EXPECT_TRUE(dir_.exists("trickle_up.xml"));
+  EXPECT_FALSE(send_trickle_notice());
+  EXPECT_TRUE(have_new_trickle_up) << "the flag waits, as there is no client to tell";
+}
+
+// The client has not yet taken the last notice: both flags must survive for the next try.
+TEST_F(TrickleTest, FullSlotKeepsBothFlags) {
+  ASSERT_TRUE(slot_send(&area_.slot[TRICKLE_UP_OUT], "earlier notice"));
+  have_new_trickle_up = true;
+  have_new_upload_file = true;
+  EXPECT_FALSE(send_trickle_notice());
+  EXPECT_TRUE(have_new_trickle_up);
+  EXPECT_TRUE(have_new_upload_file);
+  EXPECT_EQ("earlier notice", take_notice());
+  EXPECT_TRUE(send_trickle_notice());
+  EXPECT_EQ("<have_new_trickle_up/>\n<have_new_upload_file/>\n", take_notice());
+}
+
+TEST_F(TrickleTest, UnopenableFileGives108) {
+  ASSERT_EQ(0, mkdir("trickle_up.xml", 0700));
+  EXPECT_EQ(-108, vorna_post_trickle("v", "t"));
+  EXPECT_FALSE(have_new_trickle_up);
+}
+
+// A full disk shows only when the stream is flushed at close; that is a short write too.
+TEST_F(TrickleTest, WriteFailureSeenAtCloseGives103) {
+  ASSERT_EQ(0, symlink("/dev/full", "trickle_up.xml"));
+  EXPECT_EQ(-103, vorna_post_trickle("v", "text"));
+  EXPECT_FALSE(have_new_trickle_up);
+}
+
+TEST_F(TrickleTest, TrickleDownNoticeSetsFlag) {
+  have_trickle_down = false;
+  handle_trickle_down_message("xx<have_trickle_down/>xx");
+  EXPECT_TRUE(have_trickle_down);
+}
+
+TEST_F(TrickleTest, UploadStatusesAreReadFromStatusFiles) {
+  upload_file_statuses.clear();
+  dir_.write("vorna_ufs_result.zip", "<status>0</status>\n");
+  dir_.write("vorna_ufs_log.txt", "<status>-161</status>\nignored second line\n");
+  dir_.write("vorna_ufs_hex", "<status>0x10</status>\n");
+  dir_.write("vorna_ufs_garbled", "no status here\n");
+  dir_.write("vorna_ufs_empty", "");
+  dir_.write("vorna_ufr_request", "");
+  dir_.write("unrelated", "<status>5</status>\n");
+  testing::internal::CaptureStderr();
+  handle_trickle_down_message("<upload_file_status/>");
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  std::vector<std::pair<std::string, int>> got;
+  for (const UPLOAD_STATUS_ENTRY& e : upload_file_statuses) got.emplace_back(e.name, e.status);
+  std::sort(got.begin(), got.end());
+  const std::vector<std::pair<std::string, int>> want = {
+      {"hex", 16}, {"log.txt", -161}, {"result.zip", 0}};
+  EXPECT_EQ(want, got);
+  EXPECT_NE(std::string::npos, err.find(" handle_upload_file_status: can't parse no status here\n"))
+      << err;
+  EXPECT_NE(std::string::npos, err.find(" handle_upload_file_status: can't parse vorna_ufs_empty\n"))
+      << err;
+
+  // The files stay, so a later notice appends the same statuses again.
+  testing::internal::CaptureStderr();
+  read_upload_statuses(dir_.path().c_str());
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(6u, upload_file_statuses.size());
+}
+
+TEST_F(TrickleTest, UnopenableStatusFileIsReported) {
+  upload_file_statuses.clear();
+  ASSERT_EQ(0, symlink("/nonexistent/status", "vorna_ufs_gone"));
+  testing::internal::CaptureStderr();
+  read_upload_statuses(dir_.path().c_str());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, err.find(" handle_file_upload_status: can't open vorna_ufs_gone\n"))
+      << err;
+  EXPECT_TRUE(upload_file_statuses.empty());
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+#include "lib/lock_file.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lib/error_codes.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+constexpr int kDeadlineMs = 10000;
+
+// Record locks never conflict within one process, so a rival holder must be another process.
+// The child takes the lock, reports the result, then obeys one command: release, or just exit.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) {
+    int up[2], down[2];
+    if (pipe(up) != 0 || pipe(down) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(up[0]);
+      close(down[1]);
+      LOCK_FILE lock;
+      int rc = lock.acquire(path.c_str());
+      if (write(up[1], &rc, sizeof rc) != sizeof rc) _exit(2);
+      char cmd = 0;
+      if (read(down[0], &cmd, 1) == 1 && cmd == 'r') lock.release(path.c_str());
+      _exit(0);
+    }
+    close(up[1]);
+    close(down[0]);
+    from_child_ = up[0];
+    to_child_ = down[1];
+  }
+
+  ~LockHolder() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (from_child_ >= 0) close(from_child_);
+    if (to_child_ >= 0) close(to_child_);
+  }
+
+  // The child's acquire result; 1 when it did not arrive in time.
+  int result() {
+    struct pollfd p = {from_child_, POLLIN, 0};
+    int rc = 1;
+    if (poll(&p, 1, kDeadlineMs) == 1 && read(from_child_, &rc, sizeof rc) != sizeof rc) rc = 1;
+    return rc;
+  }
+
+  // Releases (deleting the file) and ends the child; true once it is reaped.
+  bool release() { return command('r'); }
+  // Ends the child with the lock held: the kernel frees it, the file stays.
+  bool exit_holding() { return command('x'); }
+
+ private:
+  bool command(char cmd) {
+    if (write(to_child_, &cmd, 1) != 1) return false;
+    for (int waited_ms = 0; waited_ms < kDeadlineMs; ++waited_ms) {
+      int status = 0;
+      pid_t got = waitpid(pid_, &status, WNOHANG);
+      if (got == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      }
+      struct timespec ms = {0, 1000000};
+      nanosleep(&ms, nullptr);
+    }
+    return false;
+  }
+
+  pid_t pid_ = -1;
+  int from_child_ = -1;
+  int to_child_ = -1;
+};
+
+class LockFileTest : public ::testing::Test {
+ protected:
+  bool exists() const { return dir_.exists("lockfile"); }
+  // The open descriptor is the file now at the path.
+  bool names_path(const LOCK_FILE& lock) const {
+    struct stat a, b;
+    return fstat(lock.fd, &a) == 0 && stat(path_.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+  }
+
+  vorna_test::TempDir dir_;
+  std::string path_ = dir_.file("lockfile");
+};
+
+TEST_F(LockFileTest, SecondProcessIsRefusedUntilHolderReleases) {
+  LockHolder holder(path_);
+  ASSERT_EQ(holder.result(), 0);
+
+  LOCK_FILE mine;
+  EXPECT_EQ(mine.acquire(path_.c_str()), ERR_FCNTL);
+  EXPECT_GE(mine.fd, 0);
+  EXPECT_FALSE(mine.locked);
+  int refused_fd = mine.fd;
+  EXPECT_EQ(mine.acquire(path_.c_str()), ERR_FCNTL);
+  EXPECT_EQ(mine.fd, refused_fd);
+
+  ASSERT_TRUE(holder.release());
+  EXPECT_FALSE(exists());
+  EXPECT_EQ(mine.acquire(path_.c_str()), 0);
+  EXPECT_TRUE(mine.locked);
+  EXPECT_TRUE(names_path(mine));
+
+  EXPECT_EQ(mine.release(path_.c_str()), 0);
+  EXPECT_EQ(mine.fd, -1);
+  EXPECT_FALSE(mine.locked);
+  EXPECT_FALSE(exists());
+}
+
+TEST_F(LockFileTest, LockIsFreedWhenHolderExits) {
+  LockHolder holder(path_);
+  ASSERT_EQ(holder.result(), 0);
+  LOCK_FILE mine;
+  ASSERT_EQ(mine.acquire(path_.c_str()), ERR_FCNTL);
+  ASSERT_TRUE(holder.exit_holding());
+  EXPECT_TRUE(exists());
+  EXPECT_EQ(mine.acquire(path_.c_str()), 0);
+  EXPECT_TRUE(names_path(mine));
+}
+
+// The holder deletes its file on release and a third process creates and locks a new one: a
+// lock on the old, deleted file must not count, or two processes would run in one slot.
+TEST_F(LockFileTest, LockOnDeletedFileDoesNotCount) {
+  LockHolder first(path_);
+  ASSERT_EQ(first.result(), 0);
+  LOCK_FILE mine;
+  ASSERT_EQ(mine.acquire(path_.c_str()), ERR_FCNTL);
+  ASSERT_TRUE(first.release());
+
+  LockHolder second(path_);
+  ASSERT_EQ(second.result(), 0);
+  EXPECT_EQ(mine.acquire(path_.c_str()), ERR_FCNTL);
+  EXPECT_FALSE(mine.locked);
+
+  ASSERT_TRUE(second.exit_holding());
+  EXPECT_EQ(mine.acquire(path_.c_str()), 0);
+  EXPECT_TRUE(names_path(mine));
+}
+
+// Giving up a refused attempt must not delete the file that another process holds.
+TEST_F(LockFileTest, ReleaseWithoutLockKeepsHoldersFile) {
+  LockHolder holder(path_);
+  ASSERT_EQ(holder.result(), 0);
+  LOCK_FILE mine;
+  ASSERT_EQ(mine.acquire(path_.c_str()), ERR_FCNTL);
+  EXPECT_EQ(mine.release(path_.c_str()), 0);
+  EXPECT_EQ(mine.fd, -1);
+  EXPECT_TRUE(exists());
+  LOCK_FILE again;
+  EXPECT_EQ(again.acquire(path_.c_str()), ERR_FCNTL);
+}
+
+// Tasks started later must not inherit the descriptor (a task holding it would keep the slot
+// locked after the wrapper is gone).
+TEST_F(LockFileTest, FileIsCreatedCloseOnExecWithMode0664) {
+  mode_t old_umask = umask(0);
+  LOCK_FILE lock;
+  int rc = lock.acquire(path_.c_str());
+  umask(old_umask);
+  ASSERT_EQ(rc, 0);
+  EXPECT_NE(fcntl(lock.fd, F_GETFD) & FD_CLOEXEC, 0);
+  struct stat st;
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+}
+
+TEST_F(LockFileTest, UnopenableFileGivesOpenError) {
+  LOCK_FILE lock;
+  EXPECT_EQ(lock.acquire(dir_.file("no/dir/lockfile").c_str()), ERR_OPEN);
+  EXPECT_EQ(lock.fd, -1);
+  EXPECT_FALSE(lock.locked);
+}
+
+// Destruction (process exit for the runtime's static lock) frees the lock and keeps the file.
+TEST_F(LockFileTest, DestructionFreesLockAndKeepsFile) {
+  {
+    LOCK_FILE lock;
+    ASSERT_EQ(lock.acquire(path_.c_str()), 0);
+  }
+  EXPECT_TRUE(exists());
+  LockHolder holder(path_);
+  EXPECT_EQ(holder.result(), 0);
+}
+
+}  // namespace

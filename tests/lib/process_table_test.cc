@@ -1,0 +1,300 @@
+// The process table from stat lines, from a fixture /proc tree and from real processes: field
+// order, names holding ')' and spaces, child links, walks and CPU totals.
+#include "lib/process_table.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/process_family.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using vorna_test::FamilyOptions;
+using vorna_test::ProcessFamily;
+using vorna_test::TempDir;
+
+struct StatValues {
+  int pid;
+  std::string name;
+  int ppid = 1;
+  unsigned long utime = 0;
+  unsigned long stime = 0;
+  int priority = 20;
+  unsigned long vsize = 0;
+  int rss = 0;
+  unsigned long minflt = 0;
+  unsigned long majflt = 0;
+};
+
+// A stat line as the kernel writes it, with the given values and zeros elsewhere.
+std::string stat_line(const StatValues& v) {
+  char buf[1024];
+  snprintf(buf, sizeof buf,
+           "%d (%s) S %d 0 0 0 -1 4194304 %lu 0 %lu 0 %lu %lu 0 0 %d 0 1 0 100 %lu %d "
+           "18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0\n",
+           v.pid, v.name.c_str(), v.ppid, v.minflt, v.majflt, v.utime, v.stime, v.priority,
+           v.vsize, v.rss);
+  return buf;
+}
+
+// Every field holds its own position number, so a field read from the wrong place shows.
+TEST(ParseProcStatTest, ReadsAllFieldsInKernelOrder) {
+  std::string line = "1 (n) R";
+  for (int field = 4; field <= 39; ++field) line += " " + std::to_string(field);
+  PROC_STAT s;
+  ASSERT_EQ(0, parse_proc_stat(line.c_str(), s));
+  EXPECT_EQ(1, s.pid);
+  EXPECT_STREQ("n", s.comm);
+  EXPECT_EQ('R', s.state);
+  const int64_t fields[] = {
+      s.ppid, s.pgrp, s.session, s.tty_nr, s.tpgid,
+      static_cast<int64_t>(s.flags), static_cast<int64_t>(s.minflt),
+      static_cast<int64_t>(s.cminflt), static_cast<int64_t>(s.majflt),
+      static_cast<int64_t>(s.cmajflt), static_cast<int64_t>(s.utime),
+      static_cast<int64_t>(s.stime), s.cutime, s.cstime, s.priority, s.nice, s.num_threads,
+      s.itrealvalue, static_cast<int64_t>(s.starttime), static_cast<int64_t>(s.vsize), s.rss,
+      static_cast<int64_t>(s.rsslim), static_cast<int64_t>(s.startcode),
+      static_cast<int64_t>(s.endcode), static_cast<int64_t>(s.startstack),
+      static_cast<int64_t>(s.kstkesp), static_cast<int64_t>(s.kstkeip),
+      static_cast<int64_t>(s.signal), static_cast<int64_t>(s.blocked),
+      static_cast<int64_t>(s.sigignore), static_cast<int64_t>(s.sigcatch),
+      static_cast<int64_t>(s.wchan), static_cast<int64_t>(s.nswap),
+      static_cast<int64_t>(s.cnswap), s.exit_signal, s.processor};
+  for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
+    EXPECT_EQ(static_cast<int64_t>(i) + 4, fields[i]) << "field " << i + 4;
+  }
+}
+
+// A process may name itself anything; the name ends at the last ')'.
+TEST(ParseProcStatTest, NamesWithParenthesesAndSpaces) {
+  const char* names[] = {"bash", "a) (b", "x) R 1 2 3 (y", "my prog", "(sd-pam)", ")", "",
+                         "two\nlines"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    PROC_STAT s;
+    ASSERT_EQ(0, parse_proc_stat(stat_line({42, name, 7, 250, 50}).c_str(), s));
+    EXPECT_STREQ(name, s.comm);
+    EXPECT_EQ(42, s.pid);
+    EXPECT_EQ('S', s.state);
+    EXPECT_EQ(7, s.ppid);
+    EXPECT_EQ(250u, s.utime);
+    EXPECT_EQ(50u, s.stime);
+    EXPECT_EQ(3, s.processor);
+  }
+}
+
+TEST(ParseProcStatTest, LongNameIsCutTo255Characters) {
+  std::string name(400, 'n');
+  PROC_STAT s;
+  ASSERT_EQ(0, parse_proc_stat(stat_line({5, name}).c_str(), s));
+  EXPECT_EQ(std::string(255, 'n'), s.comm);
+}
+
+TEST(ParseProcStatTest, RejectsIncompleteOrMalformedLines) {
+  std::string full = stat_line({9, "ok"});
+  std::string fields_38 = "9 (ok) R";
+  for (int field = 4; field <= 38; ++field) fields_38 += " " + std::to_string(field);
+  const std::string bad[] = {
+      "",
+      "garbage",
+      "9 ok S 1 0 0 0 -1",                        // no parentheses
+      "9 (ok S 1 0 0 0 -1",                       // name never closed
+      "(ok) S 1",                                 // no pid
+      "9 (ok)",                                   // nothing after the name
+      fields_38 + "\n",                         // one field short
+      "9 (ok) S 1 0 0 0 -1 x" + full.substr(full.find(" 4194304") + 8),  // a word for a number
+  };
+  for (const std::string& line : bad) {
+    SCOPED_TRACE(line);
+    PROC_STAT s;
+    EXPECT_NE(0, parse_proc_stat(line.c_str(), s));
+  }
+}
+
+// A /proc-like tree in a scratch directory.
+class FixtureProcTest : public ::testing::Test {
+ protected:
+  void add(const StatValues& v) { write_stat(std::to_string(v.pid), stat_line(v)); }
+  void write_stat(const std::string& entry, const std::string& text) {
+    mkdir(dir_.file(entry).c_str(), 0755);
+    dir_.write(entry + "/stat", text);
+  }
+  const char* root() const { return dir_.path().c_str(); }
+
+  TempDir dir_;
+};
+
+TEST_F(FixtureProcTest, FillsRecordsAndSkipsWhatCannotBeRead) {
+  add({3, "VoRnA_task", 1, 250, 125, 39, 8192, 3, 10, 2});
+  add({1, "init", 0});
+  add({7, "worker", 3});
+  add({5, "helper", 3});
+  write_stat("self", stat_line({99, "not a pid"}));
+  write_stat("8", "garbage\n");
+  write_stat("9", "");
+  mkdir(dir_.file("10").c_str(), 0755);  // no stat file: the process has just ended
+
+  PROCESS_TABLE table;
+  ASSERT_EQ(0, procinfo_setup_from(root(), table));
+  std::vector<int32_t> ids;
+  for (const auto& entry : table) ids.push_back(entry.first);
+  EXPECT_EQ((std::vector<int32_t>{1, 3, 5, 7}), ids);
+
+  const PROCINFO& p = table.at(3);
+  EXPECT_EQ(3, p.id);
+  EXPECT_EQ(1, p.parent_id);
+  EXPECT_STREQ("VoRnA_task", p.command);
+  EXPECT_DOUBLE_EQ(2.5, p.user_time);
+  EXPECT_DOUBLE_EQ(1.25, p.kernel_time);
+  EXPECT_DOUBLE_EQ(8192.0, p.swap_size);
+  EXPECT_DOUBLE_EQ(3.0 * static_cast<double>(sysconf(_SC_PAGESIZE)), p.working_set_size);
+  EXPECT_EQ(12u, p.page_fault_count);
+  EXPECT_TRUE(p.is_job_process);  // "vorna" in any case
+  EXPECT_TRUE(p.is_low_priority);
+  EXPECT_FALSE(p.scanned);
+  EXPECT_EQ((std::vector<int32_t>{5, 7}), p.children);
+
+  EXPECT_FALSE(table.at(7).is_job_process);
+  EXPECT_FALSE(table.at(7).is_low_priority);
+  EXPECT_EQ((std::vector<int32_t>{3}), table.at(1).children);
+}
+
+TEST_F(FixtureProcTest, MissingProcDirGivesEmptyTableAndMessage) {
+  PROCESS_TABLE table;
+  std::string missing = dir_.file("absent");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(0, procinfo_setup_from(missing.c_str(), table));
+  EXPECT_EQ("procinfo_setup(): can't open /proc\n", testing::internal::GetCapturedStderr());
+  EXPECT_TRUE(table.empty());
+  std::vector<int32_t> out = {1, 2};
+  testing::internal::CaptureStderr();
+  list_descendants_from(missing.c_str(), 1, out);
+  double cpu_time_s = process_family_cpu_time_from(missing.c_str(), 1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(0.0, cpu_time_s);
+}
+
+// Children in increasing id order; each child before its own subtree, after its elder
+// siblings' whole subtrees.
+TEST_F(FixtureProcTest, DescendantsDepthFirst) {
+  add({1, "root", 0});
+  add({5, "a", 1});
+  add({9, "b", 1});
+  add({6, "a1", 5});
+  add({12, "a2", 5});
+  add({8, "b1", 9});
+  add({11, "a2x", 12});
+  add({20, "other", 0});
+  std::vector<int32_t> out = {99};
+  list_descendants_from(root(), 1, out);
+  EXPECT_EQ((std::vector<int32_t>{5, 6, 12, 11, 9, 8}), out);
+  list_descendants_from(root(), 8, out);
+  EXPECT_TRUE(out.empty());
+  list_descendants_from(root(), 4242, out);
+  EXPECT_TRUE(out.empty());
+}
+
+// A process named with ") (" must stay linked, or it and its children would escape
+// suspension, termination and CPU accounting.
+TEST_F(FixtureProcTest, NameWithParenthesisStaysInTree) {
+  add({10, "task", 1, 100, 0});
+  add({20, "evil) (name", 10, 200, 100});
+  add({30, "grandchild", 20, 50, 50});
+  std::vector<int32_t> out;
+  list_descendants_from(root(), 10, out);
+  EXPECT_EQ((std::vector<int32_t>{20, 30}), out);
+  EXPECT_DOUBLE_EQ(5.0, process_family_cpu_time_from(root(), 10));
+}
+
+TEST_F(FixtureProcTest, FamilyCpuTimeSumsTheSubtreeOnly) {
+  add({1, "init", 0, 1000, 1000});
+  add({4, "task", 1, 120, 30});
+  add({6, "child", 4, 40, 10});
+  add({7, "grandchild", 6, 25, 25});
+  add({5, "sibling", 1, 500, 500});
+  EXPECT_DOUBLE_EQ(2.5, process_family_cpu_time_from(root(), 4));
+  EXPECT_DOUBLE_EQ(1.0, process_family_cpu_time_from(root(), 6));
+  EXPECT_DOUBLE_EQ(0.0, process_family_cpu_time_from(root(), 4242));
+}
+
+// Parent links read while pids are reused can form a cycle; walks must end, count each
+// process once and never list the starting process.
+TEST_F(FixtureProcTest, CycleEndsWalks) {
+  add({40, "a", 41, 100, 0});
+  add({41, "b", 40, 100, 0});
+  add({42, "c", 40, 100, 0});
+  std::vector<int32_t> out;
+  list_descendants_from(root(), 40, out);
+  EXPECT_EQ((std::vector<int32_t>{41, 42}), out);
+  EXPECT_DOUBLE_EQ(3.0, process_family_cpu_time_from(root(), 40));
+}
+
+TEST_F(FixtureProcTest, TotalsOverSeveralRootsCountEachProcessOnce) {
+  add({2, "task", 1, 100, 0});
+  add({3, "child", 2, 100, 0});
+  add({4, "vorna_app", 1, 100, 0});
+  add({5, "daemon", 1, 100, 0});
+  add({6, "other", 1, 100, 0});
+  PROCESS_TABLE table;
+  procinfo_setup_from(root(), table);
+  PROCINFO acc;
+  acc.id = 2;
+  std::vector<int32_t> further = {3, 5};
+  add_process_totals(acc, &further, "other", table);
+  EXPECT_DOUBLE_EQ(3.0, acc.user_time);
+  EXPECT_TRUE(table.at(3).is_job_process);
+  EXPECT_TRUE(table.at(5).is_job_process);
+  EXPECT_TRUE(table.at(6).is_job_process);  // named, not counted
+  EXPECT_FALSE(table.at(6).scanned);
+}
+
+// A real task with a child and a grandchild; the child carries a name that breaks a naive
+// stat parser.
+TEST(RealProcessTest, TreeAndCpuTimeOfARunningFamily) {
+  FamilyOptions options;
+  options.burn_cpu_s = 0.3;
+  options.child_name = "x) R 1 (y";
+  ProcessFamily family(options);
+  ASSERT_TRUE(family.ok());
+
+  std::vector<int32_t> out;
+  list_descendants(getpid(), out);
+  EXPECT_EQ((std::vector<int32_t>{family.child(), family.grandchild()}), out);
+
+  PROCESS_TABLE table;
+  procinfo_setup(table);
+  ASSERT_EQ(1u, table.count(family.child()));
+  EXPECT_STREQ("x) R 1 (y", table.at(family.child()).command);
+  EXPECT_TRUE(table.at(getpid()).is_job_process);
+
+  // Both members block after burning, so their times hold still while they are read.
+  double from_proc = vorna_test::proc_cpu_seconds(family.child()) +
+                     vorna_test::proc_cpu_seconds(family.grandchild());
+  EXPECT_NEAR(from_proc, process_family_cpu_time(family.child()), 1e-9);
+  EXPECT_GE(process_family_cpu_time(family.child()), 0.5);
+  EXPECT_NEAR(vorna_test::proc_cpu_seconds(family.grandchild()),
+              process_family_cpu_time(family.grandchild()), 1e-9);
+  EXPECT_EQ(0, family.release_and_reap());
+}
+
+TEST(RealProcessTest, AbsentPidHasNoTimeAndNoDescendants) {
+  long pid_max = 0;
+  FILE* f = fopen("/proc/sys/kernel/pid_max", "r");
+  ASSERT_NE(nullptr, f);
+  ASSERT_EQ(1, fscanf(f, "%ld", &pid_max));
+  fclose(f);
+  int32_t absent = static_cast<int32_t>(pid_max + 1);
+  EXPECT_EQ(0.0, process_family_cpu_time(absent));
+  std::vector<int32_t> out = {1};
+  list_descendants(absent, out);
+  EXPECT_TRUE(out.empty());
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+#include "tests/support/e2e.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/support/test_paths.h"
+
+namespace vorna_test {
+
+namespace {
+
+constexpr size_t kAreaSize = 8192;
+constexpr size_t kSlotSize = 1024;
+constexpr size_t kControlIn = 0;
+constexpr size_t kHeartbeatIn = 4;
+constexpr size_t kStatusOut = 5;
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point deadline_after(double seconds) {
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(seconds));
+}
+
+// Mailbox access as the client does it: the text before the full flag on sending, the text
+// out before the flag is cleared on receiving.
+bool slot_put(unsigned char* area, size_t slot, const std::string& text) {
+  volatile unsigned char* s = area + slot * kSlotSize;
+  if (s[0]) return false;
+  size_t n = std::min(text.size(), kSlotSize - 2);
+  for (size_t i = 0; i < n; ++i) s[1 + i] = static_cast<unsigned char>(text[i]);
+  s[1 + n] = 0;
+  __sync_synchronize();
+  s[0] = 1;
+  return true;
+}
+
+bool slot_take(unsigned char* area, size_t slot, std::string& text) {
+  volatile unsigned char* s = area + slot * kSlotSize;
+  if (!s[0]) return false;
+  __sync_synchronize();
+  text.clear();
+  for (size_t i = 1; i < kSlotSize && s[i]; ++i) text += static_cast<char>(s[i]);
+  __sync_synchronize();
+  s[0] = 0;
+  return true;
+}
+
+}  // namespace
+
+WRAPPER_SLOT::WRAPPER_SLOT() {
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  slot_ = root_.file("slot");
+  if (mkdir(slot_.c_str(), 0755) != 0) throw std::runtime_error("cannot create " + slot_);
+}
+
+WRAPPER_SLOT::~WRAPPER_SLOT() {
+  if (area_) munmap(area_, kAreaSize);
+}
+
+void WRAPPER_SLOT::write(const std::string& name, const std::string& contents, int mode) const {
+  root_.write("slot/" + name, contents, mode);
+}
+
+std::string WRAPPER_SLOT::read(const std::string& name) const { return read_file(file(name)); }
+
+bool WRAPPER_SLOT::exists(const std::string& name) const {
+  struct stat st;
+  return lstat(file(name).c_str(), &st) == 0;
+}
+
+void WRAPPER_SLOT::connect_client(const std::string& extra_init_data) {
+  write("init_data.xml", "<app_init_data>\n<shm_key>-1</shm_key>\n" + extra_init_data +
+                             "</app_init_data>\n");
+  write("vorna_mmap_file", std::string(kAreaSize, '\0'));
+  int fd = open(file("vorna_mmap_file").c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open the message area");
+  void* p = mmap(nullptr, kAreaSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (p == MAP_FAILED) throw std::runtime_error("cannot map the message area");
+  area_ = static_cast<unsigned char*>(p);
+}
+
+bool WRAPPER_SLOT::send_control(const std::string& message) {
+  return area_ && slot_put(area_, kControlIn, message);
+}
+
+void WRAPPER_SLOT::serve_client() {
+  if (!area_) return;
+  std::string text;
+  if (slot_take(area_, kStatusOut, text)) statuses_.push_back(text);
+  slot_put(area_, kHeartbeatIn, "<heartbeat/>");
+}
+
+pid_t WRAPPER_SLOT::start(const std::vector<std::string>& args) {
+  std::string program = binary_path("wrapper/wrapper");
+  std::string console = root_.file("console.txt");
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd < 0 || chdir(slot_.c_str()) != 0) _exit(127);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+WRAPPER_RESULT WRAPPER_SLOT::wait(pid_t pid, double deadline_s) {
+  WRAPPER_RESULT r;
+  auto end = deadline_after(deadline_s);
+  int status = 0;
+  for (;;) {
+    serve_client();
+    pid_t w = waitpid(pid, &status, WNOHANG);
+    if (w == pid) break;
+    if (Clock::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      r.timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  serve_client();
+  r.exited = !r.timed_out && WIFEXITED(status);
+  if (r.exited) r.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.term_signal = WTERMSIG(status);
+  r.console = root_.read("console.txt");
+  r.stderr_txt = read("stderr.txt");
+  r.has_finish = exists("vorna_finish_called");
+  r.finish = read("vorna_finish_called");
+  r.status_messages = statuses_;
+  return r;
+}
+
+WRAPPER_RESULT WRAPPER_SLOT::run(const std::vector<std::string>& args, double deadline_s) {
+  return wait(start(args), deadline_s);
+}
+
+bool WRAPPER_SLOT::wait_for_file(const std::string& name, const std::string& text,
+                                 double deadline_s) {
+  auto end = deadline_after(deadline_s);
+  while (Clock::now() < end) {
+    serve_client();
+    if (exists(name) && (text.empty() || read(name).find(text) != std::string::npos)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+void WRAPPER_SLOT::end_process(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+std::string prog(const std::string& name) { return source_path("tests/progs/" + name); }
+
+std::string task_element(const std::string& application, const std::string& command_line,
+                         const std::string& extra) {
+  return "<task><application>" + application + "</application><command_line>" + command_line +
+         "</command_line>" + extra + "</task>\n";
+}
+
+std::string job_xml(const std::string& elements) {
+  return "<job_desc>\n" + elements + "</job_desc>\n";
+}
+
+std::vector<double> status_values(const WRAPPER_RESULT& r, const std::string& element) {
+  std::vector<double> values;
+  const std::string open = "<" + element + ">";
+  for (const std::string& m : r.status_messages) {
+    size_t at = m.find(open);
+    if (at != std::string::npos) values.push_back(std::strtod(m.c_str() + at + open.size(), nullptr));
+  }
+  return values;
+}
+
+}  // namespace vorna_test

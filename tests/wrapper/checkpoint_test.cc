@@ -1,0 +1,71 @@
+// The wrapper's checkpoint file: its exact line, reading it back, and replacement that never
+// leaves a partial file.
+#include "wrapper/checkpoint.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "api/runtime_state.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using vorna_test::ScopedCwd;
+using vorna_test::TempDir;
+
+class Checkpoint : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ScopedCwd cwd{dir.path()};
+  int n = -1;
+  double cpu = -1, run = -1;
+};
+
+TEST_F(Checkpoint, WritesOneLineAndReadsItBack) {
+  write_wrapper_checkpoint(2, 12.5, 30);
+  EXPECT_EQ("2 12.500000 30.000000\n", dir.read("wrapper_checkpoint.txt"));
+  EXPECT_FALSE(dir.exists("wrapper_checkpoint.tmp"));
+  EXPECT_EQ(0, critical_section_depth.load());
+  ASSERT_EQ(0, read_wrapper_checkpoint(n, cpu, run));
+  EXPECT_EQ(2, n);
+  EXPECT_DOUBLE_EQ(12.5, cpu);
+  EXPECT_DOUBLE_EQ(30, run);
+  write_wrapper_checkpoint(3, 1, 2);
+  EXPECT_EQ("3 1.000000 2.000000\n", dir.read("wrapper_checkpoint.txt"));
+}
+
+TEST_F(Checkpoint, MissingOrShortFileReadsAsZeros) {
+  EXPECT_EQ(-108, read_wrapper_checkpoint(n, cpu, run));
+  EXPECT_EQ(0, n);
+  EXPECT_EQ(0, cpu);
+  EXPECT_EQ(0, run);
+  const char* bad[] = {"2 5.0\n", "", "x y z\n", "3\n"};
+  for (const char* text : bad) {
+    dir.write("wrapper_checkpoint.txt", text);
+    n = -1, cpu = -1, run = -1;
+    EXPECT_EQ(-1, read_wrapper_checkpoint(n, cpu, run)) << text;
+    EXPECT_EQ(0, n) << text;
+    EXPECT_EQ(0, cpu) << text;
+    EXPECT_EQ(0, run) << text;
+  }
+}
+
+// A count beyond the int range is clamped, not converted with undefined overflow.
+TEST_F(Checkpoint, HugeCountIsClamped) {
+  dir.write("wrapper_checkpoint.txt", "99999999999999 1 2\n");
+  ASSERT_EQ(0, read_wrapper_checkpoint(n, cpu, run));
+  EXPECT_EQ(2147483647, n);
+}
+
+// When the new checkpoint cannot be written, the old one stays whole and the critical section
+// is still left.
+TEST_F(Checkpoint, FailedWriteKeepsTheOldFile) {
+  write_wrapper_checkpoint(1, 2, 3);
+  ASSERT_EQ(0, mkdir(dir.file("wrapper_checkpoint.tmp").c_str(), 0755));  // blocks the temporary
+  write_wrapper_checkpoint(5, 6, 7);
+  EXPECT_EQ("1 2.000000 3.000000\n", dir.read("wrapper_checkpoint.txt"));
+  EXPECT_EQ(0, critical_section_depth.load());
+}
+
+}  // namespace

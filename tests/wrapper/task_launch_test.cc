@@ -1,0 +1,293 @@
+// Launching tasks as child processes and seeing them end: streams, arguments, environment,
+// nice value, working directory, the child's failure codes, signals and the time limit.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
+#include "wrapper/driver_state.h"
+#include "wrapper/task.h"
+
+namespace {
+
+using vorna_test::ScopedCwd;
+using vorna_test::source_path;
+using vorna_test::TempDir;
+
+// Polls check_exit until the task ends or deadline_s passes (then the task is killed and the
+// test fails).
+bool wait_for_end(TASK& task, int& status, double deadline_s = 20) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadline_s);
+  while (std::chrono::steady_clock::now() < end) {
+    if (task.check_exit(status)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(task.pid, SIGKILL);
+  waitpid(task.pid, nullptr, 0);
+  ADD_FAILURE() << "task did not end in time";
+  return false;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+  for (const std::string& l : lines_of(text)) {
+    if (l == line) return true;
+  }
+  return false;
+}
+
+class TaskLaunch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    init_data = APP_INIT_DATA();
+    job_daemons.clear();
+    task.application = source_path("tests/progs/report.py");
+    task.command_line = dir.file("report.txt");
+  }
+  // Launches with the given wrapper arguments and waits for the end; returns the status.
+  int run(std::vector<std::string> args = {"wrapper"}) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    EXPECT_EQ(0, task.launch(static_cast<int>(args.size()), argv.data()));
+    EXPECT_GT(task.pid, 0);
+    int status = -1;
+    wait_for_end(task, status);
+    return status;
+  }
+  std::string report() { return dir.read("report.txt"); }
+
+  TempDir dir;
+  ScopedCwd cwd{dir.path()};
+  TASK task;
+};
+
+TEST_F(TaskLaunch, ArgumentsAreSplitWithQuotes) {
+  task.command_line += " --in 'a b' e'f \"c d\"";
+  ASSERT_EQ(0, run());
+  auto lines = lines_of(report());
+  std::vector<std::string> args;
+  for (const auto& l : lines) {
+    if (l.rfind("arg=", 0) == 0) args.push_back(l.substr(4));
+  }
+  EXPECT_EQ((std::vector<std::string>{"--in", "a b", "e'f", "c d"}), args);
+}
+
+TEST_F(TaskLaunch, WrapperArgumentsAreAppendedWhenAsked) {
+  task.command_line += " -v";
+  task.append_cmdline_args = true;
+  ASSERT_EQ(0, run({"wrapper", "--nthreads", "4"}));
+  EXPECT_EQ(dir.file("report.txt") + " -v --nthreads 4", task.command_line);
+  std::string r = report();
+  EXPECT_TRUE(has_line(r, "arg=-v") && has_line(r, "arg=--nthreads") && has_line(r, "arg=4")) << r;
+}
+
+TEST_F(TaskLaunch, SetenvIsTheWholeEnvironment) {
+  task.setenv = {"LD_LIBRARY_PATH=."};
+  ASSERT_EQ(0, run());
+  std::vector<std::string> env;
+  for (const auto& l : lines_of(report())) {
+    if (l.rfind("env=", 0) == 0) env.push_back(l.substr(4));
+  }
+  // The interpreter may add LC_CTYPE for itself; nothing of the wrapper's environment arrives.
+  for (const auto& e : env) {
+    if (e.rfind("LC_CTYPE=", 0) != 0) {
+      EXPECT_EQ("LD_LIBRARY_PATH=.", e);
+    }
+  }
+  EXPECT_TRUE(has_line(report(), "env=LD_LIBRARY_PATH=.")) << report();
+}
+
+TEST_F(TaskLaunch, WithoutSetenvTheWrapperEnvironmentIsInherited) {
+  ASSERT_EQ(0, setenv("VORNA_TEST_MARK", "inherited", 1));
+  ASSERT_EQ(0, run());
+  EXPECT_TRUE(has_line(report(), "env=VORNA_TEST_MARK=inherited")) << report();
+}
+
+TEST_F(TaskLaunch, NiceValueFollowsPriority) {
+  const int table[][2] = {{1, 19}, {2, 10}, {3, 0}, {0, 0}, {7, 0}};
+  int own = nice(0);
+  for (const auto& row : table) {
+    task.priority = row[0];
+    ASSERT_EQ(0, run());
+    // Without privilege a lower nice value than the wrapper's own is refused.
+    int expected = geteuid() == 0 ? row[1] : std::max(row[1], own);
+    EXPECT_TRUE(has_line(report(), "nice=" + std::to_string(expected)))
+        << "priority " << row[0] << "\n" << report();
+  }
+}
+
+TEST_F(TaskLaunch, HighPrioritiesNeedPrivilege) {
+  if (geteuid() != 0) GTEST_SKIP() << "negative nice values need root";
+  const int table[][2] = {{4, -10}, {5, -16}};
+  for (const auto& row : table) {
+    task.priority = row[0];
+    ASSERT_EQ(0, run());
+    EXPECT_TRUE(has_line(report(), "nice=" + std::to_string(row[1]))) << report();
+  }
+}
+
+TEST_F(TaskLaunch, StreamsAreRedirectedAndAppended) {
+  dir.write("in.txt", "first line\nsecond\n");
+  dir.write("out.txt", "old out\n");
+  task.stdin_filename = "in.txt";
+  task.stdout_filename = "out.txt";
+  task.stderr_filename = "err.txt";
+  ASSERT_EQ(0, run());
+  EXPECT_TRUE(has_line(report(), "stdin=first line")) << report();
+  EXPECT_EQ("old out\nto stdout\n", dir.read("out.txt"));
+  EXPECT_EQ("to stderr\n", dir.read("err.txt"));
+}
+
+// Stream names and the application are logical names, resolved through soft-link files.
+TEST_F(TaskLaunch, SoftLinksAreFollowed) {
+  dir.write("app_link", "<soft_link>" + source_path("tests/progs/report.py") + "</soft_link>\n");
+  dir.write("out_link", "<soft_link>" + dir.file("real_out.txt") + "</soft_link>\n");
+  task.application = "app_link";
+  task.stdout_filename = "out_link";
+  ASSERT_EQ(0, run());
+  EXPECT_EQ("to stdout\n", dir.read("real_out.txt"));
+  EXPECT_NE("", report());
+}
+
+TEST_F(TaskLaunch, ExecDirIsTheTaskWorkingDirectory) {
+  ASSERT_EQ(0, mkdir(dir.file("sub").c_str(), 0755));
+  dir.write("sub/.keep", "");
+  task.exec_dir = "sub";
+  // A relative application path is taken from the slot, not from exec_dir.
+  dir.write("app", "#!/bin/sh\npwd > \"$1\"\n", 0755);
+  task.application = "app";
+  task.command_line = dir.file("pwd.txt");
+  ASSERT_EQ(0, run());
+  char real[4096];
+  ASSERT_NE(nullptr, realpath(dir.file("sub").c_str(), real));
+  EXPECT_EQ(std::string(real) + "\n", dir.read("pwd.txt"));
+}
+
+TEST_F(TaskLaunch, ProjectDirMacroInApplication) {
+  ASSERT_EQ(0, mkdir(dir.file("proj").c_str(), 0755));
+  ASSERT_EQ(0, mkdir(dir.file("proj/bin").c_str(), 0755));
+  dir.write("proj/bin/app", "#!/bin/sh\necho ran > \"$1\"\n", 0755);
+  std::snprintf(init_data.project_dir, sizeof init_data.project_dir, "%s", dir.file("proj").c_str());
+  task.application = "ignored$PROJECT_DIR/bin/app";
+  task.command_line = dir.file("ran.txt");
+  ASSERT_EQ(0, run());
+  EXPECT_EQ("ran\n", dir.read("ran.txt"));
+}
+
+// The child's own failures reach the wrapper as exit codes.
+TEST_F(TaskLaunch, ChildFailureCodes) {
+  dir.write("not_exec", "plain text\n", 0644);
+  struct {
+    const char* what;
+    void (*setup)(TASK&, const TempDir&);
+    int status;
+  } cases[] = {
+      {"stdout", [](TASK& t, const TempDir& d) { t.stdout_filename = d.file("no/such/out"); }, 148},
+      {"stdin", [](TASK& t, const TempDir& d) { t.stdin_filename = d.file("missing_in"); }, 148},
+      {"stderr", [](TASK& t, const TempDir& d) { t.stderr_filename = d.file("no/such/err"); }, 148},
+      {"chdir", [](TASK& t, const TempDir&) { t.exec_dir = "no_such_dir"; }, 1},
+      {"exec", [](TASK& t, const TempDir& d) { t.application = d.file("not_exec"); }, 108},
+  };
+  for (const auto& c : cases) {
+    task = TASK();
+    task.application = source_path("tests/progs/report.py");
+    task.command_line = dir.file("report.txt");
+    c.setup(task, dir);
+    testing::internal::CaptureStderr();
+    int status = run();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.status, status) << c.what << "\n" << err;
+  }
+}
+
+TEST_F(TaskLaunch, ChildFailureMessages) {
+  task.stdout_filename = dir.file("no/such/out");
+  testing::internal::CaptureStderr();
+  run();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos,
+            err.find("Can't open " + dir.file("no/such/out") + " for stdout; exiting\n"))
+      << err;
+  task = TASK();
+  dir.write("not_exec", "x", 0644);
+  task.application = dir.file("not_exec");
+  testing::internal::CaptureStderr();
+  run();
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, err.find("execv() failed: Permission denied\n")) << err;
+}
+
+TEST_F(TaskLaunch, ExitCodeAndSignalStatus) {
+  task.application = source_path("tests/progs/exit_with.sh");
+  task.command_line = "3";
+  EXPECT_EQ(3, run());
+  task.application = source_path("tests/progs/kill_self.sh");
+  task.command_line = "";
+  EXPECT_EQ(9, run());
+}
+
+TEST_F(TaskLaunch, StaleFractionFileIsDeletedAtLaunch) {
+  dir.write("fd", "0.9\n");
+  task.fraction_done_filename = "fd";
+  ASSERT_EQ(0, run());
+  EXPECT_FALSE(dir.exists("fd"));
+}
+
+TEST_F(TaskLaunch, MissingApplicationExitsWithOne) {
+  task.application = "no_such_program";
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "application no_such_program missing\n");
+}
+
+// A task ended by its time limit counts as success and keeps its CPU time.
+TEST_F(TaskLaunch, TimeLimitTerminatesWithStatusZero) {
+  task.application = source_path("tests/progs/sleeper.sh");
+  task.command_line = "60";
+  task.time_limit = 10;
+  std::vector<char*> argv{const_cast<char*>("wrapper"), nullptr};
+  ASSERT_EQ(0, task.launch(1, argv.data()));
+  int status = -1;
+  EXPECT_FALSE(task.check_exit(status));
+  task.run_time = 10;
+  EXPECT_FALSE(task.check_exit(status));
+  task.run_time = 11;
+  task.cpu_time_seen = 123;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(task.check_exit(status));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(0, status);
+  EXPECT_NE(std::string::npos, err.find(" reached time limit 10\n")) << err;
+  EXPECT_DOUBLE_EQ(123, task.exit_cpu_time);
+  // The task is gone and was reaped by the termination.
+  EXPECT_EQ(-1, waitpid(task.pid, nullptr, WNOHANG));
+}
+
+// A pid that is not our child cannot be waited for: it counts as ended, with a failure status.
+TEST_F(TaskLaunch, FailedWaitCountsAsEndedWithFailure) {
+  task.pid = getppid();
+  int status = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(task.check_exit(status));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(0, status);
+  EXPECT_NE(std::string::npos, err.find("waitpid(")) << err;
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// The job's fraction-done arithmetic and the run-time trickle.
+#include "wrapper/task_loop.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+#include "wrapper/driver_state.h"
+
+namespace {
+
+using vorna_test::ScopedCwd;
+using vorna_test::TempDir;
+
+std::vector<TASK> tasks_with(std::vector<double> weights) {
+  std::vector<TASK> tasks(weights.size());
+  for (size_t i = 0; i < weights.size(); ++i) tasks[i].weight = weights[i];
+  return tasks;
+}
+
+TEST(JobWeights, SharesFollowWeights) {
+  auto tasks = tasks_with({1, 3, 0});
+  JOB_WEIGHTS w(tasks);
+  EXPECT_FALSE(w.equal_shares);
+  EXPECT_DOUBLE_EQ(4, w.total);
+  EXPECT_DOUBLE_EQ(3, w.weight(tasks[1]));
+  EXPECT_DOUBLE_EQ(0, w.weight(tasks[2]));
+}
+
+// Weights that add up to nothing usable would give 0/0; each task then counts the same.
+TEST(JobWeights, ZeroOrNonFiniteTotalGivesEqualShares) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<std::vector<double>> cases = {{0, 0, 0}, {1, -1}, {nan, 1}, {inf, 1}};
+  for (const auto& weights : cases) {
+    auto tasks = tasks_with(weights);
+    JOB_WEIGHTS w(tasks);
+    EXPECT_TRUE(w.equal_shares);
+    EXPECT_DOUBLE_EQ(static_cast<double>(weights.size()), w.total);
+    for (const TASK& t : tasks) EXPECT_DOUBLE_EQ(1, w.weight(t));
+  }
+}
+
+TEST(ReportedFraction, ClampedAndNeverNan) {
+  EXPECT_DOUBLE_EQ(0.5, reported_fraction(0.5));
+  EXPECT_DOUBLE_EQ(0, reported_fraction(-0.1));
+  EXPECT_DOUBLE_EQ(1, reported_fraction(1.5));
+  EXPECT_DOUBLE_EQ(0, reported_fraction(std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_DOUBLE_EQ(1, reported_fraction(std::numeric_limits<double>::infinity()));
+}
+
+class Trickle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    total_run_time = 0;
+    last_trickle_run_time = 0;
+    trickle_period = 3600;
+  }
+  TempDir dir;
+  ScopedCwd cwd{dir.path()};
+};
+
+TEST_F(Trickle, SentOncePerPeriodOfRunTime) {
+  total_run_time = 3599;
+  send_runtime_trickle();
+  EXPECT_FALSE(dir.exists("trickle_up.xml"));
+  total_run_time = 3600;
+  send_runtime_trickle();
+  EXPECT_EQ("<variety>cpu_time</variety>\n<cpu_time>3600.000000</cpu_time>",
+            dir.read("trickle_up.xml"));
+  EXPECT_DOUBLE_EQ(3600, last_trickle_run_time);
+  std::remove("trickle_up.xml");
+  total_run_time = 7199;
+  send_runtime_trickle();
+  EXPECT_FALSE(dir.exists("trickle_up.xml"));
+  total_run_time = 7200;
+  send_runtime_trickle();
+  EXPECT_TRUE(dir.exists("trickle_up.xml"));
+}
+
+}  // namespace

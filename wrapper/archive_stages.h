@@ -1,0 +1,40 @@
+// The job's archive stages: input archives named by <unzip_input> are unpacked into the slot
+// before the runtime starts; after the last task the files that match the <zip_output> patterns,
+// and were not in the slot at the job's first start, are packed into one output archive.
+// Failures print their message and end the process with exit(1), never through the finish file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct XML_READER;
+struct REGEX_PROGRAM;
+
+// Archive settings, filled while job.xml is read and never changed afterwards.
+extern std::vector<std::string> input_archive_names;   // logical names, in document order
+extern std::string output_archive_name;                // logical name; empty: no output archive
+extern std::vector<REGEX_PROGRAM*> output_name_patterns;  // owned for the life of the process
+
+// Read the rest of an <unzip_input> / <zip_output> element whose start tag was just read.
+// 0 at the element's end tag; -112 at the end of input. Unexpected items are logged and passed
+// over. A <filename> pattern that does not compile ends the process with exit(1).
+int read_unzip_input_element(XML_READER& parser);
+int read_zip_output_element(XML_READER& parser);
+
+// Unpacks each input archive that is present and deletes its name, so a restart skips it.
+void unpack_input_archives();
+
+// Writes initial_file_list, the names the slot holds now, unless it is already there (a later
+// start of the same job must not list earlier tasks' outputs).
+void record_initial_file_list();
+
+// The lines of initial_file_list, trimmed; empty when it cannot be opened.
+void load_initial_file_list(std::vector<std::string>& list);
+
+// The slot's regular files (links to them followed) that match a pattern and were not there at
+// the first start, in listing order; init_data.xml never.
+void select_output_files(std::vector<std::string>& list);
+
+// Packs the selected files into temp.zip and moves it onto the output archive's physical path.
+// Does nothing without an output archive, or when the archive is already in place.
+void pack_output_archive();

@@ -1,0 +1,74 @@
+// Reading and atomic replacement of the wrapper's checkpoint file.
+#include "wrapper/checkpoint.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+
+#include "api/runtime.h"
+
+const char* const WRAPPER_CHECKPOINT_FILE = "wrapper_checkpoint.txt";
+const char* const WRAPPER_CHECKPOINT_TEMP_FILE = "wrapper_checkpoint.tmp";
+
+namespace {
+
+// Writes the line into the temporary file and makes it durable. False on any failure (the
+// temporary is then removed).
+bool write_temporary(int tasks_completed, double cpu, double run_time) {
+  FILE* f = std::fopen(WRAPPER_CHECKPOINT_TEMP_FILE, "w");
+  if (!f) return false;
+  bool ok = std::fprintf(f, "%d %f %f\n", tasks_completed, cpu, run_time) > 0;
+  ok = std::fflush(f) == 0 && ok;
+  ok = fsync(fileno(f)) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) unlink(WRAPPER_CHECKPOINT_TEMP_FILE);
+  return ok;
+}
+
+// The rename is durable only once the directory entry itself is on disk.
+void sync_slot_directory() {
+  int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+int read_wrapper_checkpoint(int& tasks_completed, double& checkpoint_cpu_time,
+                            double& total_run_time_s) {
+  tasks_completed = 0;
+  checkpoint_cpu_time = 0;
+  total_run_time_s = 0;
+  FILE* f = std::fopen(WRAPPER_CHECKPOINT_FILE, "r");
+  if (!f) return -108;
+  // Read as "%d %lf %lf", but the count through a wider integer: a damaged file must not
+  // overflow the conversion.
+  long long count = 0;
+  int n = std::fscanf(f, "%lld %lf %lf", &count, &checkpoint_cpu_time, &total_run_time_s);
+  std::fclose(f);
+  tasks_completed = count > INT_MAX ? INT_MAX : count < INT_MIN ? INT_MIN : static_cast<int>(count);
+  if (n < 3) {
+    // A short line is treated as no checkpoint at all.
+    tasks_completed = 0;
+    checkpoint_cpu_time = 0;
+    total_run_time_s = 0;
+    return -1;
+  }
+  return 0;
+}
+
+void write_wrapper_checkpoint(int tasks_completed, double checkpoint_cpu_time,
+                              double total_run_time_s) {
+  vorna_enter_critical_section();
+  if (!write_temporary(tasks_completed, checkpoint_cpu_time, total_run_time_s) ||
+      std::rename(WRAPPER_CHECKPOINT_TEMP_FILE, WRAPPER_CHECKPOINT_FILE) != 0) {
+    unlink(WRAPPER_CHECKPOINT_TEMP_FILE);
+    vorna_leave_critical_section();
+    return;
+  }
+  sync_slot_directory();
+  vorna_note_checkpoint();
+}

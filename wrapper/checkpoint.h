@@ -1,0 +1,21 @@
+// The wrapper's checkpoint "wrapper_checkpoint.txt": one line "%d %f %f\n" with the number of
+// leading tasks completed, the CPU time that the checkpoint covers and the job's total run time.
+// It is the only state that survives a restart of the wrapper.
+#pragma once
+
+// Sets all three outputs to 0, then reads them ("%d %lf %lf"). 0; -108 when the file cannot be
+// opened (a first start); -1 when fewer than three numbers convert (outputs left at 0).
+// The count is clamped to the int range.
+int read_wrapper_checkpoint(int& tasks_completed, double& checkpoint_cpu_time,
+                            double& total_run_time_s);
+
+// Replaces the file atomically inside a runtime critical section: the line goes to a temporary
+// file in the slot, which is flushed, synced and renamed over the checkpoint, so a crash leaves
+// the old or the new line, never a part. On success vorna_note_checkpoint ends the section;
+// when the file cannot be written the old one stays and the section is left without a note.
+void write_wrapper_checkpoint(int tasks_completed, double checkpoint_cpu_time,
+                              double total_run_time_s);
+
+// The file names, for tests and tools.
+extern const char* const WRAPPER_CHECKPOINT_FILE;
+extern const char* const WRAPPER_CHECKPOINT_TEMP_FILE;

@@ -1,0 +1,24 @@
+// Definitions of the driver's process-wide state and the early read of the init data.
+#include "wrapper/driver_state.h"
+
+#include <cstdio>
+
+std::vector<TASK> job_tasks;
+std::vector<TASK> job_daemons;
+int thread_count = 1;
+int gpu_device = -1;
+double trickle_period = 0;
+bool graphics_enabled = false;
+double total_run_time = 0;
+double last_trickle_run_time = 0;
+APP_INIT_DATA init_data;
+
+void load_driver_init_data() {
+  init_data = APP_INIT_DATA();
+  // A plain fopen: the slot's init data is never a soft link, and a missing file is the normal
+  // standalone case, which must not cost the retry pause of the file services.
+  FILE* f = std::fopen("init_data.xml", "r");
+  if (!f) return;
+  parse_init_data_file(f, init_data);
+  std::fclose(f);
+}

@@ -1,0 +1,49 @@
+// The wrapper's process entry: the job's start-up, its tasks and its finish, step by step.
+// The client starts the wrapper in the job's slot directory; everything below works there.
+#include <signal.h>
+
+#include "api/runtime.h"
+#include "wrapper/checkpoint.h"
+#include "wrapper/command_line.h"
+#include "wrapper/daemons.h"
+#include "wrapper/driver_state.h"
+#include "wrapper/job_file.h"
+#include "wrapper/startup.h"
+#include "wrapper/task_loop.h"
+
+int main(int argc, char** argv) {
+  /* Ended tasks must stay waitable, whatever the client left SIGCHLD at */
+  signal(SIGCHLD, SIG_DFL);
+
+  /* Options, then the init data, which the macros of job.xml read */
+  parse_command_line(argc, argv);
+  load_driver_init_data();
+
+  /* The job */
+  int retval = load_job_file();
+  if (retval) finish_on_job_file_error(retval);
+
+  /* Input archives are unpacked here (unpack_input_archives) */
+
+  /* Checkpoint of an earlier run */
+  int tasks_completed = 0;
+  double checkpoint_cpu_time = 0;
+  retval = read_wrapper_checkpoint(tasks_completed, checkpoint_cpu_time, total_run_time);
+
+  /* On a first start (retval != 0) of a job with an output archive: write_wrapper_checkpoint
+     (0, 0, 0), then record_initial_file_list() */
+
+  /* Client runtime */
+  start_client_runtime();
+  vorna_copy_init_data(init_data);
+  check_checkpoint_against_job(tasks_completed);
+
+  /* Daemons, then the tasks */
+  start_job_daemons(argc, argv);
+  run_task_loop(argc, argv, tasks_completed, checkpoint_cpu_time);
+
+  /* Done */
+  stop_daemons();
+  /* The output archive is packed here (pack_output_archive) */
+  vorna_finish(0);
+}

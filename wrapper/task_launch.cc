@@ -1,0 +1,222 @@
+// TASK::launch: everything the child needs (paths, argument vector, environment, messages) is
+// prepared before fork, because the child of a multi-threaded process may only make
+// async-signal-safe calls: a lock that the runtime's timer thread held at the fork stays held
+// in the child forever. The child opens its streams, sets its nice value and directory, execs.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/file_services.h"
+#include "lib/log_prefix.h"
+#include "lib/soft_link.h"
+#include "wrapper/daemons.h"
+#include "wrapper/driver_state.h"
+#include "wrapper/task.h"
+
+namespace {
+
+// Child exit codes as the parent sees them: a stream that cannot be opened (-108), a working
+// directory that cannot be entered, an exec that failed (-148).
+constexpr int kExitStreamFailed = 148;
+constexpr int kExitChdirFailed = 1;
+constexpr int kExitExecFailed = 108;
+
+// The command line is handed to the child as at most this many characters.
+constexpr size_t kCommandLineMax = 4095;
+
+// One standard stream of the child: the file to open onto descriptor fd, and the message for
+// when it cannot be opened.
+struct STREAM_PLAN {
+  int fd;
+  int flags;
+  std::string path;  // physical name; empty = inherit the wrapper's
+  std::string failure_message;
+};
+
+// Everything the child uses, built in the parent.
+struct CHILD_PLAN {
+  std::string path;  // absolute executable path
+  STREAM_PLAN streams[3];
+  std::vector<char> words;  // the split command line; argv points into it
+  std::vector<char*> argv;
+  std::vector<char*> envp;  // empty = inherit the wrapper's environment
+  int nice_value;
+  std::string exec_dir;
+  std::string chdir_message;
+};
+
+std::string current_directory() {
+  char* cwd = getcwd(nullptr, 0);
+  std::string dir = cwd ? cwd : ".";
+  std::free(cwd);
+  return dir;
+}
+
+// The executable's path: the project directory followed by what comes after "$PROJECT_DIR",
+// or the physical name of the logical name.
+std::string executable_path(const std::string& application) {
+  const std::string macro = "$PROJECT_DIR";
+  size_t at = application.find(macro);
+  if (at != std::string::npos) {
+    const char* project_dir = init_data.project_dir[0] ? init_data.project_dir : ".";
+    return project_dir + application.substr(at + macro.size());
+  }
+  std::string path;
+  vorna_physical_name(application.c_str(), path);
+  return path;
+}
+
+// printf into a std::string, for messages composed before the fork.
+__attribute__((format(printf, 1, 2))) std::string format_text(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  va_list again;
+  va_copy(again, ap);
+  int n = std::vsnprintf(nullptr, 0, format, ap);
+  va_end(ap);
+  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(&text[0], text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}
+
+STREAM_PLAN plan_stream(int fd, int flags, const std::string& logical) {
+  STREAM_PLAN plan{fd, flags, "", ""};
+  if (!logical.empty()) vorna_physical_name(logical.c_str(), plan.path);
+  return plan;
+}
+
+// Fills plan in place: argv points into plan's own strings, which must not move afterwards.
+void plan_child(const TASK& task, const std::string& path, CHILD_PLAN& plan) {
+  plan.path = path;
+  plan.streams[0] = plan_stream(STDOUT_FILENO, O_WRONLY | O_CREAT | O_APPEND, task.stdout_filename);
+  plan.streams[0].failure_message =
+      format_text("Can't open %s for stdout; exiting\n", plan.streams[0].path.c_str());
+  plan.streams[1] = plan_stream(STDIN_FILENO, O_RDONLY, task.stdin_filename);
+  plan.streams[1].failure_message =
+      format_text("Can't open %s for stdin; exiting\n", plan.streams[1].path.c_str());
+  plan.streams[2] = plan_stream(STDERR_FILENO, O_WRONLY | O_CREAT | O_APPEND, task.stderr_filename);
+  plan.streams[2].failure_message =
+      format_text("Can't open %s for stderr; exiting\n", plan.streams[2].path.c_str());
+  std::string cmd = task.command_line.substr(0, kCommandLineMax);
+  plan.words.assign(cmd.begin(), cmd.end());
+  plan.words.push_back('\0');
+  std::vector<char*> words;
+  split_command_line(plan.words.data(), words);
+  plan.argv.push_back(&plan.path[0]);
+  plan.argv.insert(plan.argv.end(), words.begin(), words.end());  // ends with words' null
+  plan.nice_value = priority_to_nice(task.priority);
+  plan.exec_dir = task.exec_dir;
+  if (!plan.exec_dir.empty()) {
+    char prefix[256];
+    plan.chdir_message = format_text("%s chdir() to %s failed\n",
+                                     vorna_log_prefix(prefix, sizeof prefix), plan.exec_dir.c_str());
+  }
+}
+
+// write(2) of a whole text, for the child: async-signal-safe, retried on EINTR.
+void write_text(int fd, const char* text) {
+  size_t left = std::strlen(text);
+  while (left > 0) {
+    ssize_t n = write(fd, text, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+[[noreturn]] void child_fail(const std::string& message, int code) {
+  write_text(STDERR_FILENO, message.c_str());
+  _exit(code);
+}
+
+bool open_stream(const STREAM_PLAN& s) {
+  if (s.path.empty()) return true;
+  int fd = open(s.path.c_str(), s.flags | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  // dup2 clears close-on-exec on the new descriptor.
+  if (fd != s.fd && dup2(fd, s.fd) < 0) return false;
+  if (fd != s.fd) close(fd);
+  else fcntl(fd, F_SETFD, 0);
+  return true;
+}
+
+// Runs in the forked child: only async-signal-safe calls from here on; never returns.
+[[noreturn]] void run_child(CHILD_PLAN& plan) {
+  // The runtime's threads may have blocked signals in the forking thread; the task starts with
+  // none blocked, as a program started from a shell does.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (const STREAM_PLAN& s : plan.streams) {
+    if (!open_stream(s)) child_fail(s.failure_message, kExitStreamFailed);
+  }
+  setpriority(PRIO_PROCESS, 0, plan.nice_value);
+  if (!plan.exec_dir.empty() && chdir(plan.exec_dir.c_str()) != 0) {
+    child_fail(plan.chdir_message, kExitChdirFailed);
+  }
+  if (!plan.envp.empty()) {
+    execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
+  } else {
+    execv(plan.path.c_str(), plan.argv.data());
+  }
+  const char* reason = strerrordesc_np(errno);
+  write_text(STDERR_FILENO, "execv() failed: ");
+  write_text(STDERR_FILENO, reason ? reason : "unknown error");
+  write_text(STDERR_FILENO, "\n");
+  _exit(kExitExecFailed);
+}
+
+}  // namespace
+
+int TASK::launch(int argc, char** argv) {
+  // A value left by an earlier run must not be read as this run's progress.
+  if (!fraction_done_filename.empty()) vorna_delete_file(fraction_done_filename.c_str());
+
+  std::string path = executable_path(application);
+  if (!vorna_path_exists(path.c_str())) {
+    std::fprintf(stderr, "application %s missing\n", path.c_str());
+    stop_daemons();
+    std::exit(1);
+  }
+  // The existence test saw the path from the slot directory; the child may chdir to exec_dir
+  // first, so it gets the same file by an absolute path.
+  if (path[0] != '/') path = current_directory() + "/" + path;
+
+  if (append_cmdline_args) {
+    for (int i = 1; i < argc; ++i) {
+      command_line += " ";
+      command_line += argv[i];
+    }
+  }
+  char prefix[256];
+  std::fprintf(stderr, "%s wrapper: running %s (%s)\n", vorna_log_prefix(prefix, sizeof prefix),
+               path.c_str(), command_line.c_str());
+
+  CHILD_PLAN plan;
+  plan_child(*this, path, plan);
+  if (!setenv.empty()) plan.envp = build_environment();
+  children_cpu_at_launch = children_user_cpu_time();
+
+  pid_t child = fork();
+  if (child < 0) {
+    std::perror("fork()");
+    return -147;
+  }
+  if (child == 0) run_child(plan);
+  pid = child;
+  is_suspended = false;
+  run_time = 0;
+  return 0;
+}

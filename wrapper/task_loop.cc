@@ -1,0 +1,112 @@
+// The poll loop over the job's tasks.
+#include "wrapper/task_loop.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "api/graphics_status.h"
+#include "api/message_channel.h"
+#include "api/runtime.h"
+#include "api/trickle.h"
+#include "lib/log_prefix.h"
+#include "lib/time_util.h"
+#include "wrapper/checkpoint.h"
+#include "wrapper/daemons.h"
+#include "wrapper/driver_state.h"
+
+namespace {
+
+constexpr int kTaskFailedStatus = 195;
+// CPU time walks the whole process table: sampled on the first poll and every tenth after it.
+constexpr long kCpuSamplePolls = 10;
+
+// Polls one running task until it ends; returns its exit status. checkpoint_cpu_time is
+// updated when the task checkpoints.
+int poll_task(TASK& task, int index, double fraction_at_start, double fraction_at_end,
+              double share_weight, double& checkpoint_cpu_time) {
+  double cpu_sample = 0;
+  int status = 0;
+  for (long poll = 0; !task.check_exit(status); ++poll) {
+    task.apply_client_status();
+    double share = share_weight * task.read_fraction_done();
+    if (poll % kCpuSamplePolls == 0) cpu_sample = task.sample_cpu_time();
+    vorna_post_status(task.cpu_before_task + cpu_sample, checkpoint_cpu_time,
+                      reported_fraction(fraction_at_start + share));
+    if (task.checkpoint_file_changed()) {
+      // The running task stays counted as not done: a restart runs it again from this CPU time.
+      cpu_sample = task.sample_cpu_time();
+      checkpoint_cpu_time = task.cpu_before_task + cpu_sample;
+      write_wrapper_checkpoint(index, checkpoint_cpu_time, total_run_time);
+    }
+    if (trickle_period != 0) send_runtime_trickle();
+    if (graphics_enabled) {
+      vorna_save_graphics_status(task.cpu_before_task + cpu_sample,
+                                 task.run_time + checkpoint_cpu_time,
+                                 reported_fraction(fraction_at_end));
+    }
+    vorna_sleep_for(1.0);
+    if (!task.is_suspended) {
+      task.run_time += 1;
+      total_run_time += 1;
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+JOB_WEIGHTS::JOB_WEIGHTS(const std::vector<TASK>& tasks) {
+  for (const TASK& task : tasks) total += task.weight;
+  if (total == 0 || !std::isfinite(total)) {
+    equal_shares = true;
+    total = static_cast<double>(tasks.size());
+  }
+}
+
+double reported_fraction(double fraction) {
+  if (std::isnan(fraction) || fraction < 0) return 0;
+  if (fraction > 1) return 1;
+  return fraction;
+}
+
+void run_task_loop(int argc, char** argv, int tasks_completed, double checkpoint_cpu_time) {
+  const JOB_WEIGHTS weights(job_tasks);
+  double weight_done = 0;
+  for (size_t i = 0; i < job_tasks.size(); ++i) {
+    TASK& task = job_tasks[i];
+    const double weight = weights.weight(task);
+    if (static_cast<long long>(i) < tasks_completed) {
+      weight_done += weight;
+      continue;
+    }
+    const double fraction_at_start = weight_done / weights.total;
+    const double fraction_at_end = fraction_at_start + weight / weights.total;
+    task.cpu_before_task = checkpoint_cpu_time;
+    int retval = task.launch(argc, argv);
+    if (retval) {
+      stop_daemons();
+      vorna_finish(retval);
+    }
+    int status = poll_task(task, static_cast<int>(i), fraction_at_start, fraction_at_end,
+                           weight / weights.total, checkpoint_cpu_time);
+    if (status) {
+      char prefix[256];
+      std::fprintf(stderr, "%s app exit status: 0x%x\n", vorna_log_prefix(prefix, sizeof prefix),
+                   static_cast<unsigned>(status));
+      stop_daemons();
+      vorna_finish(kTaskFailedStatus);
+    }
+    checkpoint_cpu_time = task.cpu_before_task + task.exit_cpu_time;
+    vorna_post_status(checkpoint_cpu_time, checkpoint_cpu_time, reported_fraction(fraction_at_end));
+    write_wrapper_checkpoint(static_cast<int>(i) + 1, checkpoint_cpu_time, total_run_time);
+    weight_done += weight;
+  }
+}
+
+void send_runtime_trickle() {
+  if (trickle_period > total_run_time - last_trickle_run_time) return;
+  last_trickle_run_time = total_run_time;
+  char text[512];
+  std::snprintf(text, sizeof text, "<cpu_time>%f</cpu_time>", last_trickle_run_time);
+  vorna_post_trickle("cpu_time", text);
+}

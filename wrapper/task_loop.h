@@ -1,0 +1,29 @@
+// The task loop: the job's ordinary tasks one after another, each polled once a second until
+// it ends, with the status, checkpoint, trickle and graphics reports made on the way.
+#pragma once
+
+#include <vector>
+
+#include "wrapper/task.h"
+
+// Runs job_tasks from index tasks_completed on (the ones before count as done) and returns when
+// the last has ended with status 0. A task that cannot be started finishes the job with the
+// launch's code, one that fails with 195, after the daemons are signalled; quit, abort or a lost
+// client end the process with 0 (TASK::apply_client_status).
+void run_task_loop(int argc, char** argv, int tasks_completed, double checkpoint_cpu_time);
+
+// Sends the trickle "cpu_time" holding total_run_time once trickle_period seconds of run time
+// have passed since the last one (or since the start of this run).
+void send_runtime_trickle();
+
+// The job's progress as weights: a task's share is weight(i) / total. When the tasks' weights
+// add up to 0 (or to no number), each task counts as an equal share.
+struct JOB_WEIGHTS {
+  bool equal_shares = false;
+  double total = 0;
+  explicit JOB_WEIGHTS(const std::vector<TASK>& tasks);
+  double weight(const TASK& task) const { return equal_shares ? 1.0 : task.weight; }
+};
+
+// The fraction as reported: clamped to 0..1; NaN gives 0.
+double reported_fraction(double fraction);

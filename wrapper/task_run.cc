@@ -1,0 +1,148 @@
+// Supervision of a running task: its end (own exit or time limit), the client's requests,
+// suspension, termination, and the progress it shows through CPU time, its fraction-done file
+// and its checkpoint file.
+#include <errno.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "api/runtime.h"
+#include "lib/log_prefix.h"
+#include "lib/process_control.h"
+#include "lib/process_table.h"
+#include "wrapper/daemons.h"
+#include "wrapper/task.h"
+
+namespace {
+
+// Status given to a task whose wait failed for good (it was reaped elsewhere or never was our
+// child): it counts as ended, and as a failure, so the job never reports it as done.
+constexpr int kWaitFailedStatus = 255;
+
+// Bytes before the end of the fraction-done file from which its last number is read.
+constexpr long kFractionTail = 32;
+
+double children_user_cpu_since(double at_launch) { return children_user_cpu_time() - at_launch; }
+
+}  // namespace
+
+double children_user_cpu_time() {
+  struct rusage ru;
+  if (getrusage(RUSAGE_CHILDREN, &ru) != 0) return 0;
+  return static_cast<double>(static_cast<float>(ru.ru_utime.tv_sec)) +
+         static_cast<double>(static_cast<float>(ru.ru_utime.tv_usec / 1e6));
+}
+
+bool TASK::check_exit(int& status) {
+  char prefix[256];
+  if (time_limit != 0 && run_time > time_limit) {
+    std::fprintf(stderr, "%s task %s reached time limit %.0f\n",
+                 vorna_log_prefix(prefix, sizeof prefix), application.c_str(), time_limit);
+    terminate();
+    // The report of CPU time must not fall when the next task starts from this one's total.
+    exit_cpu_time = children_user_cpu_since(children_cpu_at_launch);
+    if (cpu_time_seen > exit_cpu_time) exit_cpu_time = cpu_time_seen;
+    status = 0;
+    return true;
+  }
+  int wait_status = 0;
+  pid_t r;
+  do {
+    r = waitpid(pid, &wait_status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == 0) return false;
+  if (r < 0) {
+    std::fprintf(stderr, "%s waitpid(%d) failed: %s\n", vorna_log_prefix(prefix, sizeof prefix),
+                 static_cast<int>(pid), std::strerror(errno));
+    wait_status = kWaitFailedStatus << 8;
+  }
+  exit_cpu_time = children_user_cpu_since(children_cpu_at_launch);
+  std::fprintf(stderr, "%s %s exited; CPU time %f\n", vorna_log_prefix(prefix, sizeof prefix),
+               application.c_str(), exit_cpu_time);
+  status = (wait_status & 0x7f) == 0 ? (wait_status >> 8) & 0xff : wait_status;
+  if (cpu_time_seen > exit_cpu_time) exit_cpu_time = cpu_time_seen;
+  return true;
+}
+
+void TASK::apply_client_status() {
+  RUNTIME_STATUS st;
+  vorna_copy_status(st);
+  if (st.no_heartbeat || st.quit_request || st.abort_request) {
+    terminate();
+    stop_daemons();
+    // No finish file: the client decides whether the job runs again.
+    std::exit(0);
+  }
+  if (st.suspended && !is_suspended) {
+    suspend();
+  } else if (!st.suspended && is_suspended) {
+    resume();
+  }
+}
+
+void TASK::suspend() {
+  if (multi_process) {
+    set_descendants_running(false);
+  } else {
+    set_process_running(pid, false);
+  }
+  is_suspended = true;
+}
+
+void TASK::resume() {
+  if (multi_process) {
+    set_descendants_running(true);
+  } else {
+    set_process_running(pid, true);
+  }
+  is_suspended = false;
+}
+
+void TASK::terminate() {
+  // A multi-process suspension stopped the task's own children too; they must run to act on
+  // the termination that follows.
+  if (multi_process && is_suspended) set_descendants_running(true);
+  terminate_descendants(pid);
+  is_suspended = false;
+}
+
+double TASK::sample_cpu_time() {
+  double t = process_family_cpu_time(pid);
+  if (t > cpu_time_seen) cpu_time_seen = t;
+  return cpu_time_seen;
+}
+
+double TASK::read_fraction_done() {
+  if (fraction_done_filename.empty()) return 0;
+  FILE* f = std::fopen(fraction_done_filename.c_str(), "r");
+  if (!f) return 0;
+  if (std::fseek(f, -kFractionTail, SEEK_END) != 0) std::rewind(f);
+  double value = 0;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    double v;
+    // A line of "nan" converts but says nothing about progress.
+    if (std::sscanf(line, "%lf", &v) == 1 && !std::isnan(v)) value = v;
+  }
+  std::fclose(f);
+  if (value < 0) return 0;
+  if (value > 1) return 1;
+  return value;
+}
+
+bool TASK::checkpoint_file_changed() {
+  if (checkpoint_filename.empty()) return false;
+  struct stat st;
+  if (stat(checkpoint_filename.c_str(), &st) != 0) return false;
+  bool changed = !first_checkpoint_check && (st.st_mtim.tv_sec != checkpoint_mtime.tv_sec ||
+                                             st.st_mtim.tv_nsec != checkpoint_mtime.tv_nsec);
+  first_checkpoint_check = false;
+  checkpoint_mtime = st.st_mtim;
+  return changed;
+}
