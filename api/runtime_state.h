@@ -62,7 +62,7 @@ extern RELAXED<int> critical_section_depth;
 extern RELAXED<bool> suspend_pending;  // a suspend deferred by a critical section
 extern RELAXED<bool> finishing;        // vorna_finish has begun
 extern RELAXED<bool> timer_thread_disabled;
-extern RELAXED<bool> worker_exit_requested;  // the timer thread asks the alarm handler to exit
+extern RELAXED<bool> worker_exit_requested;  // the timer thread has asked for the exit
 extern RELAXED<int> worker_exit_status;
 extern WORKER_USAGE worker_usage;
 

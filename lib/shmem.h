@@ -15,8 +15,8 @@ constexpr uid_t SHMEM_NO_PEER_UID = static_cast<uid_t>(-1);
 // Attaches the existing System V segment with `key` (read and write) and stores its address.
 // Accepts the segment only when it holds at least `min_size` bytes and its creator or owner is
 // this process's effective user or `peer_uid`.
-// Returns 0; -144 when no segment has the key, it cannot be inspected, is shorter than
-// `min_size` or belongs to someone else; -146 when it cannot be attached. `*address` is set only
+// Returns 0; -144 when no segment has the key, when its size and owner cannot be read, or when
+// it is shorter than `min_size` or belongs to someone else; -146 when it cannot be attached. `*address` is set only
 // on success. Each failure writes one line to standard error.
 // Callers pass min_size = sizeof(SHM_AREA) and peer_uid = the owner of "init_data.xml".
 int attach_shmem(int key, void** address, size_t min_size, uid_t peer_uid);

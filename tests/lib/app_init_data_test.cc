@@ -292,7 +292,8 @@ TEST(AppInitData, NestedRecordsAreSkippedAndLaterFieldsRead) {
                        "<global_preferences>\n<venue name=\"home\">\n<slot>6</slot>\n</venue>\n"
                        "<max_ncpus_pct>50</max_ncpus_pct>\n</global_preferences>\n"
                        "<teamid>22</teamid>\n"
-                       "<proxy_info>\n<use_http_proxy/>\n<http_server_port>8080</http_server_port>\n"
+                       "<proxy_info>\n<use_http_proxy/>\n"
+                       "<http_server_port>8080</http_server_port>\n"
                        "<hostid>9</hostid>\n</proxy_info>\n"
                        "<hostid>23</hostid>\n"
                        "</app_init_data>\n",

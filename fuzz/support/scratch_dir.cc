@@ -1,0 +1,142 @@
+// Scratch directories for the fuzz targets: made once per process, emptied after every input,
+// removed at exit. Failures here are the harness's own and end the run at once (abort), so they
+// are never mistaken for an input that passed.
+#include "fuzz/support/scratch_dir.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <sstream>
+
+namespace {
+
+[[noreturn]] void harness_failure(const char* what, const std::string& path) {
+  std::fprintf(stderr, "fuzz harness: %s %s: %s\n", what, path.c_str(), std::strerror(errno));
+  std::abort();
+}
+
+void make_dir(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0) harness_failure("cannot make", path);
+}
+
+// Removes the contents of the directory open as dir_fd; closes it.
+void clear_fd(int dir_fd, const std::string& shown) {
+  DIR* d = fdopendir(dir_fd);
+  if (d == nullptr) {
+    close(dir_fd);
+    harness_failure("cannot list", shown);
+  }
+  // Names first, removal after: unlinking while readdir walks the same stream may skip entries.
+  std::set<std::string> names;
+  while (dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      names.insert(e->d_name);
+    }
+  }
+  for (const std::string& name : names) {
+    const std::string path = shown + "/" + name;
+    struct stat st;
+    if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      harness_failure("cannot stat", path);
+    }
+    if (S_ISDIR(st.st_mode)) {
+      // Extracted directories may carry modes that forbid listing them; the tree is ours.
+      fchmodat(dirfd(d), name.c_str(), 0700, 0);
+      int sub = openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      if (sub < 0) harness_failure("cannot open", path);
+      clear_fd(sub, path);
+      if (unlinkat(dirfd(d), name.c_str(), AT_REMOVEDIR) != 0) harness_failure("cannot remove", path);
+    } else if (unlinkat(dirfd(d), name.c_str(), 0) != 0) {
+      harness_failure("cannot remove", path);
+    }
+  }
+  closedir(d);
+}
+
+std::set<std::string> list_dir(const std::string& dir) {
+  std::set<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) harness_failure("cannot list", dir);
+  while (dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      names.insert(e->d_name);
+    }
+  }
+  closedir(d);
+  return names;
+}
+
+void check_level(const std::string& dir, std::set<std::string> allowed) {
+  for (const std::string& name : list_dir(dir)) {
+    if (allowed.count(name) == 0) {
+      std::fprintf(stderr, "fuzz harness: '%s/%s' appeared outside the scratch directory\n",
+                   dir.c_str(), name.c_str());
+      std::abort();
+    }
+  }
+}
+
+FUZZ_SCRATCH* the_scratch = nullptr;
+
+void remove_tree_at_exit() {
+  if (the_scratch == nullptr) return;
+  int fd = open(the_scratch->parent.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd >= 0) {
+    clear_fd(fd, the_scratch->parent);
+    rmdir(the_scratch->parent.c_str());
+  }
+}
+
+}  // namespace
+
+const FUZZ_SCRATCH& fuzz_scratch() {
+  if (the_scratch != nullptr) return *the_scratch;
+  char tmpl[] = "/tmp/vorna-fuzz-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) harness_failure("cannot make", tmpl);
+  the_scratch = new FUZZ_SCRATCH;
+  the_scratch->parent = tmpl;
+  make_dir(the_scratch->parent + "/guard");
+  make_dir(the_scratch->parent + "/guard/inner");
+  the_scratch->scratch = the_scratch->parent + "/guard/inner/scratch";
+  make_dir(the_scratch->scratch);
+  std::atexit(remove_tree_at_exit);
+  return *the_scratch;
+}
+
+void fuzz_clear_dir(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd < 0) harness_failure("cannot open", dir);
+  clear_fd(fd, dir);
+}
+
+void fuzz_check_no_escape(const std::string& allowed_in_parent) {
+  const FUZZ_SCRATCH& s = fuzz_scratch();
+  std::set<std::string> allowed = {"guard"};
+  std::stringstream names(allowed_in_parent);
+  for (std::string name; std::getline(names, name, '/');) {
+    if (!name.empty()) allowed.insert(name);
+  }
+  check_level(s.parent, allowed);
+  check_level(s.parent + "/guard", {"inner"});
+  check_level(s.parent + "/guard/inner", {"scratch"});
+}
+
+void fuzz_write_file(const std::string& path, const unsigned char* data, size_t size) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+  if (fd < 0) harness_failure("cannot create", path);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) harness_failure("cannot write", path);
+    done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0) harness_failure("cannot close", path);
+}

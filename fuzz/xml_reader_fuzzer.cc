@@ -1,0 +1,140 @@
+// The XML scanner over arbitrary text, read from memory: next_tag with and without an attribute
+// buffer, open_document, and at every tag one of the typed readers (text, string, int, double,
+// unsigned long long, bool) or skip_element, with buffer sizes from tiny to large. Which reader
+// runs at a tag, and with what sizes, follows from the tag's position and its text, so a crash
+// reproduces from the input alone. Each reader's promises are checked: on success a text buffer
+// holds a terminated string within its size; a refused start tag leaves the output untouched;
+// item stays terminated within its 246 characters.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/text_io.h"
+#include "lib/xml_reader.h"
+
+namespace {
+
+constexpr size_t kItemCut = 246;
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+unsigned mix(const char* text, unsigned seed) {
+  unsigned h = seed * 2654435761u;
+  for (const char* p = text; *p != '\0'; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
+  return h;
+}
+
+// A text buffer of size bytes with guard bytes after it, so a reader that writes past the size
+// it was given is caught even when the write stays inside the allocation.
+struct GUARDED_BUFFER {
+  std::vector<char> bytes;
+  int size;
+  explicit GUARDED_BUFFER(int size_) : bytes(static_cast<size_t>(size_) + 16, '\x5a'), size(size_) {
+    bytes[0] = '\0';
+  }
+  char* data() { return bytes.data(); }
+  void check_guard() const {
+    for (size_t i = static_cast<size_t>(size); i < bytes.size(); ++i) require(bytes[i] == '\x5a');
+  }
+  void check_text() const {
+    require(std::memchr(bytes.data(), '\0', static_cast<size_t>(size)) != nullptr);
+    check_guard();
+  }
+};
+
+// Runs one typed reader on the current start tag, named by the tag itself.
+void read_element(XML_READER& xp, unsigned choice) {
+  // "<name/>" arrives as the item "name/"; the readers are called with the bare name.
+  std::string name = xp.item;
+  if (!name.empty() && name.back() == '/') name.pop_back();
+  const std::string item_before = xp.item;
+  static const int kSizes[] = {1, 2, 8, 64, 256, 4096};
+  switch (choice % 8) {
+    case 0: {
+      GUARDED_BUFFER buf(kSizes[(choice >> 3) % 6]);
+      if (xp.element_text(name.c_str(), buf.data(), buf.size)) buf.check_text();
+      buf.check_guard();
+      break;
+    }
+    case 1: {
+      std::string out = "untouched";
+      if (!xp.element_string(name.c_str(), out)) require(out == "untouched");
+      break;
+    }
+    case 2: {
+      int value = 12345;
+      if (!xp.element_int(name.c_str(), value)) require(value == 12345);
+      break;
+    }
+    case 3: {
+      double value = 0.5;
+      if (!xp.element_double(name.c_str(), value)) require(value == 0.5);
+      break;
+    }
+    case 4: {
+      unsigned long long value = 77;
+      if (!xp.element_ulonglong(name.c_str(), value)) require(value == 77);
+      break;
+    }
+    case 5: {
+      bool value = (choice & 64) != 0;
+      const bool before = value;
+      if (!xp.element_bool(name.c_str(), value)) require(value == before);
+      break;
+    }
+    case 6:
+      xp.skip_element(name.c_str(), false, "fuzz");
+      break;
+    default: {
+      // A reader offered a different name must refuse at once and read nothing.
+      std::string other = name + "x";
+      GUARDED_BUFFER buf(64);
+      std::memcpy(buf.data(), "keep", 5);
+      require(!xp.element_text(other.c_str(), buf.data(), buf.size));
+      require(std::strcmp(buf.data(), "keep") == 0);
+      int value = 9;
+      require(!xp.element_int(other.c_str(), value) && value == 9);
+      break;
+    }
+  }
+  require(item_before == xp.item);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The scanner reads NUL-terminated memory; a NUL inside the input ends it there, as in a file.
+  std::string text(reinterpret_cast<const char*>(data), size);
+
+  TEXT_IO probe;
+  probe.init_read_buffer(text.c_str());
+  XML_READER first(probe);
+  const unsigned seed = static_cast<unsigned>(size);
+  (void)first.open_document((seed & 1) ? "job_desc" : "app_init_data");
+
+  TEXT_IO tio;
+  tio.init_read_buffer(text.c_str());
+  XML_READER xp(tio);
+  GUARDED_BUFFER attr(static_cast<int>(seed % 40) + 1);
+  for (unsigned index = 0; index < 100000; ++index) {
+    const bool with_attr = (index + seed) % 3 == 0;
+    const bool done = with_attr ? xp.next_tag(attr.data(), attr.size) : xp.next_tag();
+    if (with_attr) attr.check_guard();
+    require(std::strlen(xp.item) <= kItemCut);
+    if (done) break;
+    if (xp.item_is_tag) read_element(xp, mix(xp.item, index + seed));
+  }
+
+  // Line reading from the same memory, with a small buffer.
+  TEXT_IO lines;
+  lines.init_read_buffer(text.c_str());
+  char line[17];
+  while (char* got = lines.read_line(line, sizeof line)) {
+    require(got == line && std::strlen(line) < sizeof line);
+  }
+  return 0;
+}

@@ -1,0 +1,257 @@
+// The wrapper binary run end to end in a fresh slot: task order and weights, exit statuses and
+// finish files, the job file's failures, launch details as the task sees them.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/e2e.h"
+
+namespace {
+
+using vorna_test::job_xml;
+using vorna_test::prog;
+using vorna_test::status_values;
+using vorna_test::task_element;
+using vorna_test::WRAPPER_RESULT;
+using vorna_test::WRAPPER_SLOT;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+bool has_value(const std::vector<double>& values, double v) {
+  return std::any_of(values.begin(), values.end(), [v](double x) { return std::fabs(x - v) < 1e-9; });
+}
+
+// Waits for the end of a process that came back to the test as an orphan (the slot makes the
+// test a subreaper); true when it ended by the given signal.
+bool reaped_by_signal(pid_t pid, int sig) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    pid_t w = waitpid(pid, &status, WNOHANG);
+    if (w == pid) return WIFSIGNALED(status) && WTERMSIG(status) == sig;
+    if (w < 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  WRAPPER_SLOT::end_process(pid);
+  return false;
+}
+
+// Tasks run in document order; the fraction reported at each task's end follows the weights;
+// the job finishes with 0, a finish file and the lock file gone.
+TEST(WrapperJob, OrderWeightsAndFinish) {
+  WRAPPER_SLOT slot;
+  slot.connect_client();
+  std::string log = slot.file("order.log");
+  slot.write("job.xml", job_xml(task_element(prog("append_line.sh"), log + " one") +
+                                task_element(prog("append_line.sh"), log + " two",
+                                             "<weight>2</weight>") +
+                                task_element(prog("append_line.sh"), log + " three")));
+  WRAPPER_RESULT r = slot.run();
+  ASSERT_TRUE(r.exited) << r.console << r.stderr_txt;
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_EQ("one\ntwo\nthree\n", slot.read("order.log"));
+  EXPECT_EQ("0\n", r.finish);
+  EXPECT_FALSE(slot.exists("vorna_lockfile"));
+  EXPECT_EQ("3 ", slot.read("wrapper_checkpoint.txt").substr(0, 2));
+  auto fractions = status_values(r, "fraction_done");
+  EXPECT_TRUE(has_value(fractions, 0.25)) << r.stderr_txt;
+  EXPECT_TRUE(has_value(fractions, 0.75));
+  EXPECT_TRUE(has_value(fractions, 1.0));
+  for (double f : fractions) EXPECT_TRUE(f >= 0 && f <= 1) << f;
+  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+  EXPECT_TRUE(contains(r.stderr_txt, " wrapper (7.7.26015): starting\n")) << r.stderr_txt;
+}
+
+// A failing task ends the job with 195 after the daemons are signalled.
+TEST(WrapperJob, ExitCodeThreeFinishes195AndStopsDaemons) {
+  WRAPPER_SLOT slot;
+  slot.write("job.xml", job_xml(task_element(prog("sleeper.sh"), "60 " + slot.file("d.pid"),
+                                             "<daemon/>") +
+                                task_element(prog("wait_for_file.sh"), slot.file("d.pid")) +
+                                task_element(prog("exit_with.sh"), "3")));
+  WRAPPER_RESULT r = slot.run();
+  ASSERT_TRUE(r.exited) << r.console << r.stderr_txt;
+  EXPECT_EQ(195, r.exit_code);
+  EXPECT_EQ("195\n", r.finish);
+  EXPECT_TRUE(contains(r.stderr_txt, " app exit status: 0x3\n")) << r.stderr_txt;
+  ASSERT_TRUE(slot.exists("d.pid"));
+  EXPECT_TRUE(reaped_by_signal(std::stoi(slot.read("d.pid")), SIGTERM));
+}
+
+TEST(WrapperJob, KilledTaskShowsTheSignal) {
+  WRAPPER_SLOT slot;
+  slot.write("job.xml", job_xml(task_element(prog("kill_self.sh"), "")));
+  WRAPPER_RESULT r = slot.run();
+  EXPECT_EQ(195, r.exit_code);
+  EXPECT_TRUE(contains(r.stderr_txt, " app exit status: 0x9\n")) << r.stderr_txt;
+}
+
+// A missing executable ends the wrapper with 1 and no finish file; running daemons go too.
+TEST(WrapperJob, MissingApplication) {
+  WRAPPER_SLOT slot;
+  slot.write("job.xml", job_xml(task_element(prog("sleeper.sh"), "60 " + slot.file("d.pid"),
+                                             "<daemon/>") +
+                                task_element(prog("wait_for_file.sh"), slot.file("d.pid")) +
+                                task_element("no_such_app", "")));
+  WRAPPER_RESULT r = slot.run();
+  ASSERT_TRUE(r.exited) << r.console;
+  EXPECT_EQ(1, r.exit_code);
+  EXPECT_FALSE(r.has_finish);
+  EXPECT_TRUE(contains(r.stderr_txt, "application no_such_app missing\n")) << r.stderr_txt;
+  ASSERT_TRUE(slot.exists("d.pid"));
+  EXPECT_TRUE(reaped_by_signal(std::stoi(slot.read("d.pid")), SIGTERM));
+}
+
+TEST(WrapperJob, MissingJobFile) {
+  WRAPPER_SLOT slot;
+  WRAPPER_RESULT r = slot.run();
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(-108 & 0xff, r.exit_code);
+  EXPECT_EQ("-108\n", r.finish);
+  EXPECT_TRUE(contains(r.console, " can't open job file job.xml\n")) << r.console;
+  EXPECT_TRUE(contains(r.stderr_txt, " can't parse job file: -108\n")) << r.stderr_txt;
+}
+
+TEST(WrapperJob, MalformedJobFile) {
+  WRAPPER_SLOT slot;
+  slot.write("job.xml", "<job_desc><task><application>x</application></task>");
+  WRAPPER_RESULT r = slot.run();
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(-112 & 0xff, r.exit_code);
+  EXPECT_EQ("-112\n", r.finish);
+  EXPECT_TRUE(contains(r.stderr_txt, " can't parse job file: -112\n")) << r.stderr_txt;
+}
+
+TEST(WrapperJob, UnknownElementMessages) {
+  WRAPPER_SLOT slot;
+  slot.write("job.xml", job_xml("<foo>bar</foo>\n"));
+  WRAPPER_RESULT r = slot.run();
+  EXPECT_EQ(0, r.exit_code);
+  auto a = r.console.find(" unexpected tag in job.xml: foo\n");
+  auto b = r.console.find(" unexpected text in job.xml: bar\n");
+  auto c = r.console.find(" unexpected tag in job.xml: /foo\n");
+  ASSERT_NE(std::string::npos, a) << r.console;
+  ASSERT_NE(std::string::npos, b) << r.console;
+  ASSERT_NE(std::string::npos, c) << r.console;
+  EXPECT_TRUE(a < b && b < c);
+}
+
+TEST(WrapperJob, CheckpointCountingTooManyTasks) {
+  WRAPPER_SLOT slot;
+  std::string t = task_element(prog("exit_with.sh"), "0");
+  slot.write("job.xml", job_xml(t + t + t));
+  slot.write("wrapper_checkpoint.txt", "4 1.000000 2.000000\n");
+  WRAPPER_RESULT r = slot.run();
+  EXPECT_EQ(1, r.exit_code);
+  EXPECT_EQ("1\n", r.finish);
+  EXPECT_TRUE(contains(r.stderr_txt, " Checkpoint file: ntasks_completed too large: 4 > 3\n"))
+      << r.stderr_txt;
+  EXPECT_FALSE(contains(r.stderr_txt, "wrapper: running"));
+}
+
+// Arguments as the task sees them: quoting, appended wrapper arguments and macros from the
+// command line.
+TEST(WrapperJob, QuotingAppendedArgumentsAndCommandLineMacros) {
+  WRAPPER_SLOT slot;
+  slot.write("job.xml",
+             job_xml(task_element(prog("report.py"),
+                                  slot.file("r.txt") + " 'a b' \"c d\" e'f t=$NTHREADS g=$GPU_DEVICE_NUM",
+                                  "<append_cmdline_args/>")));
+  WRAPPER_RESULT r = slot.run({"--nthreads", "4", "--device", "2", "extra"});
+  ASSERT_EQ(0, r.exit_code) << r.stderr_txt;
+  std::string report = slot.read("r.txt");
+  std::string args;
+  for (size_t at = 0; (at = report.find("arg=", at)) != std::string::npos; at += 4) {
+    args += report.substr(at + 4, report.find('\n', at) - at - 4) + "|";
+  }
+  EXPECT_EQ("a b|c d|e'f|t=4|g=2|--nthreads|4|--device|2|extra|", args);
+}
+
+// The init data read before job.xml gives $PROJECT_DIR and the GPU number, also to setenv and
+// exec_dir; a setenv element is the task's whole environment.
+TEST(WrapperJob, InitDataMacrosAndSetenv) {
+  WRAPPER_SLOT slot;
+  ASSERT_EQ(0, mkdir(slot.file("proj").c_str(), 0755));
+  slot.connect_client("<project_dir>" + slot.file("proj") +
+                      "</project_dir>\n<gpu_device_num>5</gpu_device_num>\n");
+  slot.write("job.xml",
+             job_xml(task_element(prog("report.py"), slot.file("r.txt") + " $PROJECT_DIR $GPU_DEVICE_NUM",
+                                  "<setenv>P=$PROJECT_DIR</setenv><exec_dir>$PROJECT_DIR</exec_dir>")));
+  WRAPPER_RESULT r = slot.run({"--device", "1"});
+  ASSERT_EQ(0, r.exit_code) << r.stderr_txt;
+  std::string report = slot.read("r.txt");
+  EXPECT_TRUE(contains(report, "arg=" + slot.file("proj") + "\narg=5\n")) << report;
+  EXPECT_TRUE(contains(report, "cwd=" + slot.file("proj") + "\n")) << report;
+  EXPECT_TRUE(contains(report, "env=P=" + slot.file("proj") + "\n")) << report;
+  EXPECT_FALSE(contains(report, "env=PATH=")) << report;
+  EXPECT_FALSE(contains(report, "env=HOME=")) << report;
+}
+
+TEST(WrapperJob, SetenvOfOneString) {
+  WRAPPER_SLOT slot;
+  slot.write("job.xml", job_xml(task_element(prog("report.py"), slot.file("r.txt"),
+                                             "<setenv>LD_LIBRARY_PATH=.</setenv>")));
+  WRAPPER_RESULT r = slot.run();
+  ASSERT_EQ(0, r.exit_code) << r.stderr_txt;
+  std::string report = slot.read("r.txt");
+  std::vector<std::string> env;
+  for (size_t at = 0; (at = report.find("env=", at)) != std::string::npos; at += 4) {
+    std::string e = report.substr(at + 4, report.find('\n', at) - at - 4);
+    if (e.rfind("LC_CTYPE=", 0) != 0) env.push_back(e);  // the interpreter's own
+  }
+  EXPECT_EQ(std::vector<std::string>{"LD_LIBRARY_PATH=."}, env) << report;
+}
+
+// The application and the stream files are logical names behind soft-link files.
+TEST(WrapperJob, SoftLinkedApplicationAndStreams) {
+  WRAPPER_SLOT slot;
+  slot.write("app", "<soft_link>" + prog("report.py") + "</soft_link>\n");
+  slot.write("real_in.txt", "input line\n");
+  slot.write("in", "<soft_link>" + slot.file("real_in.txt") + "</soft_link>\n");
+  slot.write("out", "<soft_link>" + slot.file("real_out.txt") + "</soft_link>\n");
+  slot.write("err", "<soft_link>" + slot.file("real_err.txt") + "</soft_link>\n");
+  slot.write("job.xml",
+             job_xml(task_element("app", slot.file("r.txt"),
+                                  "<stdin_filename>in</stdin_filename>"
+                                  "<stdout_filename>out</stdout_filename>"
+                                  "<stderr_filename>err</stderr_filename>")));
+  WRAPPER_RESULT r = slot.run();
+  ASSERT_EQ(0, r.exit_code) << r.stderr_txt;
+  EXPECT_TRUE(contains(slot.read("r.txt"), "stdin=input line\n"));
+  EXPECT_EQ("to stdout\n", slot.read("real_out.txt"));
+  EXPECT_EQ("to stderr\n", slot.read("real_err.txt"));
+  EXPECT_TRUE(contains(r.stderr_txt, " wrapper: running " + prog("report.py") + " (")) << r.stderr_txt;
+}
+
+// The fraction reported is the task's last number scaled by its weight; a checkpoint of the
+// task rewrites the wrapper's checkpoint with the task still counted as not done.
+TEST(WrapperJob, FractionDoneFileAndTaskCheckpoint) {
+  WRAPPER_SLOT slot;
+  slot.connect_client();
+  slot.write("job.xml",
+             job_xml(task_element(prog("progress.sh"), "fd ck 2",
+                                  "<fraction_done_filename>fd</fraction_done_filename>"
+                                  "<checkpoint_filename>ck</checkpoint_filename>") +
+                     task_element(prog("exit_with.sh"), "0")));
+  pid_t pid = slot.start();
+  EXPECT_TRUE(slot.wait_for_file("wrapper_checkpoint.txt", "0 "));
+  WRAPPER_RESULT r = slot.wait(pid);
+  ASSERT_EQ(0, r.exit_code) << r.stderr_txt;
+  auto fractions = status_values(r, "fraction_done");
+  EXPECT_TRUE(has_value(fractions, 0.25)) << r.stderr_txt;   // 0.5 of a half share
+  EXPECT_FALSE(has_value(fractions, 0.125));                  // 0.25 was not the last number
+  EXPECT_TRUE(has_value(fractions, 0.5));
+  EXPECT_EQ("2 ", slot.read("wrapper_checkpoint.txt").substr(0, 2));
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// Runs of the wrapper that take longer: resuming from a checkpoint, the time limit, a wrapper
+// killed mid-job and started again, and the nice values of every priority.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/e2e.h"
+
+namespace {
+
+using vorna_test::job_xml;
+using vorna_test::prog;
+using vorna_test::status_values;
+using vorna_test::task_element;
+using vorna_test::WRAPPER_RESULT;
+using vorna_test::WRAPPER_SLOT;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Tasks before the saved index are skipped and count as done; the next one starts from the
+// saved CPU time, and the run time goes on from the saved value.
+TEST(WrapperRestart, ResumesAfterTwoCompletedTasks) {
+  WRAPPER_SLOT slot;
+  slot.connect_client();
+  std::string log = slot.file("order.log");
+  slot.write("job.xml", job_xml(task_element(prog("append_line.sh"), log + " one") +
+                                task_element(prog("append_line.sh"), log + " two") +
+                                task_element(prog("append_line.sh"), log + " three")));
+  slot.write("wrapper_checkpoint.txt", "2 5.000000 10.000000\n");
+  WRAPPER_RESULT r = slot.run();
+  ASSERT_EQ(0, r.exit_code) << r.stderr_txt;
+  EXPECT_EQ("three\n", slot.read("order.log"));
+  auto cpu = status_values(r, "current_cpu_time");
+  ASSERT_FALSE(cpu.empty());
+  for (double c : cpu) EXPECT_GE(c, 5.0);
+  auto fractions = status_values(r, "fraction_done");
+  ASSERT_FALSE(fractions.empty());
+  EXPECT_NEAR(2.0 / 3, fractions.front(), 1e-6);
+  int n = 0;
+  double ck_cpu = 0, run_time = 0;
+  ASSERT_EQ(3, std::sscanf(slot.read("wrapper_checkpoint.txt").c_str(), "%d %lf %lf", &n, &ck_cpu,
+                           &run_time));
+  EXPECT_EQ(3, n);
+  EXPECT_GE(ck_cpu, 5.0);
+  EXPECT_GE(run_time, 11.0);
+}
+
+// A task ended by its time limit counts as success.
+TEST(WrapperRestart, TimeLimitCountsAsSuccess) {
+  WRAPPER_SLOT slot;
+  slot.write("job.xml", job_xml(task_element(prog("sleeper.sh"), "60 " + slot.file("t.pid"),
+                                             "<time_limit>2</time_limit>")));
+  WRAPPER_RESULT r = slot.run();
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(0, r.exit_code) << r.stderr_txt;
+  EXPECT_EQ("0\n", r.finish);
+  EXPECT_TRUE(contains(r.stderr_txt, " reached time limit 2\n")) << r.stderr_txt;
+  EXPECT_EQ("1 ", slot.read("wrapper_checkpoint.txt").substr(0, 2));
+}
+
+// The wrapper killed with SIGKILL while its second task runs leaves a whole checkpoint; a new
+// wrapper finishes the job without running the first task again.
+TEST(WrapperRestart, KilledWrapperIsRestartedAndCompletes) {
+  WRAPPER_SLOT slot;
+  std::string log = slot.file("order.log");
+  slot.write("job.xml",
+             job_xml(task_element(prog("append_line.sh"), log + " first") +
+                     task_element(prog("resumable.sh"), slot.file("mark") + " " + slot.file("t2.pid"))));
+  pid_t wrapper = slot.start();
+  ASSERT_TRUE(slot.wait_for_file("t2.pid", "\n"));
+  WRAPPER_SLOT::end_process(wrapper);
+  // The task outlived its wrapper and came back to the test, which ends it.
+  WRAPPER_SLOT::end_process(std::atoi(slot.read("t2.pid").c_str()));
+  int n = -1;
+  double cpu = -1, run_time = -1;
+  ASSERT_EQ(3, std::sscanf(slot.read("wrapper_checkpoint.txt").c_str(), "%d %lf %lf", &n, &cpu,
+                           &run_time));
+  EXPECT_EQ(1, n);
+
+  WRAPPER_RESULT r = slot.run();
+  ASSERT_TRUE(r.exited) << r.console;
+  EXPECT_EQ(0, r.exit_code) << r.stderr_txt;
+  EXPECT_EQ("0\n", r.finish);
+  EXPECT_EQ("first\n", slot.read("order.log"));
+  EXPECT_EQ("2 ", slot.read("wrapper_checkpoint.txt").substr(0, 2));
+}
+
+// The nice value the task sees for each priority; a task without priority runs at 19.
+TEST(WrapperRestart, NiceValuesOfPriorities) {
+  if (geteuid() != 0) GTEST_SKIP() << "priorities 4 and 5 need root";
+  const int table[][2] = {{1, 19}, {2, 10}, {3, 0}, {4, -10}, {5, -16}, {0, 0}, {7, 0}};
+  WRAPPER_SLOT slot;
+  std::string tasks;
+  for (const auto& row : table) {
+    tasks += task_element(prog("report.py"), slot.file("r" + std::to_string(row[0])),
+                          "<priority>" + std::to_string(row[0]) + "</priority>");
+  }
+  tasks += task_element(prog("report.py"), slot.file("rdefault"));
+  slot.write("job.xml", job_xml(tasks));
+  WRAPPER_RESULT r = slot.run();
+  ASSERT_EQ(0, r.exit_code) << r.stderr_txt;
+  for (const auto& row : table) {
+    EXPECT_TRUE(contains(slot.read("r" + std::to_string(row[0])),
+                         "nice=" + std::to_string(row[1]) + "\n"))
+        << "priority " << row[0];
+  }
+  EXPECT_TRUE(contains(slot.read("rdefault"), "nice=19\n"));
+}
+
+}  // namespace
