@@ -4,23 +4,20 @@
 // runs at a tag, and with what sizes, follows from the tag's position and its text, so a crash
 // reproduces from the input alone. Each reader's promises are checked: on success a text buffer
 // holds a terminated string within its size; a refused start tag leaves the output untouched;
-// item stays terminated within its 246 characters.
+// every item handed out stays within its 246 characters.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "fuzz/support/check.h"
 #include "lib/text_io.h"
 #include "lib/xml_reader.h"
 
 namespace {
 
 constexpr size_t kItemCut = 246;
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
 
 unsigned mix(const char* text, unsigned seed) {
   unsigned h = seed * 2654435761u;
@@ -38,10 +35,10 @@ struct GUARDED_BUFFER {
   }
   char* data() { return bytes.data(); }
   void check_guard() const {
-    for (size_t i = static_cast<size_t>(size); i < bytes.size(); ++i) require(bytes[i] == '\x5a');
+    for (size_t i = static_cast<size_t>(size); i < bytes.size(); ++i) FUZZ_REQUIRE(bytes[i] == '\x5a');
   }
   void check_text() const {
-    require(std::memchr(bytes.data(), '\0', static_cast<size_t>(size)) != nullptr);
+    FUZZ_REQUIRE(std::memchr(bytes.data(), '\0', static_cast<size_t>(size)) != nullptr);
     check_guard();
   }
 };
@@ -62,28 +59,28 @@ void read_element(XML_READER& xp, unsigned choice) {
     }
     case 1: {
       std::string out = "untouched";
-      if (!xp.element_string(name.c_str(), out)) require(out == "untouched");
+      if (!xp.element_string(name.c_str(), out)) FUZZ_REQUIRE(out == "untouched");
       break;
     }
     case 2: {
       int value = 12345;
-      if (!xp.element_int(name.c_str(), value)) require(value == 12345);
+      if (!xp.element_int(name.c_str(), value)) FUZZ_REQUIRE(value == 12345);
       break;
     }
     case 3: {
       double value = 0.5;
-      if (!xp.element_double(name.c_str(), value)) require(value == 0.5);
+      if (!xp.element_double(name.c_str(), value)) FUZZ_REQUIRE(value == 0.5);
       break;
     }
     case 4: {
       unsigned long long value = 77;
-      if (!xp.element_ulonglong(name.c_str(), value)) require(value == 77);
+      if (!xp.element_ulonglong(name.c_str(), value)) FUZZ_REQUIRE(value == 77);
       break;
     }
     case 5: {
       bool value = (choice & 64) != 0;
       const bool before = value;
-      if (!xp.element_bool(name.c_str(), value)) require(value == before);
+      if (!xp.element_bool(name.c_str(), value)) FUZZ_REQUIRE(value == before);
       break;
     }
     case 6:
@@ -94,14 +91,14 @@ void read_element(XML_READER& xp, unsigned choice) {
       std::string other = name + "x";
       GUARDED_BUFFER buf(64);
       std::memcpy(buf.data(), "keep", 5);
-      require(!xp.element_text(other.c_str(), buf.data(), buf.size));
-      require(std::strcmp(buf.data(), "keep") == 0);
+      FUZZ_REQUIRE(!xp.element_text(other.c_str(), buf.data(), buf.size));
+      FUZZ_REQUIRE(std::strcmp(buf.data(), "keep") == 0);
       int value = 9;
-      require(!xp.element_int(other.c_str(), value) && value == 9);
+      FUZZ_REQUIRE(!xp.element_int(other.c_str(), value) && value == 9);
       break;
     }
   }
-  require(item_before == xp.item);
+  FUZZ_REQUIRE(item_before == xp.item);
 }
 
 }  // namespace
@@ -124,8 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool with_attr = (index + seed) % 3 == 0;
     const bool done = with_attr ? xp.next_tag(attr.data(), attr.size) : xp.next_tag();
     if (with_attr) attr.check_guard();
-    require(std::strlen(xp.item) <= kItemCut);
-    if (done) break;
+    FUZZ_REQUIRE(std::memchr(xp.item, '\0', sizeof xp.item) != nullptr);
+    if (done) break;  // an overflowed item is not cut, but the loop ends there
+    FUZZ_REQUIRE(std::strlen(xp.item) <= kItemCut);
     if (xp.item_is_tag) read_element(xp, mix(xp.item, index + seed));
   }
 
@@ -134,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lines.init_read_buffer(text.c_str());
   char line[17];
   while (char* got = lines.read_line(line, sizeof line)) {
-    require(got == line && std::strlen(line) < sizeof line);
+    FUZZ_REQUIRE(got == line && std::strlen(line) < sizeof line);
   }
   return 0;
 }

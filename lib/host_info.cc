@@ -51,7 +51,10 @@ bool read_host_fields(XML_READER& xp, HOST_INFO& h) {
   for (const TEXT_FIELD& f : texts) {
     if (xp.element_text(f.name, f.text, f.size)) return true;
   }
-  if (xp.element_text("p_features", h.p_features, sizeof h.p_features)) {
+  // A failed read (a text longer than the field) may leave part of the text in the field: that
+  // part is lowered too, so the field is always in lower case.
+  bool read = xp.element_text("p_features", h.p_features, sizeof h.p_features);
+  if (read || xp.tag_is("p_features")) {
     for (char* p = h.p_features; *p; p++) {
       *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
     }

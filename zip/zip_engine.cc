@@ -55,7 +55,7 @@ struct ENGINE {
 const char* status_text(int status) {
   switch (status) {
     case ZIP_ENGINE_MEMORY: return "out of memory";
-    case ZIP_ENGINE_TEMP_FILE: return "scratch file failed";
+    case ZIP_ENGINE_TEMP_FILE: return "write error on scratch file";
     case ZIP_ENGINE_READ: return "read error on input file";
     case ZIP_ENGINE_WRITE: return "write error on archive";
     case ZIP_ENGINE_CREATE: return "could not create archive";
@@ -209,7 +209,8 @@ void open_scratch(ENGINE& engine, const std::string& archive) {
   if (engine.scratch_fd >= 0) return;
   std::string name = directory + "/.zip-scratch-XXXXXX";
   engine.scratch_fd = mkostemp(&name[0], O_CLOEXEC);
-  if (engine.scratch_fd < 0) fatal(engine, ZIP_ENGINE_TEMP_FILE, directory, errno);
+  // A file that cannot be made beside the archive means the archive cannot be made either.
+  if (engine.scratch_fd < 0) fatal(engine, ZIP_ENGINE_CREATE, archive, errno);
   unlink(name.c_str());
 }
 
@@ -221,6 +222,7 @@ struct PACKED_MEMBER {
   zip_uint64_t size;
   zip_uint32_t crc;
   time_t mtime;
+  zip_uint16_t level_flags;  // general-purpose bits 1 and 2: the deflate level class
   zip_uint64_t position = 0;
   zip_error_t error;
 };
@@ -265,6 +267,14 @@ zip_int64_t packed_member_source(void* state, void* data, zip_uint64_t length, z
       st->mtime = member->mtime;
       return sizeof(*st);
     }
+    case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
+      auto* attributes = ZIP_SOURCE_GET_ARGS(zip_file_attributes_t, data, length, &member->error);
+      if (attributes == nullptr) return -1;
+      attributes->valid |= ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
+      attributes->general_purpose_bit_flags = member->level_flags;
+      attributes->general_purpose_bit_mask = 0x0006;
+      return 0;
+    }
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&member->error, data, length);
     case ZIP_SOURCE_FREE:
@@ -273,11 +283,19 @@ zip_int64_t packed_member_source(void* state, void* data, zip_uint64_t length, z
       return 0;
     case ZIP_SOURCE_SUPPORTS:
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                            ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
     default:
       zip_error_set(&member->error, ZIP_ER_OPNOTSUPP, 0);
       return -1;
   }
+}
+
+// How the headers tell readers the deflate effort: maximum, normal, fast or super fast.
+zip_uint16_t level_flags(int level) {
+  if (level >= 8) return 0x0002;
+  if (level >= 3) return 0x0000;
+  return level == 2 ? 0x0004 : 0x0006;
 }
 
 // Reusable buffers and deflate state for all members.
@@ -289,7 +307,7 @@ struct COMPRESSOR {
 
 // Deflates one input file into the scratch file. Returns the member when deflate made it
 // smaller, null when it is to be stored.
-PACKED_MEMBER* deflate_input(ENGINE& engine, COMPRESSOR& compressor, const INPUT_FILE& input) {
+PACKED_MEMBER* deflate_input(ENGINE& engine, COMPRESSOR& compressor, const INPUT_FILE& input, int level) {
   int fd = open(input.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fatal(engine, ZIP_ENGINE_OPEN, input.path, errno);
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -335,6 +353,7 @@ PACKED_MEMBER* deflate_input(ENGINE& engine, COMPRESSOR& compressor, const INPUT
   member->size = size;
   member->crc = static_cast<zip_uint32_t>(crc);
   member->mtime = input.info.st_mtime;
+  member->level_flags = level_flags(level);
   zip_error_init(&member->error);
   return member;
 }
@@ -355,7 +374,7 @@ void set_member_attributes(ENGINE& engine, zip_uint64_t index, const INPUT_FILE&
 
 void add_member(ENGINE& engine, COMPRESSOR* compressor, const INPUT_FILE& input, int level) {
   zip_t* za = engine.archive;
-  PACKED_MEMBER* packed = compressor != nullptr ? deflate_input(engine, *compressor, input) : nullptr;
+  PACKED_MEMBER* packed = compressor != nullptr ? deflate_input(engine, *compressor, input, level) : nullptr;
   zip_source_t* source = packed != nullptr ? zip_source_function(za, packed_member_source, packed)
                                            : zip_source_file(za, input.path.c_str(), 0, -1);
   if (source == nullptr) {

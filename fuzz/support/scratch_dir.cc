@@ -15,10 +15,12 @@
 #include <set>
 #include <sstream>
 
+#include "fuzz/support/check.h"
+
 namespace {
 
 [[noreturn]] void harness_failure(const char* what, const std::string& path) {
-  std::fprintf(stderr, "fuzz harness: %s %s: %s\n", what, path.c_str(), std::strerror(errno));
+  fuzz_report("fuzz harness: %s %s: %s\n", what, path.c_str(), std::strerror(errno));
   std::abort();
 }
 
@@ -76,14 +78,15 @@ std::set<std::string> list_dir(const std::string& dir) {
 void check_level(const std::string& dir, std::set<std::string> allowed) {
   for (const std::string& name : list_dir(dir)) {
     if (allowed.count(name) == 0) {
-      std::fprintf(stderr, "fuzz harness: '%s/%s' appeared outside the scratch directory\n",
-                   dir.c_str(), name.c_str());
+      fuzz_report("fuzz harness: '%s/%s' appeared outside the scratch directory\n", dir.c_str(),
+                  name.c_str());
       std::abort();
     }
   }
 }
 
 FUZZ_SCRATCH* the_scratch = nullptr;
+int home_fd = -1;  // the working directory to return to
 
 void remove_tree_at_exit() {
   if (the_scratch == nullptr) return;
@@ -108,6 +111,19 @@ const FUZZ_SCRATCH& fuzz_scratch() {
   make_dir(the_scratch->scratch);
   std::atexit(remove_tree_at_exit);
   return *the_scratch;
+}
+
+void fuzz_enter_scratch() {
+  const FUZZ_SCRATCH& s = fuzz_scratch();
+  if (home_fd < 0) {
+    home_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (home_fd < 0) harness_failure("cannot open", ".");
+  }
+  if (chdir(s.scratch.c_str()) != 0) harness_failure("cannot enter", s.scratch);
+}
+
+void fuzz_leave_scratch() {
+  if (home_fd < 0 || fchdir(home_fd) != 0) harness_failure("cannot return to", "the first directory");
 }
 
 void fuzz_clear_dir(const std::string& dir) {

@@ -18,6 +18,12 @@ struct FUZZ_SCRATCH {
 // process when the tree cannot be made. The tree is removed at process exit.
 const FUZZ_SCRATCH& fuzz_scratch();
 
+// Makes the scratch directory the working directory until fuzz_leave_scratch, which returns to
+// the directory the process had before (libFuzzer resolves its relative corpus and artifact
+// paths there). Aborts when either change fails.
+void fuzz_enter_scratch();
+void fuzz_leave_scratch();
+
 // Removes everything inside dir (not dir itself), links not followed, whatever the modes.
 // Aborts when something cannot be removed, so a leftover never leaks into the next input.
 void fuzz_clear_dir(const std::string& dir);

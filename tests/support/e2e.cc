@@ -168,6 +168,14 @@ bool WRAPPER_SLOT::wait_for_file(const std::string& name, const std::string& tex
   return false;
 }
 
+void WRAPPER_SLOT::serve_for(double seconds) {
+  auto end = deadline_after(seconds);
+  do {
+    serve_client();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (Clock::now() < end);
+}
+
 void WRAPPER_SLOT::end_process(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGKILL);

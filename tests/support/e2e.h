@@ -57,6 +57,9 @@ class WRAPPER_SLOT {
   // serving the client meanwhile. False at the deadline.
   bool wait_for_file(const std::string& name, const std::string& text = "", double deadline_s = 30);
 
+  // Serves the client (status taken, heartbeats given) for the given time.
+  void serve_for(double seconds);
+
   // SIGKILL to a process this test started (directly or as an orphan that came back to it),
   // by its pid, and reaps it.
   static void end_process(pid_t pid);

@@ -1,0 +1,363 @@
+// The job runner's own cost, measured on the real wrapper binary beside the supervisor a user
+// would pick instead (coreutils' `timeout`, which does nothing but wait):
+//   wrapper_bench overhead WRAPPER [SESSIONS] [SECONDS]
+//     SESSIONS wrappers under the client emulator (heartbeats every second) and as many
+//     `timeout 60 sleep 60`, started alternately and run side by side, each supervising a task
+//     that sleeps SECONDS; the supervisor's own CPU time (its /proc/<pid>/stat, all threads, not
+//     the task's) and peak resident size (VmHWM) are sampled until just before the task ends.
+//   wrapper_bench startup WRAPPER STAMP [REPS]
+//     From the supervisor's exec to the task's exec, the wrapper standalone (no client) against
+//     `timeout`, alternating; the task is STAMP, which writes the clock as its first act.
+//   wrapper_bench accuracy WRAPPER BURN [REPS]
+//     A task tree that burns a known amount of CPU under the emulator; the CPU time the wrapper
+//     reports (its last status message) against the kernel's account of the same tree.
+// Each prints free-text lines and "ROW|" lines for bench/run.sh.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/perf_common.h"
+#include "lib/process_table.h"
+#include "tools/emulator/client_session.h"
+
+namespace {
+
+std::string make_temp_dir() {
+  char templ[] = "/tmp/wrapper_bench_XXXXXX";
+  if (mkdtemp(templ) == nullptr) {
+    perror("mkdtemp");
+    exit(1);
+  }
+  return templ;
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  FILE* f = fopen(path.c_str(), "w");
+  if (f == nullptr || fputs(text.c_str(), f) < 0 || fclose(f) != 0) {
+    fprintf(stderr, "cannot write %s\n", path.c_str());
+    exit(1);
+  }
+}
+
+std::string read_file(const std::string& path) {
+  std::string out;
+  FILE* f = fopen(path.c_str(), "r");
+  if (f == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  fclose(f);
+  return out;
+}
+
+void remove_tree(const std::string& dir) {
+  std::string cmd = "rm -rf '" + dir + "'";
+  if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
+}
+
+std::string job_xml(const std::string& application, const std::string& command_line) {
+  return "<job_desc>\n  <task>\n    <application>" + application +
+         "</application>\n    <command_line>" + command_line +
+         "</command_line>\n  </task>\n</job_desc>\n";
+}
+
+// What /proc says about one supervisor process.
+struct USAGE_SAMPLE {
+  bool ok = false;
+  double stat_cpu_s = 0;  // utime + stime of /proc/<pid>/stat (clock ticks: 10 ms steps)
+  double sched_cpu_s = 0;  // the threads' run time from schedstat (nanoseconds)
+  double hwm_kib = 0;     // VmHWM of /proc/<pid>/status
+};
+
+USAGE_SAMPLE sample_usage(pid_t pid) {
+  USAGE_SAMPLE s;
+  std::string dir = "/proc/" + std::to_string(pid);
+  std::string stat = read_file(dir + "/stat");
+  PROC_STAT ps;
+  if (stat.empty() || parse_proc_stat(stat.c_str(), ps) != 0 || ps.state == 'Z') return s;
+  s.stat_cpu_s = static_cast<double>(ps.utime + ps.stime) / 100.0;
+  std::string status = read_file(dir + "/status");
+  size_t at = status.find("VmHWM:");
+  if (at == std::string::npos) return s;
+  s.hwm_kib = atof(status.c_str() + at + 6);
+  if (DIR* d = opendir((dir + "/task").c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::string sched = read_file(dir + "/task/" + e->d_name + "/schedstat");
+      s.sched_cpu_s += atof(sched.c_str()) * 1e-9;
+    }
+    closedir(d);
+  }
+  s.ok = true;
+  return s;
+}
+
+// Starts argv with output to /dev/null, in dir when not empty.
+pid_t spawn(const std::vector<std::string>& args, const std::string& dir, double* exec_at = nullptr) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (exec_at != nullptr) *exec_at = perf::now_s();
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits for pid up to deadline_s; kills it by its pid when it is still there. True when it
+// ended by itself with status 0.
+bool reap(pid_t pid, double deadline_s) {
+  double end = perf::now_s() + deadline_s;
+  int status = 0;
+  for (;;) {
+    pid_t w = waitpid(pid, &status, WNOHANG);
+    if (w == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (w < 0) return false;
+    if (perf::now_s() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return false;
+    }
+    usleep(5000);
+  }
+}
+
+SESSION_OPTIONS session_options(const std::string& root, const std::string& name,
+                                const std::string& wrapper, const std::string& job,
+                                double deadline_s) {
+  SESSION_OPTIONS o;
+  o.slot.job_dir = root + "/" + name + "_job";
+  o.slot.slot_dir = root + "/" + name + "_slot";
+  o.slot.project_dir = root + "/" + name + "_project";
+  mkdir(o.slot.job_dir.c_str(), 0755);
+  write_file(o.slot.job_dir + "/job.xml", job);
+  o.wrapper = wrapper;
+  o.heartbeat = true;
+  o.deadline_s = deadline_s;
+  return o;
+}
+
+int overhead(const std::string& wrapper, int sessions, double seconds) {
+  std::string root = make_temp_dir();
+  std::string secs = std::to_string(static_cast<int>(seconds));
+  std::vector<std::unique_ptr<CLIENT_SESSION>> runs;
+  std::vector<pid_t> timeouts;
+  std::vector<double> timeout_start;
+  for (int i = 0; i < sessions; ++i) {
+    auto s = std::make_unique<CLIENT_SESSION>(session_options(
+        root, "overhead" + std::to_string(i), wrapper, job_xml("/bin/sleep", secs), seconds + 60));
+    std::string error;
+    if (s->start(error) != 0) {
+      fprintf(stderr, "overhead: the emulator could not start the wrapper: %s\n", error.c_str());
+      return 1;
+    }
+    runs.push_back(std::move(s));
+    timeout_start.push_back(perf::now_s());
+    timeouts.push_back(spawn({"timeout", secs, "/bin/sleep", secs}, root));
+  }
+  std::vector<USAGE_SAMPLE> ours(sessions), theirs(sessions);
+  std::vector<double> ours_at(sessions), theirs_at(sessions);
+  double window_end = seconds - 0.3;  // the tasks end at `seconds`; sample only before that
+  double next_sample = 0;
+  for (;;) {
+    for (auto& s : runs) s->step(0.005);
+    double t = runs[0]->elapsed_s();
+    if (t >= next_sample) {
+      next_sample = t + 0.5;
+      for (int i = 0; i < sessions; ++i) {
+        double e = runs[i]->elapsed_s();
+        if (e < window_end) {
+          USAGE_SAMPLE u = sample_usage(runs[i]->wrapper_pid());
+          if (u.ok) ours[i] = u, ours_at[i] = e;
+        }
+        e = perf::now_s() - timeout_start[i];
+        if (e < window_end) {
+          USAGE_SAMPLE u = sample_usage(timeouts[i]);
+          if (u.ok) theirs[i] = u, theirs_at[i] = e;
+        }
+      }
+    }
+    bool done = true;
+    for (int i = 0; i < sessions; ++i) {
+      done = done && runs[i]->elapsed_s() >= window_end && perf::now_s() - timeout_start[i] >= window_end;
+    }
+    if (done) break;
+  }
+  bool all_ok = true;
+  std::vector<double> cpu_ours, cpu_theirs, sched_ours, sched_theirs, rss_ours, rss_theirs;
+  for (int i = 0; i < sessions; ++i) {
+    const SESSION_RESULT& r = runs[i]->finish();
+    bool timeout_ok = reap(timeouts[i], 10);
+    // `timeout` ends with 124 when it had to stop the task; the task ending first gives 0.
+    printf("overhead run %d: wrapper exit %d after %zu status messages; wrapper CPU %.3f s "
+           "(schedstat %.4f s) in %.1f s, VmHWM %.0f KiB | timeout%s CPU %.3f s (schedstat %.4f s) "
+           "in %.1f s, VmHWM %.0f KiB\n",
+           i, r.exit_code, r.statuses.size(), ours[i].stat_cpu_s, ours[i].sched_cpu_s, ours_at[i],
+           ours[i].hwm_kib, timeout_ok ? "" : " (ended by its limit)", theirs[i].stat_cpu_s,
+           theirs[i].sched_cpu_s, theirs_at[i], theirs[i].hwm_kib);
+    if (!r.exited || r.exit_code != 0 || r.statuses.empty() || !ours[i].ok || ours_at[i] <= 0) {
+      all_ok = false;
+      fprintf(stderr, "overhead: wrapper run %d did not go as expected:\n%s\n%s\n", i,
+              r.console.c_str(), r.stderr_txt.c_str());
+      continue;
+    }
+    cpu_ours.push_back(ours[i].stat_cpu_s / ours_at[i]);
+    sched_ours.push_back(ours[i].sched_cpu_s / ours_at[i]);
+    rss_ours.push_back(ours[i].hwm_kib / 1024);
+    if (theirs_at[i] > 0) {
+      cpu_theirs.push_back(theirs[i].stat_cpu_s / theirs_at[i]);
+      sched_theirs.push_back(theirs[i].sched_cpu_s / theirs_at[i]);
+      rss_theirs.push_back(theirs[i].hwm_kib / 1024);
+    }
+  }
+  runs.clear();
+  remove_tree(root);
+  if (cpu_ours.empty()) return 1;
+  double c = perf::median(cpu_ours) * 100, ct = perf::median(cpu_theirs) * 100;
+  double sc = perf::median(sched_ours) * 100, sct = perf::median(sched_theirs) * 100;
+  double m = perf::median(rss_ours), mt = perf::median(rss_theirs);
+  char ours_text[128], anchor_text[160];
+  snprintf(ours_text, sizeof ours_text, "%.3f%% of a core (schedstat %.4f%%)", c, sc);
+  snprintf(anchor_text, sizeof anchor_text, "timeout: %.3f%% (schedstat %.4f%%); floor 0", ct, sct);
+  perf::row("Overhead while a " + secs + " s task sleeps: supervisor CPU", ours_text, anchor_text,
+            perf::ratio_text(sc, sct), "<= 0.1% of one core", perf::verdict(c <= 0.1 && sc <= 0.1));
+  perf::row("Overhead while a " + secs + " s task sleeps: supervisor peak RSS", perf::fmt(m, "MiB"),
+            "timeout: " + perf::fmt(mt, "MiB") + "; floor 0", perf::ratio_text(m, mt), "<= 8 MiB",
+            perf::verdict(m <= 8));
+  return all_ok ? 0 : 1;
+}
+
+int startup(const std::string& wrapper, const std::string& stamp, int reps) {
+  std::string root = make_temp_dir();
+  // The exec moment is written by the child just before its exec, into memory shared with us.
+  double* exec_at = static_cast<double*>(
+      mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  std::vector<double> ours, theirs;
+  auto stamped = [](const std::string& file) {
+    std::string t = read_file(file);
+    return t.empty() ? -1.0 : static_cast<double>(atoll(t.c_str())) * 1e-9;
+  };
+  for (int r = 0; r < reps; ++r) {
+    std::string slot = root + "/startup" + std::to_string(r);
+    mkdir(slot.c_str(), 0755);
+    std::string file = slot + "/stamp.txt";
+    write_file(slot + "/job.xml", job_xml(stamp, file));
+    pid_t pid = spawn({wrapper}, slot, exec_at);
+    bool ok = reap(pid, 60);
+    double t = stamped(file);
+    if (!ok || t < 0) {
+      fprintf(stderr, "startup: the wrapper run %d failed:\n%s\n", r,
+              read_file(slot + "/stderr.txt").c_str());
+      remove_tree(root);
+      return 1;
+    }
+    ours.push_back(t - *exec_at);
+
+    std::string file2 = slot + "/stamp_timeout.txt";
+    pid = spawn({"timeout", "60", stamp, file2}, slot, exec_at);
+    ok = reap(pid, 60);
+    t = stamped(file2);
+    if (!ok || t < 0) {
+      fprintf(stderr, "startup: timeout run %d failed\n", r);
+      remove_tree(root);
+      return 1;
+    }
+    theirs.push_back(t - *exec_at);
+  }
+  remove_tree(root);
+  double a = perf::median(ours) * 1e3, b = perf::median(theirs) * 1e3;
+  printf("startup: wrapper exec to task exec median %.3f ms (min %.3f, max %.3f); timeout %.3f ms; "
+         "%d repetitions\n",
+         a, *std::min_element(ours.begin(), ours.end()) * 1e3,
+         *std::max_element(ours.begin(), ours.end()) * 1e3, b, reps);
+  perf::row("Start-up: wrapper exec to task exec, standalone", perf::fmt(a, "ms"),
+            "timeout: " + perf::fmt(b, "ms"), perf::ratio_text(a, b), "< 5 ms", perf::verdict(a < 5));
+  return 0;
+}
+
+int accuracy(const std::string& wrapper, const std::string& burn, int reps) {
+  const double per_process_s = 1.0;
+  const int children = 2;  // each with a grandchild: five processes
+  std::string root = make_temp_dir();
+  std::vector<double> errors, reported_all, kernel_all;
+  for (int r = 0; r < reps; ++r) {
+    std::string name = "accuracy" + std::to_string(r);
+    std::string result = root + "/" + name + "_burn.txt";
+    char args[512];
+    snprintf(args, sizeof args, "%.1f %d %s", per_process_s, children, result.c_str());
+    CLIENT_SESSION s(session_options(root, name, wrapper, job_xml(burn, args), 120));
+    std::string error;
+    if (s.start(error) != 0) {
+      fprintf(stderr, "accuracy: the emulator could not start the wrapper: %s\n", error.c_str());
+      return 1;
+    }
+    const SESSION_RESULT& res = s.finish();
+    double user = 0, sys = 0;
+    std::string k = read_file(result);
+    if (!res.exited || res.exit_code != 0 || res.statuses.empty() ||
+        sscanf(k.c_str(), "%lf %lf", &user, &sys) != 2) {
+      fprintf(stderr, "accuracy: run %d did not go as expected:\n%s\n%s\n", r, res.console.c_str(),
+              res.stderr_txt.c_str());
+      remove_tree(root);
+      return 1;
+    }
+    double reported = res.statuses.back().current_cpu_time;
+    double kernel = user + sys;
+    std::string line;
+    size_t at = res.stderr_txt.find("exited; CPU time ");
+    if (at != std::string::npos) line = res.stderr_txt.substr(at, res.stderr_txt.find('\n', at) - at);
+    printf("accuracy run %d: last status current_cpu_time %.6f s; kernel user %.6f + system %.6f = "
+           "%.6f s; log: %s\n",
+           r, reported, user, sys, kernel, line.c_str());
+    errors.push_back((reported - kernel) / kernel * 100);
+    reported_all.push_back(reported);
+    kernel_all.push_back(kernel);
+  }
+  remove_tree(root);
+  double worst = 0;
+  for (double e : errors) worst = std::max(worst, e < 0 ? -e : e);
+  double e = perf::median(errors);
+  char ours_text[96], anchor_text[96];
+  snprintf(ours_text, sizeof ours_text, "%.3f s (%+.2f%%; worst %.2f%%)", perf::median(reported_all), e,
+           worst);
+  snprintf(anchor_text, sizeof anchor_text, "kernel (getrusage of the tree): %.3f s",
+           perf::median(kernel_all));
+  perf::row("CPU accounting, 5-process tree burning 5 s", ours_text, anchor_text,
+            perf::ratio_text(perf::median(reported_all), perf::median(kernel_all)), "within 1%",
+            perf::verdict(worst <= 1.0));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "overhead" && argc >= 3) {
+    return overhead(argv[2], argc > 3 ? atoi(argv[3]) : 3, argc > 4 ? atof(argv[4]) : 60);
+  }
+  if (mode == "startup" && argc >= 4) return startup(argv[2], argv[3], argc > 4 ? atoi(argv[4]) : 11);
+  if (mode == "accuracy" && argc >= 4) return accuracy(argv[2], argv[3], argc > 4 ? atoi(argv[4]) : 3);
+  fprintf(stderr,
+          "usage: wrapper_bench overhead WRAPPER [SESSIONS] [SECONDS]\n"
+          "       wrapper_bench startup WRAPPER STAMP [REPS]\n"
+          "       wrapper_bench accuracy WRAPPER BURN [REPS]\n");
+  return 2;
+}

@@ -1,0 +1,92 @@
+// load_job_file on arbitrary job.xml bytes. Each input is written as "job.xml" into the
+// process's own scratch directory (mkdtemp, made once), read from there as the working
+// directory; then the driver's job state (task lists, archive settings, graphics flag) is
+// emptied again, so no input sees what an earlier one left.
+//
+// Two kinds of input are passed over, because the wrapper's answer to them is deliberate and
+// would end or stall the fuzzing process rather than show a fault:
+// - a first line holding "<soft_link>": job.xml then names another file, which could be a
+//   device such as /dev/stdin or a missing path opened with retry pauses (soft-link parsing has
+//   its own target);
+// - a <filename> output pattern that does not compile: the wrapper ends with exit(1).
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fuzz/support/check.h"
+#include "fuzz/support/scratch_dir.h"
+#include "lib/regexp.h"
+#include "lib/text_io.h"
+#include "lib/xml_reader.h"
+#include "wrapper/driver_state.h"
+#include "wrapper/job_file.h"
+#if VORNA_FUZZ_HAVE_ARCHIVE_STAGES
+#include "wrapper/archive_stages.h"
+#endif
+
+namespace {
+
+bool first_line_is_soft_link(const std::string& text) {
+  std::string first = text.substr(0, 511);
+  size_t newline = first.find('\n');
+  if (newline != std::string::npos) first.resize(newline);
+  return first.find("<soft_link>") != std::string::npos;
+}
+
+// True when a filename element starting at any '<' would not compile. Starting at every '<'
+// covers each tag the job parser could meet, whatever the elements around it, because the
+// scanner's items depend only on where they start.
+bool has_uncompilable_pattern(const std::string& text) {
+  for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
+    TEXT_IO tio;
+    tio.init_read_buffer(text.c_str() + at);
+    XML_READER xp(tio);
+    if (xp.next_tag() || !xp.item_is_tag || !xp.tag_is("filename")) continue;
+    char pattern[256];
+    if (!xp.element_text("filename", pattern, sizeof pattern)) continue;
+    REGEX_PROGRAM* program = nullptr;
+    int rc = re_comp_w(&program, pattern);
+    std::free(program);
+    if (rc != 0) return true;
+  }
+  return false;
+}
+
+void reset_job_state() {
+  job_tasks.clear();
+  job_daemons.clear();
+  graphics_enabled = false;
+  thread_count = 1;
+  gpu_device = -1;
+#if VORNA_FUZZ_HAVE_ARCHIVE_STAGES
+  input_archive_names.clear();
+  output_archive_name.clear();
+  for (REGEX_PROGRAM* p : output_name_patterns) std::free(p);
+  output_name_patterns.clear();
+#endif
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // A project directory of some length, so the macro replacement grows the task texts.
+  std::strcpy(init_data.project_dir, "/var/lib/vorna/projects/example.org_project");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  if (first_line_is_soft_link(text) || has_uncompilable_pattern(text)) return -1;
+  const FUZZ_SCRATCH& s = fuzz_scratch();
+  fuzz_write_file(s.scratch + "/job.xml", data, size);
+  fuzz_enter_scratch();
+  int rc = load_job_file();
+  fuzz_leave_scratch();
+  FUZZ_REQUIRE(rc == 0 || rc == -112);
+  for (const TASK& t : job_tasks) FUZZ_REQUIRE(!t.daemon);
+  for (const TASK& t : job_daemons) FUZZ_REQUIRE(t.daemon);
+  reset_job_state();
+  fuzz_clear_dir(s.scratch);
+  return 0;
+}

@@ -1,0 +1,72 @@
+// The client's requests as the task sees them: suspend and resume stop and continue its
+// process; quit ends task and wrapper with 0 and no finish file.
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/e2e.h"
+
+namespace {
+
+using vorna_test::job_xml;
+using vorna_test::prog;
+using vorna_test::task_element;
+using vorna_test::WRAPPER_RESULT;
+using vorna_test::WRAPPER_SLOT;
+
+// The state letter of /proc/<pid>/stat ('T' when stopped), or 0 when it cannot be read.
+char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
+}
+
+// Waits, serving the client, until the task is (or is no longer) stopped.
+bool wait_for_state(WRAPPER_SLOT& slot, pid_t pid, bool stopped) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+    char s = process_state(pid);
+    if ((s == 'T') == stopped && s != 0) return true;
+    slot.serve_for(0.05);
+  }
+  return false;
+}
+
+TEST(WrapperControl, SuspendResumeAndQuit) {
+  WRAPPER_SLOT slot;
+  slot.connect_client();
+  slot.write("job.xml", job_xml(task_element(prog("sleeper.sh"), "60 " + slot.file("t.pid"))));
+  pid_t wrapper = slot.start();
+  ASSERT_TRUE(slot.wait_for_file("t.pid", "\n"));
+  pid_t task = std::stoi(slot.read("t.pid"));
+
+  ASSERT_TRUE(slot.send_control("<suspend/>"));
+  EXPECT_TRUE(wait_for_state(slot, task, true));
+  slot.serve_for(0.5);
+  ASSERT_TRUE(slot.send_control("<resume/>"));
+  EXPECT_TRUE(wait_for_state(slot, task, false));
+
+  // The control slot may still hold the last message for a moment.
+  bool sent = false;
+  for (int i = 0; i < 100 && !sent; ++i) {
+    sent = slot.send_control("<quit/>");
+    if (!sent) slot.serve_for(0.05);
+  }
+  ASSERT_TRUE(sent);
+  WRAPPER_RESULT r = slot.wait(wrapper);
+  ASSERT_TRUE(r.exited) << r.stderr_txt;
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_FALSE(r.has_finish);
+  EXPECT_EQ(-1, kill(task, 0));  // terminated and reaped by the wrapper
+  EXPECT_EQ(ESRCH, errno);
+}
+
+}  // namespace

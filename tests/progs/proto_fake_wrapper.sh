@@ -1,0 +1,13 @@
+#!/bin/sh
+# Stands in for the wrapper in tests of the emulator's own machinery. $1 picks the behaviour:
+#   finish N   print a line, write the finish file with N, end with N
+#   temporary  write the temporary-exit file, end with 0
+#   hang       start a sleeping child (pid in file "child"), then sleep as this process
+#   leave      start a sleeping child (pid in file "child") and end at once with 0
+case "$1" in
+  finish) echo "fake wrapper in $(pwd)"; printf '%s\n' "$2" > vorna_finish_called; exit "$2" ;;
+  temporary) printf '600\nWaiting.\n' > vorna_temporary_exit; exit 0 ;;
+  hang) sleep 300 & echo $! > child; exec sleep 300 ;;
+  leave) sleep 300 & echo $! > child; exit 0 ;;
+esac
+exit 99

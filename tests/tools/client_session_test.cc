@@ -1,0 +1,193 @@
+// The emulator's run loop against a stand-in wrapper: results collected, requests and
+// heartbeats delivered through their mailboxes, the deadline enforced, and nothing of the run
+// (processes, area, stand-in client) left behind.
+#include "tools/emulator/client_session.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
+
+namespace {
+
+using vorna_test::TempDir;
+
+bool process_gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+class ClientSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, mkdir(root_.file("job").c_str(), 0755));
+    root_.write("job/job.xml", "<job_desc/>\n");
+    options_.slot.job_dir = root_.file("job");
+    options_.slot.slot_dir = root_.file("slot");
+    options_.slot.project_dir = root_.file("project");
+    options_.wrapper = vorna_test::source_path("tests/progs/proto_fake_wrapper.sh");
+    options_.area_kind = AREA_KIND::MAPPED_FILE;
+    options_.deadline_s = 30;
+  }
+
+  pid_t read_pid(const std::string& name) { return static_cast<pid_t>(atoi(root_.read("slot/" + name).c_str())); }
+
+  TempDir root_;
+  SESSION_OPTIONS options_;
+  std::string error_;
+};
+
+TEST_F(ClientSessionTest, CollectsExitStatusFinishFileAndConsole) {
+  options_.wrapper_args = {"finish", "3"};
+  CLIENT_SESSION session(options_);
+  ASSERT_EQ(0, session.start(error_)) << error_;
+  const SESSION_RESULT& r = session.finish();
+  EXPECT_TRUE(r.ended);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(3, r.exit_code);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_TRUE(r.has_finish);
+  EXPECT_EQ("3\n", r.finish);
+  EXPECT_FALSE(r.has_temporary_exit);
+  EXPECT_EQ("fake wrapper in " + root_.file("slot") + "\n", r.console);
+  EXPECT_FALSE(root_.exists("slot/vorna_mmap_file"));  // the area is gone
+}
+
+TEST_F(ClientSessionTest, CollectsTheTemporaryExitFile) {
+  options_.wrapper_args = {"temporary"};
+  CLIENT_SESSION session(options_);
+  ASSERT_EQ(0, session.start(error_)) << error_;
+  const SESSION_RESULT& r = session.finish();
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_FALSE(r.has_finish);
+  EXPECT_TRUE(r.has_temporary_exit);
+  EXPECT_EQ("600\nWaiting.\n", r.temporary_exit);
+}
+
+// A job that never ends must not hold the emulator (or a test) for ever, nor outlive it.
+TEST_F(ClientSessionTest, DeadlineKillsTheWrapperAndItsTasks) {
+  options_.wrapper_args = {"hang"};
+  options_.deadline_s = 1;
+  CLIENT_SESSION session(options_);
+  ASSERT_EQ(0, session.start(error_)) << error_;
+  pid_t wrapper = session.wrapper_pid();
+  ASSERT_TRUE(session.run_until([&] { return root_.exists("slot/child"); }, 10));
+  pid_t child = read_pid("child");
+  ASSERT_GT(child, 0);
+  const SESSION_RESULT& r = session.finish();
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(SIGKILL, r.term_signal);
+  EXPECT_TRUE(process_gone(wrapper));
+  EXPECT_TRUE(process_gone(child));
+}
+
+TEST_F(ClientSessionTest, JobProcessesLeftByTheWrapperAreEnded) {
+  options_.wrapper_args = {"leave"};
+  CLIENT_SESSION session(options_);
+  ASSERT_EQ(0, session.start(error_)) << error_;
+  const SESSION_RESULT& r = session.finish();
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_EQ(1, r.leftover_processes);
+  pid_t child = read_pid("child");
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(process_gone(child));
+}
+
+TEST_F(ClientSessionTest, HeartbeatGoesOutEverySecondUnlessSwitchedOff) {
+  for (bool heartbeat : {true, false}) {
+    TempDir root;
+    SESSION_OPTIONS o = options_;
+    o.slot.slot_dir = root.file("slot");
+    o.slot.project_dir = root.file("project");
+    o.wrapper_args = {"hang"};
+    o.heartbeat = heartbeat;
+    CLIENT_SESSION session(o);
+    ASSERT_EQ(0, session.start(error_)) << error_;
+    CLIENT_AREA& area = session.area();
+    std::string text;
+    bool first = session.run_until([&] { return area.is_full(SLOT_HEARTBEAT_IN); }, heartbeat ? 5 : 1.5);
+    EXPECT_EQ(heartbeat, first);
+    if (heartbeat) {
+      ASSERT_TRUE(area.receive(SLOT_HEARTBEAT_IN, text));  // as the wrapper takes it
+      EXPECT_EQ("<heartbeat/>", text);
+      EXPECT_TRUE(session.run_until([&] { return area.is_full(SLOT_HEARTBEAT_IN); }, 5));
+    }
+    session.kill_job();
+  }
+}
+
+// A request that finds the control mailbox full waits for it instead of being lost or
+// overwriting the one the wrapper has not read yet.
+TEST_F(ClientSessionTest, RequestsGoOutInOrderAsTheMailboxEmpties) {
+  options_.wrapper_args = {"hang"};
+  options_.script = {{0.3, CLIENT_REQUEST::SUSPEND}};
+  CLIENT_SESSION session(options_);
+  ASSERT_EQ(0, session.start(error_)) << error_;
+  CLIENT_AREA& area = session.area();
+  ASSERT_TRUE(session.run_until([&] { return area.is_full(SLOT_CONTROL_IN); }, 10));
+  EXPECT_TRUE(session.suspended());
+  session.request(CLIENT_REQUEST::RESUME);
+  session.request(CLIENT_REQUEST::QUIT);
+  session.step(0.05);
+  std::string text;
+  ASSERT_TRUE(area.receive(SLOT_CONTROL_IN, text));
+  EXPECT_EQ("<suspend/>", text);
+  ASSERT_TRUE(session.run_until([&] { return area.is_full(SLOT_CONTROL_IN); }, 5));
+  ASSERT_TRUE(area.receive(SLOT_CONTROL_IN, text));
+  EXPECT_EQ("<resume/>", text);
+  EXPECT_FALSE(session.suspended());
+  ASSERT_TRUE(session.run_until([&] { return area.is_full(SLOT_CONTROL_IN); }, 5));
+  ASSERT_TRUE(area.receive(SLOT_CONTROL_IN, text));
+  EXPECT_EQ("<quit/>", text);
+  session.kill_job();
+}
+
+TEST_F(ClientSessionTest, StandInClientIsNamedInTheInitDataAndCanBeKilled) {
+  options_.wrapper_args = {"hang"};
+  options_.stand_in_client = true;
+  CLIENT_SESSION session(options_);
+  ASSERT_EQ(0, session.start(error_)) << error_;
+  pid_t client = session.client_pid();
+  ASSERT_GT(client, 0);
+  EXPECT_NE(std::string::npos, root_.read("slot/init_data.xml")
+                                   .find("<client_pid>" + std::to_string(client) + "</client_pid>"));
+  EXPECT_TRUE(session.client_alive());
+  session.request(CLIENT_REQUEST::KILL_CLIENT);
+  EXPECT_FALSE(session.client_alive());
+  EXPECT_TRUE(process_gone(client));
+  session.kill_job();
+}
+
+TEST_F(ClientSessionTest, SystemVSegmentIsRemovedAtTheEnd) {
+  options_.wrapper_args = {"finish", "0"};
+  options_.area_kind = AREA_KIND::SYSTEM_V;
+  CLIENT_SESSION session(options_);
+  ASSERT_EQ(0, session.start(error_)) << error_;
+  int key = session.area().shm_key();
+  EXPECT_NE(std::string::npos,
+            root_.read("slot/init_data.xml").find("<shm_key>" + std::to_string(key) + "</shm_key>"));
+  session.finish();
+  EXPECT_EQ(-1, shmget(key, 0, 0));
+}
+
+// Only the program given is run; anything else is refused before a process or area exists.
+TEST_F(ClientSessionTest, NonExecutableWrapperIsRefusedAndNothingIsLeft) {
+  root_.write("not_a_program", "#!/bin/sh\n", 0644);
+  for (const std::string& wrapper : {root_.file("not_a_program"), root_.file("missing"), root_.path()}) {
+    SESSION_OPTIONS o = options_;
+    o.wrapper = wrapper;
+    CLIENT_SESSION session(o);
+    EXPECT_EQ(-178, session.start(error_)) << wrapper;
+    EXPECT_FALSE(session.running());
+    EXPECT_FALSE(session.area().created());
+    EXPECT_FALSE(root_.exists("slot/vorna_mmap_file"));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// What the emulator prints: status messages read the way the client reads them, and the lines a
+// log of a run holds, exactly.
+#include "tools/emulator/display.h"
+
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tools/emulator/status_report.h"
+
+namespace {
+
+TEST(StatusReport, ReadsTheThreeValuesWhereverTheyStand) {
+  const STATUS_REPORT r = parse_status_message(
+      "<current_cpu_time>1.250000e+01</current_cpu_time>\n"
+      "<checkpoint_cpu_time>1.000000e+01</checkpoint_cpu_time>\n"
+      "<fraction_done>2.500000e-01</fraction_done>\n",
+      3.5);
+  EXPECT_TRUE(r.complete);
+  EXPECT_DOUBLE_EQ(12.5, r.current_cpu_time);
+  EXPECT_DOUBLE_EQ(10, r.checkpoint_cpu_time);
+  EXPECT_DOUBLE_EQ(0.25, r.fraction_done);
+  EXPECT_DOUBLE_EQ(3.5, r.at_s);
+
+  const STATUS_REPORT partial =
+      parse_status_message("x<fraction_done>0.5</fraction_done><current_cpu_time>z", 0);
+  EXPECT_FALSE(partial.complete);
+  EXPECT_DOUBLE_EQ(0.5, partial.fraction_done);
+  double v = 7;
+  EXPECT_FALSE(message_value("<wss>1e999</wss>", "wss", v));
+  EXPECT_DOUBLE_EQ(7, v);
+}
+
+TEST(Display, ProgressBarFillsWithTheFractionAndStaysInBounds) {
+  EXPECT_EQ("[----------]", format_progress_bar(0, 10));
+  EXPECT_EQ("[#####-----]", format_progress_bar(0.5, 10));
+  EXPECT_EQ("[##########]", format_progress_bar(1, 10));
+  EXPECT_EQ("[##########]", format_progress_bar(7, 10));
+  EXPECT_EQ("[----------]", format_progress_bar(-1, 10));
+  EXPECT_EQ("[----------]", format_progress_bar(std::nan(""), 10));
+}
+
+TEST(Display, EventLinesOfARun) {
+  SESSION_RESULT r;
+  r.statuses.push_back(parse_status_message(
+      "<current_cpu_time>1.500000e+00</current_cpu_time>\n<checkpoint_cpu_time>0.000000e+00"
+      "</checkpoint_cpu_time>\n<fraction_done>2.500000e-01</fraction_done>\n",
+      1));
+  EXPECT_EQ("status: fraction done 0.250000, CPU time 1.500000 s, checkpoint CPU time 0.000000 s, "
+            "suspended, trickles 0",
+            format_event({SESSION_EVENT_KIND::STATUS, 1, r.statuses[0].text}, r, true));
+  r.trickles.push_back({2, "<have_new_trickle_up/>\n", "<variety>cpu_time</variety>\n<cpu_time>2.000000</cpu_time>"});
+  EXPECT_EQ("trickle 1 received: <variety>cpu_time</variety>\\n<cpu_time>2.000000</cpu_time>",
+            format_event({SESSION_EVENT_KIND::TRICKLE, 2, r.trickles[0].file}, r, false));
+  EXPECT_EQ("wrapper: a?b", format_event({SESSION_EVENT_KIND::CONSOLE, 0, "a\tb"}, r, false));
+  r.statuses.push_back(parse_status_message("garbage\n", 3));
+  EXPECT_EQ("status (unreadable): garbage\\n",
+            format_event({SESSION_EVENT_KIND::STATUS, 3, "garbage\n"}, r, false));
+}
+
+TEST(Display, FinalReportNamesTheExitFiles) {
+  SESSION_RESULT r;
+  r.has_finish = true;
+  r.finish = "3\nm\n\n";
+  r.has_temporary_exit = true;
+  r.temporary_exit = "600\nWaiting.\n";
+  const std::vector<std::string> lines = format_final_report(r, "AREA", "/slot");
+  ASSERT_EQ(5u, lines.size());
+  EXPECT_EQ("finish file vorna_finish_called: 3 | m | ", lines[0]);
+  EXPECT_EQ("temporary exit file vorna_temporary_exit: 600 | Waiting.", lines[1]);
+  EXPECT_EQ("status messages 0, trickles 0", lines[2]);
+  EXPECT_EQ("removed the message area: AREA", lines[3]);
+  EXPECT_EQ("no finish file", format_final_report(SESSION_RESULT{}, "AREA", "/slot")[0]);
+}
+
+}  // namespace

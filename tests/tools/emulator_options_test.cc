@@ -1,0 +1,125 @@
+// The emulator's command line: each option reaches the session it configures, wrapper
+// arguments pass through unchanged, and malformed input is refused with a reason.
+#include "tools/emulator/emulator_options.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+int parse(std::vector<const char*> args, EMULATOR_OPTIONS& o, std::string& error) {
+  args.insert(args.begin(), "vorna_emulator");
+  return parse_emulator_options(static_cast<int>(args.size()), args.data(), o, error);
+}
+
+TEST(EmulatorOptions, EveryOptionReachesTheSession) {
+  EMULATOR_OPTIONS o;
+  std::string error;
+  ASSERT_EQ(0, parse({"--wrapper", "/w", "--slot", "/s", "--project-dir", "/p", "--copy", "in.dat",
+                      "--mmap", "--slot-number", "2", "--cpu-time", "7.5", "--checkpoint-period",
+                      "60", "--fraction-range", "0.2", "0.6", "--gpu-device", "1", "--suspend-at",
+                      "3", "--resume-at", "1.5", "--quit-at", "9", "--abort-at", "10",
+                      "--kill-client-at", "4", "--no-heartbeat", "--deadline", "30", "--lines",
+                      "jobs/demo/", "--", "--trickle", "5", "--lines"},
+                     o, error))
+      << error;
+  const SESSION_OPTIONS& s = o.session;
+  EXPECT_EQ("/w", s.wrapper);
+  EXPECT_EQ("/s", s.slot.slot_dir);
+  EXPECT_EQ("/p", s.slot.project_dir);
+  EXPECT_EQ(std::vector<std::string>{"in.dat"}, s.slot.copy_names);
+  EXPECT_EQ("jobs/demo/", s.slot.job_dir);
+  EXPECT_EQ("demo", s.init_data.wu_name);
+  EXPECT_EQ(AREA_KIND::MAPPED_FILE, s.area_kind);
+  EXPECT_EQ(2, s.init_data.slot);
+  EXPECT_DOUBLE_EQ(7.5, s.init_data.wu_cpu_time);
+  EXPECT_DOUBLE_EQ(60, s.init_data.checkpoint_period);
+  EXPECT_DOUBLE_EQ(0.2, s.init_data.fraction_done_start);
+  EXPECT_DOUBLE_EQ(0.6, s.init_data.fraction_done_end);
+  EXPECT_EQ(1, s.init_data.gpu_device_num);
+  EXPECT_TRUE(s.stand_in_client);  // implied by --kill-client-at
+  EXPECT_FALSE(s.heartbeat);
+  EXPECT_DOUBLE_EQ(30, s.deadline_s);
+  EXPECT_TRUE(o.plain_lines);
+  EXPECT_EQ((std::vector<std::string>{"--trickle", "5", "--lines"}), s.wrapper_args);
+  ASSERT_EQ(5u, s.script.size());
+  EXPECT_EQ(CLIENT_REQUEST::SUSPEND, s.script[0].request);
+  EXPECT_DOUBLE_EQ(3, s.script[0].at_s);
+  EXPECT_EQ(CLIENT_REQUEST::KILL_CLIENT, s.script[4].request);
+}
+
+TEST(EmulatorOptions, DefaultsAreThoseOfAPlainClient) {
+  EMULATOR_OPTIONS o;
+  std::string error;
+  ASSERT_EQ(0, parse({"--wrapper", "w", "job"}, o, error)) << error;
+  EXPECT_EQ(AREA_KIND::SYSTEM_V, o.session.area_kind);
+  EXPECT_TRUE(o.session.heartbeat);
+  EXPECT_FALSE(o.session.stand_in_client);
+  EXPECT_EQ(0, o.session.deadline_s);
+  EXPECT_EQ(-1, o.session.init_data.gpu_device_num);
+  EXPECT_DOUBLE_EQ(300, o.session.init_data.checkpoint_period);
+  EXPECT_TRUE(o.session.wrapper_args.empty());
+  EXPECT_FALSE(o.plain_lines);
+}
+
+TEST(EmulatorOptions, HelpNeedsNothingElse) {
+  EMULATOR_OPTIONS o;
+  std::string error;
+  ASSERT_EQ(0, parse({"--help"}, o, error));
+  EXPECT_TRUE(o.help);
+  const std::string usage = emulator_usage();
+  for (const char* name : {"--wrapper", "--slot", "--mmap", "--client-pid", "--suspend-at",
+                           "--resume-at", "--quit-at", "--abort-at", "--kill-client-at",
+                           "--no-heartbeat", "--deadline", "--fraction-range", "--gpu-device",
+                           "--cpu-time", "--checkpoint-period", "--copy", "--lines"}) {
+    EXPECT_NE(std::string::npos, usage.find(name)) << name;
+  }
+}
+
+TEST(EmulatorOptions, MalformedCommandLinesAreRefused) {
+  const std::vector<std::vector<const char*>> cases = {
+      {"job"},                                              // no wrapper
+      {"--wrapper", "w"},                                   // no job folder
+      {"--wrapper"},                                        // missing value
+      {"--wrapper", "w", "job", "extra"},                   // stray argument
+      {"--wrapper", "w", "--bogus", "job"},                 // unknown option
+      {"--wrapper", "w", "--suspend-at", "soon", "job"},    // not a number
+      {"--wrapper", "w", "--quit-at", "-1", "job"},         // negative time
+      {"--wrapper", "w", "--deadline", "0", "job"},         // no time at all
+      {"--wrapper", "w", "--cpu-time", "inf", "job"},       // not finite
+      {"--wrapper", "w", "--fraction-range", "0.6", "0.2", "job"},  // reversed
+      {"--wrapper", "w", "--fraction-range", "0", "1.5", "job"},    // beyond 1
+      {"--wrapper", "w", "--fraction-range", "0.5"},        // second value missing
+      {"--wrapper", "w", "--slot-number", "2x", "job"},     // trailing text
+      {"--wrapper", "w", "--gpu-device", "-2", "job"},      // negative device
+      {"--wrapper", "w", "--copy", "../x", "job"},          // not a name in the job folder
+  };
+  for (const auto& args : cases) {
+    EMULATOR_OPTIONS o;
+    std::string error;
+    std::string shown;
+    for (const char* a : args) shown += std::string(a) + " ";
+    EXPECT_EQ(-178, parse(args, o, error)) << shown;
+    EXPECT_FALSE(error.empty()) << shown;
+  }
+}
+
+TEST(EmulatorOptions, RunDirectoriesAreFilledIn) {
+  SESSION_OPTIONS s;
+  std::string error;
+  s.slot.slot_dir = "/x/slot7/";
+  ASSERT_EQ(0, choose_run_directories(s, error));
+  EXPECT_EQ("/x/slot7_project", s.slot.project_dir);
+
+  SESSION_OPTIONS fresh;
+  ASSERT_EQ(0, choose_run_directories(fresh, error)) << error;
+  ASSERT_EQ(0u, fresh.slot.slot_dir.find("/tmp/vorna_emulator."));
+  std::string base = fresh.slot.slot_dir.substr(0, fresh.slot.slot_dir.size() - 5);
+  EXPECT_EQ(base + "/slot", fresh.slot.slot_dir);
+  EXPECT_EQ(base + "/project", fresh.slot.project_dir);
+  EXPECT_EQ(0, rmdir(base.c_str()));
+}
+
+}  // namespace

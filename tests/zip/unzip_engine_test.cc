@@ -1,0 +1,212 @@
+// Extracting archives through vorna_zip: archives made by Info-ZIP's zip, replacement of
+// existing files and links, the front end's own statuses, damaged members, and hostile archives
+// that must leave nothing outside the target directory.
+#include "zip/unzip_engine.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_tool.h"
+#include "tests/support/temp_dir.h"
+#include "zip/vorna_zip.h"
+
+namespace {
+
+using vorna_test::run_tool;
+
+struct stat lstat_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// Every path below dir, sorted, one a line.
+std::string listing(const std::string& dir) {
+  std::string out;
+  EXPECT_EQ(run_tool({"find", dir, "-mindepth", "1", "-printf", "%P\\n"}, "", &out), 0);
+  std::vector<std::string> lines;
+  for (size_t begin = 0, end; (end = out.find('\n', begin)) != std::string::npos; begin = end + 1) {
+    lines.push_back(out.substr(begin, end - begin + 1));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string sorted;
+  for (const std::string& line : lines) sorted += line;
+  return sorted;
+}
+
+// Writes an archive with Python's zipfile: each member is "name:unix-mode-in-octal:data".
+void python_archive(const std::string& archive, const std::vector<std::string>& members) {
+  std::vector<std::string> argv = {"python3", "-c", R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for spec in sys.argv[2:]:
+        name, mode, data = spec.split(':', 2)
+        info = zipfile.ZipInfo(name, (2020, 1, 1, 0, 0, 0))
+        info.create_system = 3
+        info.external_attr = int(mode, 8) << 16
+        z.writestr(info, data)
+)", archive};
+  argv.insert(argv.end(), members.begin(), members.end());
+  std::string out;
+  ASSERT_EQ(run_tool(argv, "", &out), 0) << out;
+}
+
+class ArchiveExtract : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mkdir(dir_.file("target").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir_.file("outside").c_str(), 0755), 0);
+  }
+  std::string target() const { return dir_.file("target"); }
+  int extract(const std::string& archive) {
+    std::vector<std::string> list = {target()};
+    return vorna_zip(ARCHIVE_EXTRACT, archive.c_str(), &list);
+  }
+  vorna_test::TempDir dir_;
+};
+
+// Subdirectories, an empty directory, an executable script and exact times come back.
+TEST_F(ArchiveExtract, ExtractsAnInfoZipArchiveWithModesAndTimes) {
+  ASSERT_EQ(mkdir(dir_.file("src").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir_.file("src/sub").c_str(), 0750), 0);
+  ASSERT_EQ(mkdir(dir_.file("src/hollow").c_str(), 0700), 0);
+  dir_.write("src/sub/data.txt", std::string(5000, 'd'));
+  dir_.write("src/tool.sh", "#!/bin/sh\necho tool ran\n", 0755);
+  const struct timespec times[2] = {{1500000001, 0}, {1500000001, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir_.file("src/sub/data.txt").c_str(), times, 0), 0);
+  std::string out;
+  ASSERT_EQ(run_tool({"zip", "-rq", dir_.file("a.zip"), "."}, dir_.file("src"), &out), 0) << out;
+
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(extract(dir_.file("a.zip")), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(dir_.read("target/sub/data.txt"), std::string(5000, 'd'));
+  EXPECT_EQ(lstat_of(dir_.file("target/sub/data.txt")).st_mtime, 1500000001);
+  EXPECT_EQ(lstat_of(dir_.file("target/sub")).st_mode & 07777, 0750u);
+  struct stat hollow = lstat_of(dir_.file("target/hollow"));
+  EXPECT_TRUE(S_ISDIR(hollow.st_mode));
+  EXPECT_EQ(hollow.st_mode & 07777, 0700u);
+  EXPECT_EQ(lstat_of(dir_.file("target/tool.sh")).st_mode & 07777, 0755u);
+  ASSERT_EQ(run_tool({dir_.file("target/tool.sh")}, "", &out), 0);
+  EXPECT_EQ(out, "tool ran\n");
+}
+
+// Without a list the working directory is the target; files and links of the members' names
+// are replaced, and a link is never written through.
+TEST_F(ArchiveExtract, NullListReplacesFilesAndLinksInTheWorkingDirectory) {
+  python_archive(dir_.file("a.zip"), {"old.txt:100644:new", "linked.txt:100644:fresh"});
+  dir_.write("target/old.txt", "old contents");
+  dir_.write("outside/victim.txt", "untouched");
+  ASSERT_EQ(symlink(dir_.file("outside/victim.txt").c_str(), dir_.file("target/linked.txt").c_str()), 0);
+  {
+    vorna_test::ScopedCwd cwd(target());
+    ASSERT_EQ(vorna_zip(ARCHIVE_EXTRACT, dir_.file("a.zip").c_str(), nullptr), 0);
+  }
+  EXPECT_EQ(dir_.read("target/old.txt"), "new");
+  EXPECT_TRUE(S_ISREG(lstat_of(dir_.file("target/linked.txt")).st_mode));
+  EXPECT_EQ(dir_.read("target/linked.txt"), "fresh");
+  EXPECT_EQ(dir_.read("outside/victim.txt"), "untouched");
+  EXPECT_EQ(listing(target()), "linked.txt\nold.txt\n");
+}
+
+TEST_F(ArchiveExtract, FrontEndStatuses) {
+  // A missing archive: 2, without a word and without calling the engine.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(extract(dir_.file("missing.zip")), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  // More than one target directory is refused before anything is written.
+  python_archive(dir_.file("a.zip"), {"f.txt:100644:x"});
+  std::vector<std::string> two = {target(), dir_.file("outside")};
+  EXPECT_EQ(vorna_zip(ARCHIVE_EXTRACT, dir_.file("a.zip").c_str(), &two), 1);
+  EXPECT_EQ(listing(target()), "");
+
+  // A file that is no archive is the engine's failure.
+  dir_.write("junk.zip", "not an archive at all, just text");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(extract(dir_.file("junk.zip")), UNZIP_ENGINE_BAD_ARCHIVE);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("unzip error: cannot open archive"), std::string::npos);
+
+  // A missing target directory is created.
+  std::vector<std::string> fresh = {dir_.file("made/here")};
+  EXPECT_EQ(vorna_zip(ARCHIVE_EXTRACT, dir_.file("a.zip").c_str(), &fresh), 0);
+  EXPECT_EQ(dir_.read("made/here/f.txt"), "x");
+}
+
+// Set-id and sticky bits are not restored; the permission bits are.
+TEST_F(ArchiveExtract, SpecialModeBitsAreDropped) {
+  python_archive(dir_.file("a.zip"), {"suid:104755:#!/bin/sh\n", "sticky:101777:x", "dir/:42775:"});
+  ASSERT_EQ(extract(dir_.file("a.zip")), 0);
+  EXPECT_EQ(lstat_of(dir_.file("target/suid")).st_mode & 07777, 0755u);
+  EXPECT_EQ(lstat_of(dir_.file("target/sticky")).st_mode & 07777, 0777u);
+  EXPECT_EQ(lstat_of(dir_.file("target/dir")).st_mode & 07777, 0775u);
+}
+
+// A member that fails its CRC check is not put in place: the old file stays, no scraps remain.
+TEST_F(ArchiveExtract, DamagedMemberLeavesTheOldFile) {
+  python_archive(dir_.file("a.zip"), {"data.txt:100644:hello world, stored as it is"});
+  std::string bytes = dir_.read("a.zip");
+  size_t at = bytes.find("hello world");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 'j';
+  dir_.write("a.zip", bytes);
+  dir_.write("target/data.txt", "previous");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(extract(dir_.file("a.zip")), UNZIP_ENGINE_BAD_ARCHIVE);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("unzip error: damaged member (data.txt"), std::string::npos);
+  EXPECT_EQ(dir_.read("target/data.txt"), "previous");
+  EXPECT_EQ(listing(target()), "data.txt\n");
+}
+
+struct HostileCase {
+  const char* what;
+  std::vector<std::string> members;  // after a harmless first member
+  bool link_in_target;               // target/lnk -> outside exists beforehand
+};
+
+// Each archive tries to write outside the target. The whole archive is refused before anything
+// is written, even its harmless first member, and the outside directory stays empty.
+TEST_F(ArchiveExtract, HostileArchivesLeaveNothingOutside) {
+  const std::string outside = dir_.file("outside");
+  const HostileCase cases[] = {
+      {"parent component", {"../outside/evil.txt:100644:x"}, false},
+      {"parent inside a path", {"a/../../outside/evil.txt:100644:x"}, false},
+      {"absolute name", {outside + "/evil.txt:100644:x"}, false},
+      {"symlink member", {"lnk:120777:" + outside}, false},
+      {"symlink then write through", {"lnk:120777:" + outside, "lnk/evil.txt:100644:x"}, false},
+      {"existing link in the path", {"lnk/evil.txt:100644:x"}, true},
+      {"existing link as a directory member", {"lnk/:40755:"}, true},
+      {"fifo member", {"pipe:10644:"}, false},
+  };
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    vorna_test::TempDir scratch;
+    std::vector<std::string> members = {"good.txt:100644:harmless"};
+    members.insert(members.end(), c.members.begin(), c.members.end());
+    std::string archive = scratch.file("hostile.zip");
+    python_archive(archive, members);
+    std::string existing;
+    if (c.link_in_target) {
+      ASSERT_EQ(symlink(outside.c_str(), dir_.file("target/lnk").c_str()), 0);
+      existing = "lnk\n";
+    }
+    testing::internal::CaptureStderr();
+    int rc = extract(archive);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, UNZIP_ENGINE_REFUSED) << err;
+    EXPECT_NE(err.find("unzip error: "), std::string::npos);
+    EXPECT_EQ(listing(outside), "");
+    EXPECT_EQ(listing(target()), existing);
+    if (c.link_in_target) {
+      ASSERT_EQ(unlink(dir_.file("target/lnk").c_str()), 0);
+    }
+  }
+}
+
+}  // namespace

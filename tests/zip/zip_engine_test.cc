@@ -1,0 +1,222 @@
+// Creating archives through vorna_zip: what other tools read back (names, compression, mode,
+// time, contents), replacement of an old archive, empty archives, long names, fatal errors.
+#include "zip/zip_engine.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_tool.h"
+#include "tests/support/temp_dir.h"
+#include "zip/vorna_zip.h"
+
+namespace {
+
+using vorna_test::run_tool;
+
+// Prints one line per member: name, method, mode, DOS time as Unix seconds, the exact time of
+// the extended-timestamp field (or -1), size; and "ok" when every CRC checks.
+const char kListMembers[] = R"(
+import struct, sys, time, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+for i in z.infolist():
+    ut, extra = -1, i.extra
+    while len(extra) >= 4:
+        tag, size = struct.unpack('<HH', extra[:4])
+        if tag == 0x5455 and size >= 5 and extra[4] & 1:
+            ut = struct.unpack('<I', extra[5:9])[0]
+        extra = extra[4 + size:]
+    dos = int(time.mktime(i.date_time + (0, 0, -1)))
+    print(i.filename, i.compress_type, oct(i.external_attr >> 16), dos, ut, len(z.read(i)))
+print('ok' if z.testzip() is None else 'bad')
+)";
+
+std::string list_members(const std::string& archive) {
+  std::string out;
+  int rc = run_tool({"python3", "-c", kListMembers, archive}, "", &out);
+  EXPECT_EQ(rc, 0) << out;
+  return out;
+}
+
+std::string random_bytes(size_t n) {
+  std::mt19937 gen(12345);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+std::string text_bytes(size_t n) {
+  std::string s;
+  for (int line = 0; s.size() < n; ++line) {
+    s += "step " + std::to_string(line) + " energy=" + std::to_string(line * 37 % 1000) + " ok\n";
+  }
+  return s;
+}
+
+void set_mtime(const std::string& path, time_t seconds) {
+  const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+class ArchiveCreate : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mkdir(dir_.file("in").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir_.file("in/sub").c_str(), 0755), 0);
+    dir_.write("in/sub/notes.txt", text_bytes(200000));
+    dir_.write("in/noise.bin", random_bytes(65536));
+    dir_.write("in/run.sh", "#!/bin/sh\n# " + std::string(100, '-') + "\necho ran\n", 0755);
+    dir_.write("in/private.dat", "secret", 0640);
+    dir_.write("in/empty", "");
+    for (const char* name : {"sub/notes.txt", "noise.bin", "run.sh", "private.dat", "empty"}) {
+      set_mtime(dir_.file(std::string("in/") + name), kOddTime);
+    }
+    inputs_ = {dir_.file("in/sub/notes.txt"), dir_.file("in/noise.bin"), dir_.file("in/run.sh"),
+               dir_.file("in/private.dat"), dir_.file("in/empty")};
+  }
+
+  // An odd number of seconds: the DOS time of the headers cannot hold it, the extra field can.
+  static constexpr time_t kOddTime = 1600000001;
+  vorna_test::TempDir dir_;
+  std::vector<std::string> inputs_;
+};
+
+// Bare names, deflate only where it shrinks, mode and time kept, silent, readable by others.
+TEST_F(ArchiveCreate, OtherToolsReadItBack) {
+  std::string archive = dir_.file("out.zip");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int rc = vorna_zip(ARCHIVE_CREATE, archive.c_str(), &inputs_);
+  std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(printed, "");
+
+  // Text deflates; random bytes and tiny files do not shrink and are stored.
+  const std::string times = " 1600000000 1600000001 ";
+  EXPECT_EQ(list_members(archive),
+            "notes.txt 8 0o100644" + times + std::to_string(dir_.read("in/sub/notes.txt").size()) + "\n" +
+            "noise.bin 0 0o100644" + times + "65536\n" +
+            "run.sh 8 0o100755" + times + std::to_string(dir_.read("in/run.sh").size()) + "\n" +
+            "private.dat 0 0o100640" + times + "6\n" +
+            "empty 0 0o100644" + times + "0\n" +
+            "ok\n");
+  std::string out;
+  EXPECT_EQ(run_tool({"unzip", "-tq", archive}, "", &out), 0) << out;
+
+  ASSERT_EQ(run_tool({"unzip", "-oq", archive, "-d", dir_.file("x")}, "", &out), 0) << out;
+  EXPECT_EQ(dir_.read("x/notes.txt"), dir_.read("in/sub/notes.txt"));
+  EXPECT_EQ(dir_.read("x/noise.bin"), dir_.read("in/noise.bin"));
+  EXPECT_EQ(stat_of(dir_.file("x/run.sh")).st_mode & 07777, 0755u);
+  EXPECT_EQ(stat_of(dir_.file("x/private.dat")).st_mode & 07777, 0640u);
+  EXPECT_EQ(stat_of(dir_.file("x/notes.txt")).st_mtime, kOddTime);
+  ASSERT_EQ(run_tool({dir_.file("x/run.sh")}, "", &out), 0);
+  EXPECT_EQ(out, "ran\n");
+}
+
+// Our own extraction gives back the same bytes, modes and exact times.
+TEST_F(ArchiveCreate, RoundTripThroughOurExtraction) {
+  std::string archive = dir_.file("out.zip");
+  ASSERT_EQ(vorna_zip(ARCHIVE_CREATE, archive.c_str(), &inputs_), 0);
+  std::vector<std::string> target = {dir_.file("back")};
+  ASSERT_EQ(vorna_zip(ARCHIVE_EXTRACT, archive.c_str(), &target), 0);
+  for (const char* name : {"notes.txt", "noise.bin", "run.sh", "private.dat", "empty"}) {
+    std::string source = std::string(name) == "notes.txt" ? "in/sub/notes.txt" : std::string("in/") + name;
+    EXPECT_EQ(dir_.read(std::string("back/") + name), dir_.read(source)) << name;
+    struct stat st = stat_of(dir_.file(std::string("back/") + name));
+    EXPECT_EQ(st.st_mode & 07777, stat_of(dir_.file(source)).st_mode & 07777) << name;
+    EXPECT_EQ(st.st_mtime, kOddTime) << name;
+  }
+}
+
+// An old archive of the same name is replaced wholly, not updated.
+TEST_F(ArchiveCreate, ReplacesAnExistingArchiveWhole) {
+  std::string archive = dir_.file("out.zip");
+  ASSERT_EQ(vorna_zip(ARCHIVE_CREATE, archive.c_str(), &inputs_), 0);
+  std::vector<std::string> one = {dir_.file("in/run.sh")};
+  ASSERT_EQ(vorna_zip(ARCHIVE_CREATE, archive.c_str(), &one), 0);
+  std::string out;
+  ASSERT_EQ(run_tool({"unzip", "-Z1", archive}, "", &out), 0) << out;
+  EXPECT_EQ(out, "run.sh\n");
+}
+
+// No file to store still gives a valid archive, replacing an old one; listed directories are
+// passed over.
+TEST_F(ArchiveCreate, NothingToStoreGivesAValidEmptyArchive) {
+  std::string archive = dir_.file("out.zip");
+  ASSERT_EQ(vorna_zip(ARCHIVE_CREATE, archive.c_str(), &inputs_), 0);
+  std::vector<std::string> none;
+  std::vector<std::string> only_directories = {dir_.file("in"), dir_.file("in/sub")};
+  const std::vector<std::string>* lists[] = {nullptr, &none, &only_directories};
+  for (const std::vector<std::string>* list : lists) {
+    ASSERT_EQ(vorna_zip(ARCHIVE_CREATE, archive.c_str(), list), 0);
+    EXPECT_EQ(stat_of(archive).st_size, 22);
+    EXPECT_EQ(list_members(archive), "ok\n");
+  }
+}
+
+// A path longer than one engine argument slot once was is passed whole.
+TEST_F(ArchiveCreate, LongPathsArePassedWhole) {
+  std::string path = dir_.file("in");
+  for (int i = 0; i < 10; ++i) {
+    path += "/" + std::string(30, static_cast<char>('a' + i));
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  }
+  path += "/deep.txt";
+  ASSERT_GT(path.size(), 300u);
+  {
+    vorna_test::TempDir scratch;
+    scratch.write("deep.txt", "deep");
+    ASSERT_EQ(rename(scratch.file("deep.txt").c_str(), path.c_str()), 0);
+  }
+  std::string archive = dir_.file("out.zip");
+  std::vector<std::string> list = {path};
+  ASSERT_EQ(vorna_zip(ARCHIVE_CREATE, archive.c_str(), &list), 0);
+  std::string out;
+  ASSERT_EQ(run_tool({"unzip", "-Z1", archive}, "", &out), 0) << out;
+  EXPECT_EQ(out, "deep.txt\n");
+}
+
+// A fatal error prints the engine's lines and ends the process with its status; nothing is
+// left under the archive's name or beside it.
+TEST_F(ArchiveCreate, FatalErrorsEndTheProcessWithTheEngineStatus) {
+  std::string archive = dir_.file("out.zip");
+  std::vector<std::string> missing = {dir_.file("in/run.sh"), dir_.file("in/gone.txt")};
+  EXPECT_EXIT(vorna_zip(ARCHIVE_CREATE, archive.c_str(), &missing), testing::ExitedWithCode(ZIP_ENGINE_OPEN),
+              "^zip I/O error: No such file or directory\nzip error: could not open input file \\(.*/in/gone\\.txt\\)\n$");
+  EXPECT_FALSE(dir_.exists("out.zip"));
+
+  dir_.write("in/sub/run.sh", "other");
+  std::vector<std::string> twice = {dir_.file("in/run.sh"), dir_.file("in/sub/run.sh")};
+  EXPECT_EXIT(vorna_zip(ARCHIVE_CREATE, archive.c_str(), &twice), testing::ExitedWithCode(ZIP_ENGINE_ARGUMENTS),
+              "^zip error: invalid command arguments \\(name stored twice: run\\.sh\\)\n$");
+
+  std::string nowhere = dir_.file("no/such/dir/out.zip");
+  EXPECT_EXIT(vorna_zip(ARCHIVE_CREATE, nowhere.c_str(), &inputs_), testing::ExitedWithCode(ZIP_ENGINE_CREATE),
+              "^zip I/O error: No such file or directory\nzip error: could not create archive \\(.*/no/such/dir/out\\.zip\\)\n$");
+  std::string out;
+  ASSERT_EQ(run_tool({"ls", "-A", dir_.path()}, "", &out), 0);
+  EXPECT_EQ(out, "in\n");
+}
+
+// The same file named twice is stored once.
+TEST_F(ArchiveCreate, TheSameFileNamedTwiceIsStoredOnce) {
+  std::string archive = dir_.file("out.zip");
+  std::vector<std::string> list = {dir_.file("in/run.sh"), dir_.file("in/../in/run.sh")};
+  ASSERT_EQ(vorna_zip(ARCHIVE_CREATE, archive.c_str(), &list), 0);
+  std::string out;
+  ASSERT_EQ(run_tool({"unzip", "-Z1", archive}, "", &out), 0) << out;
+  EXPECT_EQ(out, "run.sh\n");
+}
+
+}  // namespace

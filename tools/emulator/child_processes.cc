@@ -1,0 +1,232 @@
+// Starting and ending the emulator's children. Between fork and exec the wrapper's child only
+// sets its group, directory and streams with plain system calls and execs; a failed exec ends it
+// with _exit, never by returning into the emulator.
+#include "tools/emulator/child_processes.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/error_codes.h"
+#include "lib/process_table.h"
+#include "lib/time_util.h"
+#include "tools/emulator/monotonic_clock.h"
+
+namespace {
+
+bool read_stat(pid_t pid, PROC_STAT& ps) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char line[2048];
+  ssize_t n = read(fd, line, sizeof line - 1);
+  close(fd);
+  if (n <= 0) return false;
+  line[n] = 0;
+  return parse_proc_stat(line, ps) == 0;
+}
+
+// Reaps the processes of the group that were re-parented to us.
+void reap_adopted(pid_t pgid) {
+  for (pid_t p : process_group_members(pgid)) {
+    PROC_STAT ps;
+    if (read_stat(p, ps) && ps.ppid == getpid()) waitpid(p, nullptr, WNOHANG);
+  }
+}
+
+void write_all(int fd, const char* text) {
+  size_t n = strlen(text);
+  while (n > 0) {
+    ssize_t w = write(fd, text, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    text += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+}  // namespace
+
+void adopt_orphans() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+std::vector<pid_t> process_group_members(pid_t pgid) {
+  std::vector<pid_t> out;
+  if (pgid <= 0) return out;
+  DIR* dir = opendir("/proc");
+  if (!dir) return out;
+  while (struct dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    long id = strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end) continue;
+    PROC_STAT ps;
+    if (read_stat(static_cast<pid_t>(id), ps) && ps.pgrp == pgid) out.push_back(static_cast<pid_t>(id));
+  }
+  closedir(dir);
+  return out;
+}
+
+char process_state(pid_t pid) {
+  PROC_STAT ps;
+  return read_stat(pid, ps) ? ps.state : '?';
+}
+
+WRAPPER_PROCESS::~WRAPPER_PROCESS() {
+  end_group(0);
+  if (console_fd_ >= 0) close(console_fd_);
+}
+
+int WRAPPER_PROCESS::start(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& dir, std::string& error) {
+  struct stat st;
+  if (program.empty() || stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      access(program.c_str(), X_OK) != 0) {
+    error = "wrapper " + program + " is not an executable file";
+    return ERR_INVALID_PARAM;
+  }
+  // Everything the child needs is prepared here, before the fork.
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  const char* exec_failed = "vorna_emulator: cannot run the wrapper\n";
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    error = std::string("pipe: ") + strerror(errno);
+    return ERR_PIPE;
+  }
+  pid_t pid = fork();
+  if (pid < 0) {
+    error = std::string("fork: ") + strerror(errno);
+    close(fds[0]);
+    close(fds[1]);
+    return ERR_FORK;
+  }
+  if (pid == 0) {
+    setpgid(0, 0);
+    int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(fds[1], 1) < 0 || dup2(fds[1], 2) < 0 ||
+        chdir(dir.c_str()) != 0) {
+      _exit(127);
+    }
+    signal(SIGPIPE, SIG_DFL);
+    execv(argv[0], argv.data());
+    write_all(2, exec_failed);
+    _exit(127);
+  }
+  setpgid(pid, pid);  // also here, so the group exists whichever side runs first
+  close(fds[1]);
+  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  console_fd_ = fds[0];
+  pid_ = pid;
+  return 0;
+}
+
+void WRAPPER_PROCESS::record_status(int status) {
+  ended_ = true;
+  if (WIFEXITED(status)) {
+    exited_ = true;
+    exit_code_ = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    term_signal_ = WTERMSIG(status);
+  }
+}
+
+bool WRAPPER_PROCESS::poll_exit() {
+  if (pid_ <= 0 || ended_) return ended_;
+  int status = 0;
+  pid_t r = waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) record_status(status);
+  return ended_;
+}
+
+void WRAPPER_PROCESS::read_console(std::string& out) {
+  if (console_fd_ < 0) return;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(console_fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // End of file: every writer (the wrapper and its tasks) has closed it.
+      if (n == 0) {
+        close(console_fd_);
+        console_fd_ = -1;
+      }
+      return;
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+void WRAPPER_PROCESS::signal_wrapper(int sig) {
+  if (running()) kill(pid_, sig);
+}
+
+int WRAPPER_PROCESS::end_group(double grace_s) {
+  if (pid_ <= 0) return 0;
+  int killed = 0;
+  if (!poll_exit()) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    record_status(status);
+    ++killed;
+  }
+  // The wrapper has ended; its group id stays the same for the tasks it left behind.
+  double wait_until = monotonic_now_s() + grace_s;
+  for (;;) {
+    reap_adopted(pid_);
+    std::vector<pid_t> left;
+    for (pid_t p : process_group_members(pid_)) {
+      if (process_state(p) != 'Z') left.push_back(p);
+    }
+    if (left.empty()) break;
+    if (monotonic_now_s() >= wait_until) {
+      for (pid_t p : left) {
+        if (kill(p, SIGKILL) == 0) ++killed;
+      }
+      double reap_until = monotonic_now_s() + 5;
+      while (!process_group_members(pid_).empty() && monotonic_now_s() < reap_until) {
+        reap_adopted(pid_);
+        vorna_sleep_for(0.01);
+      }
+      break;
+    }
+    vorna_sleep_for(0.02);
+  }
+  return killed;
+}
+
+STAND_IN_CLIENT::~STAND_IN_CLIENT() { stop(); }
+
+int STAND_IN_CLIENT::start() {
+  pid_t pid = fork();
+  if (pid < 0) return ERR_FORK;
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (;;) pause();
+  }
+  pid_ = pid;
+  dead_ = false;
+  return 0;
+}
+
+void STAND_IN_CLIENT::stop() {
+  if (pid_ <= 0 || dead_) return;
+  kill(pid_, SIGKILL);
+  while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  dead_ = true;
+}

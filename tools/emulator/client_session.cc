@@ -1,0 +1,277 @@
+// The emulator's run loop. A round never blocks for longer than its wait: mailboxes are polled,
+// the console pipe is non-blocking, and the only waits for processes are those of the final
+// clean-up, which are bounded.
+#include "tools/emulator/client_session.h"
+
+#include <poll.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "lib/time_util.h"
+#include "tools/emulator/monotonic_clock.h"
+
+namespace {
+
+std::string read_slot_file(const std::string& path, bool& found) {
+  FILE* f = fopen(path.c_str(), "rb");
+  found = f != nullptr;
+  std::string out;
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  fclose(f);
+  return out;
+}
+
+}  // namespace
+
+const char* request_name(CLIENT_REQUEST request) {
+  switch (request) {
+    case CLIENT_REQUEST::SUSPEND: return "suspend";
+    case CLIENT_REQUEST::RESUME: return "resume";
+    case CLIENT_REQUEST::QUIT: return "quit";
+    case CLIENT_REQUEST::ABORT: return "abort";
+    case CLIENT_REQUEST::KILL_CLIENT: return "kill client";
+  }
+  return "";
+}
+
+const char* request_message(CLIENT_REQUEST request) {
+  switch (request) {
+    case CLIENT_REQUEST::SUSPEND: return "<suspend/>";
+    case CLIENT_REQUEST::RESUME: return "<resume/>";
+    case CLIENT_REQUEST::QUIT: return "<quit/>";
+    case CLIENT_REQUEST::ABORT: return "<abort/>";
+    case CLIENT_REQUEST::KILL_CLIENT: return "";
+  }
+  return "";
+}
+
+CLIENT_SESSION::CLIENT_SESSION(SESSION_OPTIONS options) : options_(std::move(options)) {
+  std::stable_sort(options_.script.begin(), options_.script.end(),
+                   [](const SCRIPTED_REQUEST& a, const SCRIPTED_REQUEST& b) { return a.at_s < b.at_s; });
+}
+
+CLIENT_SESSION::~CLIENT_SESSION() {
+  wrapper_.end_group(0);
+  area_.remove();
+  client_.stop();
+}
+
+double CLIENT_SESSION::elapsed_s() const { return start_s_ ? monotonic_now_s() - start_s_ : 0; }
+
+void CLIENT_SESSION::emit(SESSION_EVENT_KIND kind, const std::string& text) {
+  if (options_.on_event) options_.on_event(SESSION_EVENT{kind, elapsed_s(), text});
+}
+
+int CLIENT_SESSION::start(std::string& error) {
+  adopt_orphans();
+  int retval = prepare_slot(options_.slot, error);
+  if (retval) return retval;
+  retval = area_.create(options_.area_kind, options_.slot.slot_dir, options_.area_size);
+  if (retval) {
+    error = "cannot create the message area";
+    return retval;
+  }
+  CLIENT_INIT_DATA& data = options_.init_data;
+  data.project_dir = options_.slot.project_dir;
+  data.shm_key = area_.shm_key();
+  data.client_pid = 0;
+  if (options_.stand_in_client) {
+    retval = client_.start();
+    if (retval) {
+      error = "cannot start the stand-in client";
+      area_.remove();
+      return retval;
+    }
+    data.client_pid = client_.pid();
+  }
+  emit(SESSION_EVENT_KIND::NOTE, "slot " + options_.slot.slot_dir + ", project directory " +
+                                     options_.slot.project_dir);
+  emit(SESSION_EVENT_KIND::NOTE, "message area: " + describe_area(area_));
+  if (client_.pid() > 0) {
+    emit(SESSION_EVENT_KIND::NOTE, "stand-in client pid " + std::to_string(client_.pid()));
+  }
+  // The child changes into the slot before the exec: a relative path must not change meaning.
+  options_.wrapper = absolute_path(options_.wrapper);
+  retval = write_init_data(options_.slot.slot_dir, data);
+  if (retval == 0) retval = wrapper_.start(options_.wrapper, options_.wrapper_args,
+                                           options_.slot.slot_dir, error);
+  else error = "cannot write init_data.xml";
+  if (retval) {
+    area_.remove();
+    client_.stop();
+    return retval;
+  }
+  start_s_ = monotonic_now_s();
+  next_heartbeat_s_ = 0;
+  std::string command = options_.wrapper;
+  for (const std::string& a : options_.wrapper_args) command += " " + a;
+  emit(SESSION_EVENT_KIND::STARTED, "pid " + std::to_string(wrapper_.pid()) + ": " + command);
+  return 0;
+}
+
+void CLIENT_SESSION::request(CLIENT_REQUEST request) {
+  if (request == CLIENT_REQUEST::KILL_CLIENT) {
+    if (client_.alive()) {
+      pid_t pid = client_.pid();
+      client_.stop();
+      emit(SESSION_EVENT_KIND::REQUEST, "killed the stand-in client (pid " + std::to_string(pid) + ")");
+    } else {
+      emit(SESSION_EVENT_KIND::NOTE, "no stand-in client to kill (start one with --client-pid)");
+    }
+    return;
+  }
+  queued_.push_back(request);
+  send_queued();
+}
+
+void CLIENT_SESSION::send_queued() {
+  while (!queued_.empty() && running() && area_.created()) {
+    CLIENT_REQUEST r = queued_.front();
+    if (!area_.send(SLOT_CONTROL_IN, request_message(r))) return;  // next round
+    queued_.erase(queued_.begin());
+    if (r == CLIENT_REQUEST::SUSPEND) suspended_ = true;
+    if (r == CLIENT_REQUEST::RESUME) suspended_ = false;
+    emit(SESSION_EVENT_KIND::REQUEST, std::string("sent ") + request_message(r));
+  }
+}
+
+void CLIENT_SESSION::send_heartbeat() {
+  if (!options_.heartbeat || !area_.created()) return;
+  double now = elapsed_s();
+  if (now < next_heartbeat_s_) return;
+  // A heartbeat still waiting in its mailbox is as good as a new one.
+  area_.send(SLOT_HEARTBEAT_IN, "<heartbeat/>");
+  next_heartbeat_s_ = now + 1.0;
+}
+
+void CLIENT_SESSION::run_script() {
+  while (script_next_ < options_.script.size() && options_.script[script_next_].at_s <= elapsed_s()) {
+    request(options_.script[script_next_].request);
+    ++script_next_;
+  }
+}
+
+void CLIENT_SESSION::take_messages() {
+  if (!area_.created()) return;
+  std::string text;
+  if (take_status_ && area_.receive(SLOT_STATUS_OUT, text)) {
+    result_.statuses.push_back(parse_status_message(text, elapsed_s()));
+    emit(SESSION_EVENT_KIND::STATUS, text);
+  }
+  if (area_.receive(SLOT_TRICKLE_UP_OUT, text)) {
+    bool found = false;
+    TRICKLE_RECORD t{elapsed_s(), text, read_slot_file(options_.slot.slot_dir + "/trickle_up.xml", found)};
+    result_.trickles.push_back(t);
+    emit(SESSION_EVENT_KIND::TRICKLE, found ? t.file : "(no trickle_up.xml)");
+  }
+  if (area_.receive(SLOT_GRAPHICS_OUT, text)) {
+    result_.graphics_messages.push_back(text);
+    emit(SESSION_EVENT_KIND::GRAPHICS, text);
+  }
+}
+
+void CLIENT_SESSION::take_console(bool all) {
+  std::string got;
+  wrapper_.read_console(got);
+  result_.console += got;
+  console_partial_ += got;
+  size_t nl;
+  while ((nl = console_partial_.find('\n')) != std::string::npos) {
+    emit(SESSION_EVENT_KIND::CONSOLE, console_partial_.substr(0, nl));
+    console_partial_.erase(0, nl + 1);
+  }
+  if (all && !console_partial_.empty()) {
+    emit(SESSION_EVENT_KIND::CONSOLE, console_partial_);
+    console_partial_.clear();
+  }
+}
+
+void CLIENT_SESSION::note_end() {
+  result_.ended = true;
+  result_.exited = wrapper_.exited();
+  result_.exit_code = wrapper_.exit_code();
+  result_.term_signal = wrapper_.term_signal();
+}
+
+void CLIENT_SESSION::step(double wait_s) {
+  if (!running()) return;
+  int fd = wrapper_.console_fd();
+  if (wait_s > 0) {
+    if (fd >= 0) {
+      struct pollfd p = {fd, POLLIN, 0};
+      poll(&p, 1, static_cast<int>(wait_s * 1000));
+    } else {
+      vorna_sleep_for(wait_s);
+    }
+  }
+  take_messages();
+  take_console(false);
+  run_script();
+  send_queued();
+  send_heartbeat();
+  if (wrapper_.poll_exit()) {
+    take_messages();  // what it posted just before it ended
+    note_end();
+    return;
+  }
+  if (options_.deadline_s > 0 && elapsed_s() >= options_.deadline_s) {
+    result_.timed_out = true;
+    wrapper_.end_group(0);
+    note_end();
+  }
+}
+
+void CLIENT_SESSION::kill_job() {
+  if (!running()) return;
+  wrapper_.end_group(0);
+  note_end();
+  emit(SESSION_EVENT_KIND::NOTE, "killed the wrapper and its tasks");
+}
+
+bool CLIENT_SESSION::run_until(const std::function<bool()>& done, double wait_s) {
+  double until = monotonic_now_s() + wait_s;
+  while (!done()) {
+    if (!running() || monotonic_now_s() >= until) return done();
+    step(0.05);
+  }
+  return true;
+}
+
+void CLIENT_SESSION::collect() {
+  const std::string& slot = options_.slot.slot_dir;
+  bool found = false;
+  result_.finish = read_slot_file(slot + "/vorna_finish_called", found);
+  result_.has_finish = found;
+  result_.temporary_exit = read_slot_file(slot + "/vorna_temporary_exit", found);
+  result_.has_temporary_exit = found;
+  result_.stderr_txt = read_slot_file(slot + "/stderr.txt", found);
+}
+
+const SESSION_RESULT& CLIENT_SESSION::finish() {
+  if (collected_ || !wrapper_.started()) return result_;
+  while (running()) step(0.1);
+  result_.leftover_processes = wrapper_.end_group(1.0);
+  take_console(true);
+  if (result_.timed_out) {
+    emit(SESSION_EVENT_KIND::ENDED, "deadline of " + std::to_string(static_cast<int>(options_.deadline_s)) +
+                                        " s passed: the wrapper was killed");
+  } else if (result_.exited) {
+    emit(SESSION_EVENT_KIND::ENDED, "wrapper exited with status " + std::to_string(result_.exit_code));
+  } else {
+    emit(SESSION_EVENT_KIND::ENDED, "wrapper ended by signal " + std::to_string(result_.term_signal));
+  }
+  if (result_.leftover_processes > 0) {
+    emit(SESSION_EVENT_KIND::NOTE, "killed " + std::to_string(result_.leftover_processes) +
+                                       " job process(es) left running after the wrapper");
+  }
+  collect();
+  area_.remove();
+  client_.stop();
+  collected_ = true;
+  return result_;
+}

@@ -1,0 +1,153 @@
+// One run of a job under the emulator, as the client runs it: the slot prepared, the message
+// area created, the init data written, the wrapper started; then, round by round, a heartbeat
+// every second, the client's requests (given live or scripted by time), and what the wrapper
+// sends back (status messages, trickle notices, graphics addresses, its console). At the end the
+// exit status, the finish or temporary-exit file and the slot's stderr.txt are collected, and
+// what the run created (area, stand-in client, leftover processes) is removed.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/emulator/child_processes.h"
+#include "tools/emulator/client_area.h"
+#include "tools/emulator/slot_setup.h"
+#include "tools/emulator/status_report.h"
+
+enum class CLIENT_REQUEST { SUSPEND, RESUME, QUIT, ABORT, KILL_CLIENT };
+
+// "suspend", "resume", "quit", "abort", "kill client".
+const char* request_name(CLIENT_REQUEST request);
+// The control message: "<suspend/>", "<resume/>", "<quit/>", "<abort/>"; "" for KILL_CLIENT.
+const char* request_message(CLIENT_REQUEST request);
+
+struct SCRIPTED_REQUEST {
+  double at_s;  // seconds after the wrapper's start
+  CLIENT_REQUEST request;
+};
+
+enum class SESSION_EVENT_KIND {
+  STARTED,   // the wrapper runs; text: its pid and command
+  STATUS,    // a status message was taken; see SESSION_RESULT::statuses.back()
+  TRICKLE,   // a trickle-up notice was taken; text: the trickle file's contents
+  GRAPHICS,  // a graphics address was taken; text: the message
+  REQUEST,   // a request went out; text: what was done
+  CONSOLE,   // one line the wrapper wrote to its own standard output or error
+  NOTE,      // something the emulator did on its own (a leftover process killed, ...)
+  ENDED,     // the wrapper has ended; text: how
+};
+
+struct SESSION_EVENT {
+  SESSION_EVENT_KIND kind;
+  double at_s;
+  std::string text;
+};
+
+struct SESSION_OPTIONS {
+  SLOT_SETUP slot;
+  // project_dir, shm_key and client_pid are filled in by start().
+  CLIENT_INIT_DATA init_data;
+  AREA_KIND area_kind = AREA_KIND::SYSTEM_V;
+  size_t area_size = CLIENT_AREA_SIZE;
+  bool stand_in_client = false;  // put a stand-in client's pid into the init data
+  std::string wrapper;           // the only program the emulator runs
+  std::vector<std::string> wrapper_args;
+  bool heartbeat = true;
+  std::vector<SCRIPTED_REQUEST> script;
+  double deadline_s = 0;  // > 0: the wrapper (and its group) is killed when it runs longer
+  std::function<void(const SESSION_EVENT&)> on_event;  // may be empty
+};
+
+struct TRICKLE_RECORD {
+  double at_s;
+  std::string notice;  // the message from the trickle-up mailbox
+  std::string file;    // "trickle_up.xml" as it was when the notice came; "" when missing
+};
+
+struct SESSION_RESULT {
+  bool ended = false;
+  bool exited = false;    // by itself, with exit_code
+  int exit_code = -1;
+  int term_signal = 0;
+  bool timed_out = false;  // killed at the deadline
+  std::vector<STATUS_REPORT> statuses;
+  std::vector<TRICKLE_RECORD> trickles;
+  std::vector<std::string> graphics_messages;
+  std::string console;     // the wrapper's own standard output and error
+  std::string stderr_txt;  // the slot's stderr.txt at the end
+  bool has_finish = false;
+  std::string finish;  // "vorna_finish_called"
+  bool has_temporary_exit = false;
+  std::string temporary_exit;  // "vorna_temporary_exit"
+  int leftover_processes = 0;  // job processes still there after the wrapper ended, killed
+};
+
+class CLIENT_SESSION {
+ public:
+  explicit CLIENT_SESSION(SESSION_OPTIONS options);
+  ~CLIENT_SESSION();  // ends what is still running and removes what the run created
+  CLIENT_SESSION(const CLIENT_SESSION&) = delete;
+  CLIENT_SESSION& operator=(const CLIENT_SESSION&) = delete;
+
+  // Prepares the slot, creates the area, starts the stand-in client when asked, writes the init
+  // data and starts the wrapper. 0, or the failing step's code with `error` saying what failed
+  // (nothing is left running then).
+  int start(std::string& error);
+
+  // One round: waits up to wait_s for console output, then takes the outgoing mailboxes, reads
+  // the console, sends the heartbeat when a second has passed, runs due scripted requests and
+  // queued control messages, kills the job at the deadline, and notes the wrapper's end.
+  void step(double wait_s = 0.1);
+
+  bool running() const { return wrapper_.started() && !result_.ended; }
+  // Queues a request; a control message goes out at the next round that finds its mailbox empty.
+  void request(CLIENT_REQUEST request);
+
+  // Kills the wrapper and its process group at once (SIGKILL by their ids) and notes the end.
+  void kill_job();
+
+  // Runs rounds until done() holds (true), the wrapper ends or wait_s passes (false then,
+  // unless done() holds at that moment).
+  bool run_until(const std::function<bool()>& done, double wait_s);
+
+  // Runs rounds until the wrapper ends or the deadline passes, then collects the results and
+  // removes the area and the stand-in client. Idempotent.
+  const SESSION_RESULT& finish();
+
+  const SESSION_RESULT& result() const { return result_; }
+  double elapsed_s() const;
+  bool suspended() const { return suspended_; }  // as the client last asked
+  bool client_alive() const { return client_.alive(); }
+  pid_t client_pid() const { return client_.pid(); }
+  pid_t wrapper_pid() const { return wrapper_.pid(); }
+  const SESSION_OPTIONS& options() const { return options_; }
+  CLIENT_AREA& area() { return area_; }
+  // While false, status messages are left in their mailbox (to see how the wrapper treats a
+  // full one).
+  void set_take_status(bool take) { take_status_ = take; }
+
+ private:
+  void emit(SESSION_EVENT_KIND kind, const std::string& text);
+  void take_messages();
+  void take_console(bool all);
+  void send_heartbeat();
+  void run_script();
+  void send_queued();
+  void note_end();
+  void collect();
+
+  SESSION_OPTIONS options_;
+  CLIENT_AREA area_;
+  STAND_IN_CLIENT client_;
+  WRAPPER_PROCESS wrapper_;
+  SESSION_RESULT result_;
+  double start_s_ = 0;
+  double next_heartbeat_s_ = 0;
+  size_t script_next_ = 0;
+  std::vector<CLIENT_REQUEST> queued_;
+  std::string console_partial_;
+  bool suspended_ = false;
+  bool take_status_ = true;
+  bool collected_ = false;
+};

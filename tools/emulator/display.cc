@@ -1,0 +1,142 @@
+// Formatting of events, the progress bar and the final report. Bar mode redraws one line with
+// "\r" and the erase-line sequence; every other line is written over it and the bar drawn again.
+#include "tools/emulator/display.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cmath>
+
+namespace {
+
+std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string printed(const char* format, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  return buf;
+}
+
+std::string file_lines(const std::string& text) {
+  std::string t = text;
+  if (!t.empty() && t.back() == '\n') t.pop_back();
+  std::string out;
+  for (char c : t) out += c == '\n' ? std::string(" | ") : std::string(1, c);
+  return one_line(out);
+}
+
+}  // namespace
+
+std::string one_line(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c < 32 || c == 127) out += '?';
+    else out += static_cast<char>(c);
+  }
+  return out;
+}
+
+std::string format_progress_bar(double fraction, int width) {
+  if (!(fraction >= 0)) fraction = 0;
+  if (fraction > 1) fraction = 1;
+  int filled = static_cast<int>(std::floor(fraction * width + 0.5));
+  return "[" + std::string(static_cast<size_t>(filled), '#') +
+         std::string(static_cast<size_t>(width - filled), '-') + "]";
+}
+
+std::string format_status_summary(const STATUS_REPORT* last, bool suspended, size_t trickles) {
+  std::string state = suspended ? "suspended" : "running";
+  if (!last) return printed("no status yet, %s, trickles %zu", state.c_str(), trickles);
+  return printed("fraction done %f, CPU time %f s, checkpoint CPU time %f s, %s, trickles %zu",
+                 last->fraction_done, last->current_cpu_time, last->checkpoint_cpu_time,
+                 state.c_str(), trickles);
+}
+
+std::string format_event(const SESSION_EVENT& e, const SESSION_RESULT& r, bool suspended) {
+  switch (e.kind) {
+    case SESSION_EVENT_KIND::STARTED:
+      return "started the wrapper, " + e.text;
+    case SESSION_EVENT_KIND::STATUS: {
+      const STATUS_REPORT* last = r.statuses.empty() ? nullptr : &r.statuses.back();
+      if (!last || !last->complete) return "status (unreadable): " + one_line(e.text);
+      return "status: " + format_status_summary(last, suspended, r.trickles.size());
+    }
+    case SESSION_EVENT_KIND::TRICKLE:
+      return printed("trickle %zu received: ", r.trickles.size()) + one_line(e.text);
+    case SESSION_EVENT_KIND::GRAPHICS:
+      return "graphics: " + one_line(e.text);
+    case SESSION_EVENT_KIND::CONSOLE:
+      return "wrapper: " + one_line(e.text);
+    case SESSION_EVENT_KIND::REQUEST:
+    case SESSION_EVENT_KIND::NOTE:
+    case SESSION_EVENT_KIND::ENDED:
+      return one_line(e.text);
+  }
+  return one_line(e.text);
+}
+
+std::vector<std::string> format_final_report(const SESSION_RESULT& r, const std::string& area,
+                                             const std::string& slot_dir) {
+  std::vector<std::string> out;
+  if (r.has_finish) out.push_back("finish file vorna_finish_called: " + file_lines(r.finish));
+  else out.push_back("no finish file");
+  if (r.has_temporary_exit) {
+    out.push_back("temporary exit file vorna_temporary_exit: " + file_lines(r.temporary_exit));
+  }
+  out.push_back(printed("status messages %zu, trickles %zu", r.statuses.size(), r.trickles.size()));
+  out.push_back("removed the message area: " + area);
+  out.push_back("slot: " + slot_dir + " (stderr.txt there is the wrapper's log)");
+  return out;
+}
+
+void EMULATOR_DISPLAY::clear_bar() {
+  if (bar_ && bar_drawn_) fputs("\r\033[K", out_);
+  bar_drawn_ = false;
+}
+
+void EMULATOR_DISPLAY::print(const std::string& text) {
+  clear_bar();
+  fprintf(out_, "%s\n", text.c_str());
+  fflush(out_);
+}
+
+void EMULATOR_DISPLAY::show(const SESSION_EVENT& e, const CLIENT_SESSION& session) {
+  if (bar_ && e.kind == SESSION_EVENT_KIND::STATUS) {
+    const SESSION_RESULT& r = session.result();
+    if (r.statuses.empty() || r.statuses.back().complete) return;
+  }
+  std::string line = format_event(e, session.result(), session.suspended());
+  clear_bar();
+  fprintf(out_, "[%8.1f s] %s\n", e.at_s, line.c_str());
+  fflush(out_);
+}
+
+void EMULATOR_DISPLAY::refresh(const CLIENT_SESSION& session) {
+  if (!bar_) return;
+  const SESSION_RESULT& r = session.result();
+  const STATUS_REPORT* last = nullptr;
+  for (auto it = r.statuses.rbegin(); it != r.statuses.rend(); ++it) {
+    if (it->complete) {
+      last = &*it;
+      break;
+    }
+  }
+  double fraction = last ? last->fraction_done : 0;
+  std::string text = format_progress_bar(fraction, 30) + printed(" %5.1f%%", fraction * 100);
+  if (last) {
+    text += printed("  cpu %.1f s  ckpt %.1f s", last->current_cpu_time, last->checkpoint_cpu_time);
+  }
+  text += session.suspended() ? "  SUSPENDED" : "  running";
+  text += printed("  trickles %zu  %.0f s  (h: keys)", r.trickles.size(), session.elapsed_s());
+  fprintf(out_, "\r\033[K%s", text.c_str());
+  fflush(out_);
+  bar_drawn_ = true;
+}
+
+void EMULATOR_DISPLAY::close() {
+  if (bar_ && bar_drawn_) fputs("\n", out_);
+  bar_drawn_ = false;
+  fflush(out_);
+}

@@ -1,0 +1,49 @@
+// What the emulator shows: one line per event when standard output is not a terminal (so a run
+// can be logged and compared), or a progress bar redrawn in place with the events above it.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/emulator/client_session.h"
+
+// text on one line: newlines as "\n", other control characters as '?'.
+std::string one_line(const std::string& text);
+
+// "[#####-----]" with `width` cells between the brackets; the fraction is clamped to 0..1.
+std::string format_progress_bar(double fraction, int width);
+
+// "fraction done 0.250000, CPU time 1.230000 s, checkpoint CPU time 0.000000 s, running,
+// trickles 0"; "no status yet, ..." before the first complete status message.
+std::string format_status_summary(const STATUS_REPORT* last, bool suspended, size_t trickles);
+
+// The line an event gets in line mode, without the time stamp.
+std::string format_event(const SESSION_EVENT& event, const SESSION_RESULT& so_far, bool suspended);
+
+// The closing lines: finish or temporary-exit file, leftovers, the area removed, the slot.
+std::vector<std::string> format_final_report(const SESSION_RESULT& result,
+                                             const std::string& area_description,
+                                             const std::string& slot_dir);
+
+class EMULATOR_DISPLAY {
+ public:
+  EMULATOR_DISPLAY(FILE* out, bool bar) : out_(out), bar_(bar) {}
+
+  // Prints the event: "[   12.0 s] ..." in line mode; above the bar in bar mode, where status
+  // messages only move the bar.
+  void show(const SESSION_EVENT& event, const CLIENT_SESSION& session);
+  // Redraws the bar (bar mode only).
+  void refresh(const CLIENT_SESSION& session);
+  // A line of its own, without time stamp (help, final report).
+  void print(const std::string& text);
+  // Leaves the bar's line for good.
+  void close();
+
+ private:
+  void clear_bar();
+
+  FILE* out_;
+  bool bar_;
+  bool bar_drawn_ = false;
+};

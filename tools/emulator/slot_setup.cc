@@ -1,0 +1,207 @@
+// Slot preparation: directories, the job folder's files as project files with soft links or
+// copies in the slot, and the init data file. Every file the slot gets is written to a temporary
+// name and renamed into place, so a link planted in the slot cannot redirect a write.
+#include "tools/emulator/slot_setup.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "lib/error_codes.h"
+#include "lib/xml_text.h"
+
+namespace {
+
+std::string encoded(const std::string& text) {
+  std::string out(text.size() * 6 + 16, '\0');
+  encode_xml_entities(text.c_str(), &out[0], static_cast<int>(out.size()));
+  out.resize(strlen(out.c_str()));
+  return out;
+}
+
+void add_line(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void add_line(std::string& out, const char* format, ...) {
+  char line[2048];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  out += line;
+}
+
+bool read_whole(const std::string& path, std::string& out, mode_t& mode) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return false;
+  }
+  mode = st.st_mode & 07777;
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
+int make_dir(const std::string& path, std::string& error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  if (mkdir(path.c_str(), 0755) != 0) {
+    error = "cannot create directory " + path + ": " + strerror(errno);
+    return ERR_MKDIR;
+  }
+  return 0;
+}
+
+bool is_client_name(const std::string& name) {
+  return name == "init_data.xml" || name.compare(0, 6, "vorna_") == 0;
+}
+
+// Regular files of the job folder, sorted so that runs are repeatable.
+int list_job_files(const std::string& job_dir, std::vector<std::string>& names, std::string& error) {
+  DIR* dir = opendir(job_dir.c_str());
+  if (!dir) {
+    error = "cannot read job folder " + job_dir + ": " + strerror(errno);
+    return ERR_OPENDIR;
+  }
+  while (struct dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (stat((job_dir + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return 0;
+}
+
+}  // namespace
+
+std::string absolute_path(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) return path;
+  std::string base = cwd;
+  if (path == ".") return base;
+  return base + "/" + (path.compare(0, 2, "./") == 0 ? path.substr(2) : path);
+}
+
+int replace_file(const std::string& path, const std::string& contents, int mode) {
+  std::string temp = path + ".emulator_tmp";
+  unlink(temp.c_str());
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return ERR_FOPEN;
+  size_t done = 0;
+  while (done < contents.size()) {
+    ssize_t n = write(fd, contents.data() + done, contents.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  bool ok = done == contents.size() && fchmod(fd, static_cast<mode_t>(mode)) == 0;
+  if (close(fd) != 0) ok = false;
+  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+    unlink(temp.c_str());
+    return ERR_FOPEN;
+  }
+  return 0;
+}
+
+std::string soft_link_text(const std::string& physical) {
+  return "<soft_link>" + encoded(physical) + "</soft_link>\n";
+}
+
+std::string format_init_data(const CLIENT_INIT_DATA& d) {
+  std::string out = "<app_init_data>\n";
+  add_line(out, "<major_version>%d</major_version>\n", 7);
+  add_line(out, "<minor_version>%d</minor_version>\n", 7);
+  add_line(out, "<release>%d</release>\n", 0);
+  add_line(out, "<app_version>%d</app_version>\n", 0);
+  add_line(out, "<app_name>%s</app_name>\n", "vorna_emulator");
+  add_line(out, "<project_dir>%s</project_dir>\n", encoded(d.project_dir).c_str());
+  if (!d.wu_name.empty()) {
+    add_line(out, "<wu_name>%s</wu_name>\n", encoded(d.wu_name).c_str());
+    add_line(out, "<result_name>%s_0</result_name>\n", encoded(d.wu_name).c_str());
+  }
+  add_line(out, "<shm_key>%d</shm_key>\n", d.shm_key);
+  add_line(out, "<slot>%d</slot>\n", d.slot);
+  add_line(out, "<client_pid>%d</client_pid>\n", d.client_pid);
+  add_line(out, "<wu_cpu_time>%f</wu_cpu_time>\n", d.wu_cpu_time);
+  add_line(out, "<checkpoint_period>%f</checkpoint_period>\n", d.checkpoint_period);
+  add_line(out, "<fraction_done_start>%f</fraction_done_start>\n", d.fraction_done_start);
+  add_line(out, "<fraction_done_end>%f</fraction_done_end>\n", d.fraction_done_end);
+  add_line(out, "<gpu_device_num>%d</gpu_device_num>\n", d.gpu_device_num);
+  out += "</app_init_data>\n";
+  return out;
+}
+
+int write_init_data(const std::string& slot_dir, const CLIENT_INIT_DATA& data) {
+  return replace_file(slot_dir + "/init_data.xml", format_init_data(data), 0644);
+}
+
+int prepare_slot(SLOT_SETUP& setup, std::string& error) {
+  setup.job_dir = absolute_path(setup.job_dir);
+  setup.slot_dir = absolute_path(setup.slot_dir);
+  setup.project_dir = absolute_path(setup.project_dir);
+  if (setup.slot_dir == setup.project_dir) {
+    error = "the slot and the project directory must differ";
+    return ERR_INVALID_PARAM;
+  }
+  int retval = make_dir(setup.slot_dir, error);
+  if (retval) return retval;
+  retval = make_dir(setup.project_dir, error);
+  if (retval) return retval;
+
+  std::vector<std::string> names;
+  retval = list_job_files(setup.job_dir, names, error);
+  if (retval) return retval;
+  for (const std::string& name : setup.copy_names) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+      error = "--copy " + name + ": no such file in the job folder";
+      return ERR_INVALID_PARAM;
+    }
+  }
+  for (const std::string& name : names) {
+    if (is_client_name(name)) {
+      error = "job folder file " + name + " has the name of a file the client writes";
+      return ERR_INVALID_PARAM;
+    }
+    std::string contents;
+    mode_t mode = 0644;
+    if (!read_whole(setup.job_dir + "/" + name, contents, mode)) {
+      error = "cannot read " + setup.job_dir + "/" + name;
+      return ERR_FOPEN;
+    }
+    std::string physical = setup.project_dir + "/" + name;
+    bool copy = std::find(setup.copy_names.begin(), setup.copy_names.end(), name) !=
+                setup.copy_names.end();
+    if (replace_file(physical, contents, mode) != 0 ||
+        replace_file(setup.slot_dir + "/" + name, copy ? contents : soft_link_text(physical),
+                     copy ? mode : 0644) != 0) {
+      error = "cannot write " + name + " into the project directory or the slot";
+      return ERR_FOPEN;
+    }
+  }
+  unlink((setup.slot_dir + "/vorna_finish_called").c_str());
+  unlink((setup.slot_dir + "/vorna_temporary_exit").c_str());
+  return 0;
+}
