@@ -250,7 +250,7 @@ int startup(const std::string& wrapper, const std::string& stamp, int reps) {
   // The exec moment is written by the child just before its exec, into memory shared with us.
   double* exec_at = static_cast<double*>(
       mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-  std::vector<double> ours, theirs;
+  std::vector<double> ours, theirs, direct;
   auto stamped = [](const std::string& file) {
     std::string t = read_file(file);
     return t.empty() ? -1.0 : static_cast<double>(atoll(t.c_str())) * 1e-9;
@@ -281,15 +281,28 @@ int startup(const std::string& wrapper, const std::string& stamp, int reps) {
       return 1;
     }
     theirs.push_back(t - *exec_at);
+
+    // The floor: the task exec'd directly, with no supervisor between.
+    std::string file3 = slot + "/stamp_direct.txt";
+    pid = spawn({stamp, file3}, slot, exec_at);
+    ok = reap(pid, 60);
+    t = stamped(file3);
+    if (!ok || t < 0) {
+      fprintf(stderr, "startup: direct run %d failed\n", r);
+      remove_tree(root);
+      return 1;
+    }
+    direct.push_back(t - *exec_at);
   }
   remove_tree(root);
-  double a = perf::median(ours) * 1e3, b = perf::median(theirs) * 1e3;
+  double a = perf::median(ours) * 1e3, b = perf::median(theirs) * 1e3, d = perf::median(direct) * 1e3;
   printf("startup: wrapper exec to task exec median %.3f ms (min %.3f, max %.3f); timeout %.3f ms; "
-         "%d repetitions\n",
+         "direct exec of the task %.3f ms; %d repetitions\n",
          a, *std::min_element(ours.begin(), ours.end()) * 1e3,
-         *std::max_element(ours.begin(), ours.end()) * 1e3, b, reps);
+         *std::max_element(ours.begin(), ours.end()) * 1e3, b, d, reps);
   perf::row("Start-up: wrapper exec to task exec, standalone", perf::fmt(a, "ms"),
-            "timeout: " + perf::fmt(b, "ms"), perf::ratio_text(a, b), "< 5 ms", perf::verdict(a < 5));
+            "timeout: " + perf::fmt(b, "ms") + "; task exec alone: " + perf::fmt(d, "ms"),
+            perf::ratio_text(a, b), "< 5 ms", perf::verdict(a < 5));
   return 0;
 }
 

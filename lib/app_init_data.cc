@@ -15,22 +15,44 @@
 
 namespace {
 
-// Nested records (placeholders for now, see lib/init_data_records_fwd.h).
-void clear_nested_records(APP_INIT_DATA&) {}
+// Nested records. The host's coprocessors are left as they are: only a host_info element
+// replaces them.
+void clear_nested_records(APP_INIT_DATA& aid) {
+  aid.host_info.clear();
+  aid.proxy_info.clear();
+  aid.global_preferences.set_defaults();
+}
 
 // Consumes a host_info, proxy_info or global_preferences element whose start tag is the current
 // item. False when the item is none of them. result is set to what the caller must return
 // (non-zero ends the parse).
-bool parse_nested_record(XML_READER& xp, APP_INIT_DATA&, int& result) {
+bool parse_nested_record(XML_READER& xp, APP_INIT_DATA& aid, int& result) {
   result = 0;
-  if (!xp.tag_is("host_info") && !xp.tag_is("proxy_info") && !xp.tag_is("global_preferences")) {
-    return false;
+  if (xp.tag_is("host_info")) {
+    // A damaged host description costs only its own fields; the rest of the file is still read.
+    aid.host_info.parse(xp, false);
+    return true;
   }
-  xp.skip_element(xp.item, false, "parse_init_data_file");
-  return true;
+  if (xp.tag_is("proxy_info")) {
+    aid.proxy_info.parse(xp);
+    return true;
+  }
+  if (xp.tag_is("global_preferences")) {
+    bool found_venue;
+    PREFS_MASK mask;
+    result = aid.global_preferences.parse(xp, "", found_venue, mask);
+    return true;
+  }
+  return false;
 }
 
-void write_nested_records(FILE*, const APP_INIT_DATA&) {}
+void write_nested_records(FILE* f, const APP_INIT_DATA& aid) {
+  TEXT_IO out;
+  out.init_file(f);
+  aid.host_info.write(out, true, true);
+  aid.proxy_info.write(out);
+  aid.global_preferences.write(out);
+}
 
 struct INT_FIELD {
   const char* name;

@@ -57,8 +57,12 @@ for t in "${targets[@]}"; do
   log="$build/logs/$t.log"
   # -close_fd_mask=3 silences the code's own messages; the targets' checks and the sanitizers
   # still report. The rss limit leaves room for ASan; -timeout catches a hang in one input.
+  # The targets' scratch trees go here, so one left by a crash does not outlive the next run.
+  tmp="$PWD/$build/tmp/$t"
+  rm -rf "$tmp"
+  mkdir -p "$tmp"
   status=0
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1 \
+  TMPDIR="$tmp" ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$exe" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -close_fd_mask=3 \
       -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" \

@@ -14,7 +14,6 @@
 #include "lib/dir_reader.h"
 #include "lib/file_services.h"
 #include "lib/log_prefix.h"
-#include "lib/regexp.h"
 #include "lib/soft_link.h"
 #include "lib/xml_reader.h"
 #include "lib/xml_text.h"
@@ -22,7 +21,7 @@
 
 std::vector<std::string> input_archive_names;
 std::string output_archive_name;
-std::vector<REGEX_PROGRAM*> output_name_patterns;
+std::vector<REGEX_PROGRAM_PTR> output_name_patterns;
 
 namespace {
 
@@ -53,9 +52,9 @@ bool is_regular_file(const std::string& name) {
 }
 
 bool matches_a_pattern(const std::string& name) {
-  for (const REGEX_PROGRAM* pattern : output_name_patterns) {
+  for (const REGEX_PROGRAM_PTR& pattern : output_name_patterns) {
     REGEX_MATCH match[1];
-    if (regexec(pattern, name.c_str(), 1, match) == 1) return true;
+    if (regexec(pattern.get(), name.c_str(), 1, match) == 1) return true;
   }
   return false;
 }
@@ -87,7 +86,7 @@ int read_zip_output_element(XML_READER& parser) {
         fprintf(stderr, "re_comp_w() failed: %d\n", retval);
         exit(1);
       }
-      output_name_patterns.push_back(program);
+      output_name_patterns.emplace_back(program);
       continue;
     }
     report_unexpected(parser.item);

@@ -4,16 +4,25 @@
 // Failures print their message and end the process with exit(1), never through the finish file.
 #pragma once
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "lib/regexp.h"
+
 struct XML_READER;
-struct REGEX_PROGRAM;
+
+// A compiled pattern owns its one malloc block.
+struct REGEX_PROGRAM_FREE {
+  void operator()(REGEX_PROGRAM* program) const { std::free(program); }
+};
+using REGEX_PROGRAM_PTR = std::unique_ptr<REGEX_PROGRAM, REGEX_PROGRAM_FREE>;
 
 // Archive settings, filled while job.xml is read and never changed afterwards.
 extern std::vector<std::string> input_archive_names;   // logical names, in document order
 extern std::string output_archive_name;                // logical name; empty: no output archive
-extern std::vector<REGEX_PROGRAM*> output_name_patterns;  // owned for the life of the process
+extern std::vector<REGEX_PROGRAM_PTR> output_name_patterns;  // for the life of the process
 
 // Read the rest of an <unzip_input> / <zip_output> element whose start tag was just read.
 // 0 at the element's end tag; -112 at the end of input. Unexpected items are logged and passed

@@ -9,6 +9,7 @@
 #include "lib/soft_link.h"
 #include "lib/text_io.h"
 #include "lib/xml_reader.h"
+#include "wrapper/archive_stages.h"
 #include "wrapper/driver_state.h"
 
 namespace {
@@ -28,7 +29,15 @@ int parse_job_desc(XML_READER& xp) {
       if (task.parse(xp) == 0) (task.daemon ? job_daemons : job_tasks).push_back(task);
       continue;
     }
-    // The archive elements unzip_input and zip_output are read here by their own readers.
+    // The archive elements have readers of their own; a cut-short one ends the loop below.
+    if (xp.tag_is("unzip_input")) {
+      read_unzip_input_element(xp);
+      continue;
+    }
+    if (xp.tag_is("zip_output")) {
+      read_zip_output_element(xp);
+      continue;
+    }
     if (xp.element_bool("enable_graphics_support", graphics_enabled)) continue;
     // An unknown element is not skipped: its text and end tag are reported as they come.
     std::fprintf(stderr, "%s unexpected tag in job.xml: %s\n",

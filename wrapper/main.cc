@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include "api/runtime.h"
+#include "wrapper/archive_stages.h"
 #include "wrapper/checkpoint.h"
 #include "wrapper/command_line.h"
 #include "wrapper/daemons.h"
@@ -23,15 +24,20 @@ int main(int argc, char** argv) {
   int retval = load_job_file();
   if (retval) finish_on_job_file_error(retval);
 
-  /* Input archives are unpacked here (unpack_input_archives) */
+  /* Input archives */
+  unpack_input_archives();
 
   /* Checkpoint of an earlier run */
   int tasks_completed = 0;
   double checkpoint_cpu_time = 0;
   retval = read_wrapper_checkpoint(tasks_completed, checkpoint_cpu_time, total_run_time);
 
-  /* On a first start (retval != 0) of a job with an output archive: write_wrapper_checkpoint
-     (0, 0, 0), then record_initial_file_list() */
+  /* On a first start of a job with an output archive, what the slot holds now stays out of it;
+     the checkpoint is written first, so it is among the names recorded */
+  if (retval && !output_archive_name.empty()) {
+    write_wrapper_checkpoint(0, 0, 0);
+    record_initial_file_list();
+  }
 
   /* Client runtime */
   start_client_runtime();
@@ -44,6 +50,6 @@ int main(int argc, char** argv) {
 
   /* Done */
   stop_daemons();
-  /* The output archive is packed here (pack_output_archive) */
+  pack_output_archive();
   vorna_finish(0);
 }

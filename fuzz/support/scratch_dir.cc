@@ -101,8 +101,12 @@ void remove_tree_at_exit() {
 
 const FUZZ_SCRATCH& fuzz_scratch() {
   if (the_scratch != nullptr) return *the_scratch;
-  char tmpl[] = "/tmp/vorna-fuzz-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) harness_failure("cannot make", tmpl);
+  // The harness, unlike the system, takes TMPDIR: scripts/fuzz.sh points it into build-fuzz/, so
+  // the tree of a run that crashed (no exit handlers then) is removed with the next run.
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp") +
+                     "/vorna-fuzz-XXXXXX";
+  if (mkdtemp(&tmpl[0]) == nullptr) harness_failure("cannot make", tmpl);
   the_scratch = new FUZZ_SCRATCH;
   the_scratch->parent = tmpl;
   make_dir(the_scratch->parent + "/guard");

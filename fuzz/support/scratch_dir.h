@@ -1,5 +1,5 @@
 // Per-process scratch space for the fuzz targets that touch files. Each process makes its own
-// directory tree with mkdtemp under /tmp, so parallel runs (libFuzzer -jobs, CI beside a
+// directory tree with mkdtemp under $TMPDIR (default /tmp), so parallel runs (libFuzzer -jobs, CI beside a
 // developer) never share a path:
 //   vorna-fuzz-XXXXXX/            the parent; holds only "guard" and whatever the target keeps
 //     guard/inner/scratch/        where the code under test may write

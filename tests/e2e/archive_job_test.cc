@@ -1,0 +1,161 @@
+// Jobs with input and output archives, run end to end: archives made and read back by Info-ZIP
+// and Python's zipfile, the initial file list across restarts, a bad pattern at start-up.
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/e2e.h"
+
+namespace {
+
+using vorna_test::job_xml;
+using vorna_test::prog;
+using vorna_test::task_element;
+using vorna_test::WRAPPER_RESULT;
+using vorna_test::WRAPPER_SLOT;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Runs a shell command in the slot; its exit status.
+int sh(const WRAPPER_SLOT& slot, const std::string& command) {
+  return std::system(("cd '" + slot.path() + "' && " + command).c_str());
+}
+
+// The member names of an archive in the slot, sorted, each followed by a blank.
+std::string members(const WRAPPER_SLOT& slot, const std::string& archive) {
+  std::string out = slot.file("members.txt");
+  sh(slot, "unzip -Z1 " + archive + " | sort | tr '\\n' ' ' > '" + out + "'");
+  std::string text = slot.read("members.txt");
+  std::remove(out.c_str());
+  return text;
+}
+
+std::string zip_output(const std::string& patterns) {
+  return "<zip_output><zipfilename>results.zip</zipfilename>" + patterns + "</zip_output>";
+}
+
+// An input archive made by Info-ZIP, with a subdirectory and an executable script that the
+// task runs, is unpacked and its name deleted; the task's new outputs, and only they, arrive
+// deflated under bare names in an output archive that unzip and zipfile both accept.
+TEST(ArchiveJob, UnpacksInputsAndPacksNewOutputs) {
+  WRAPPER_SLOT slot;
+  slot.connect_client();
+  ASSERT_EQ(sh(slot, "mkdir -p pack/tools && printf '#!/bin/sh\\nseq 1 2000 > \"$1\"\\n' > pack/tools/make_output.sh"
+                     " && chmod 755 pack/tools/make_output.sh && printf 'in\\n' > pack/input.dat"
+                     " && (cd pack && zip -qr ../inputs.zip tools input.dat) && rm -r pack"),
+            0);
+  slot.write("old.out", "present before the job: stays out of the archive");
+  slot.write("job.xml", job_xml("<unzip_input><zipfilename>inputs.zip</zipfilename></unzip_input>" +
+                                task_element(prog("archive_task.sh"), "result.out") +
+                                zip_output("<filename>\\.out$</filename><filename>^result</filename>")));
+  WRAPPER_RESULT r = slot.run();
+  ASSERT_TRUE(r.exited) << r.console << r.stderr_txt;
+  EXPECT_EQ(r.exit_code, 0) << r.console << r.stderr_txt;
+  EXPECT_EQ(r.finish, "0\n");
+  EXPECT_FALSE(slot.exists("inputs.zip"));
+  EXPECT_TRUE(slot.exists("input.dat"));
+  EXPECT_FALSE(slot.exists("temp.zip"));
+  ASSERT_TRUE(slot.exists("results.zip"));
+  EXPECT_EQ(sh(slot, "unzip -tq results.zip >/dev/null"), 0);
+  EXPECT_EQ(members(slot, "results.zip"), "result.out ");
+  EXPECT_EQ(sh(slot, "python3 -c 'import zipfile,sys; i=zipfile.ZipFile(\"results.zip\").getinfo(\"result.out\");"
+                     " sys.exit(0 if i.compress_type == zipfile.ZIP_DEFLATED and i.compress_size < i.file_size else 1)'"),
+            0);
+  EXPECT_EQ(sh(slot, "unzip -p results.zip result.out | cmp -s - result.out"), 0);
+}
+
+// A restart after the first task: the initial list of the first start still holds, so the first
+// task's output, written before the restart, is packed with the second's; init_data.xml never is.
+TEST(ArchiveJob, RestartKeepsInitialListAndPacksEarlierOutputs) {
+  WRAPPER_SLOT slot;
+  slot.connect_client();
+  slot.write("initial_file_list", "job.xml\nwrapper_checkpoint.txt\nvorna_mmap_file\n");
+  slot.write("wrapper_checkpoint.txt", "1 0.500000 3.000000\n");
+  slot.write("one.out", "from the first run");
+  slot.write("job.xml", job_xml(task_element(prog("append_line.sh"), "one.out again") +
+                                task_element(prog("append_line.sh"), "two.out second") +
+                                zip_output("<filename>\\.out$</filename><filename>^init_data</filename>")));
+  WRAPPER_RESULT r = slot.run();
+  ASSERT_TRUE(r.exited) << r.console << r.stderr_txt;
+  EXPECT_EQ(r.exit_code, 0) << r.console << r.stderr_txt;
+  EXPECT_EQ(slot.read("one.out"), "from the first run");  // the first task did not run again
+  EXPECT_EQ(members(slot, "results.zip"), "one.out two.out ");
+}
+
+// A lost checkpoint must not record the list again: that would leave earlier outputs out.
+TEST(ArchiveJob, LostCheckpointDoesNotRecordListAgain) {
+  WRAPPER_SLOT slot;
+  slot.connect_client();
+  slot.write("initial_file_list", "job.xml\n");
+  slot.write("earlier.out", "an earlier task's output");
+  slot.write("job.xml", job_xml(task_element(prog("append_line.sh"), "later.out x") +
+                                zip_output("<filename>\\.out$</filename>")));
+  WRAPPER_RESULT r = slot.run();
+  ASSERT_TRUE(r.exited) << r.console << r.stderr_txt;
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(slot.read("initial_file_list"), "job.xml\n");
+  EXPECT_EQ(members(slot, "results.zip"), "earlier.out later.out ");
+}
+
+// An output archive already in place (an earlier run packed it and was then interrupted) is left
+// as it is.
+TEST(ArchiveJob, ArchiveAlreadyPackedIsKept) {
+  WRAPPER_SLOT slot;
+  slot.write("results.zip", "packed before");
+  slot.write("job.xml", job_xml(task_element(prog("append_line.sh"), "new.out x") +
+                                zip_output("<filename>\\.out$</filename>")));
+  WRAPPER_RESULT r = slot.run();
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(slot.read("results.zip"), "packed before");
+}
+
+// A pattern that does not compile stops start-up with the compiler's line and its own, exit 1
+// and no finish file.
+TEST(ArchiveJob, BadPatternStopsStartUp) {
+  WRAPPER_SLOT slot;
+  slot.write("job.xml", job_xml(task_element(prog("append_line.sh"), "never.out x") +
+                                zip_output("<filename>[a-</filename>")));
+  WRAPPER_RESULT r = slot.run();
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contains(r.console, "REGEXP ERROR: ")) << r.console;
+  EXPECT_TRUE(contains(r.console, "re_comp_w() failed: -")) << r.console;
+  EXPECT_FALSE(r.has_finish);
+  EXPECT_FALSE(slot.exists("never.out"));
+}
+
+// A damaged input archive ends start-up with exit 1 before any task runs.
+TEST(ArchiveJob, DamagedInputArchiveStopsStartUp) {
+  WRAPPER_SLOT slot;
+  slot.write("inputs.zip", "PK\x03\x04 but nothing more");
+  slot.write("job.xml", job_xml("<unzip_input><zipfilename>inputs.zip</zipfilename></unzip_input>" +
+                                task_element(prog("append_line.sh"), "never.out x")));
+  WRAPPER_RESULT r = slot.run();
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contains(r.console, "vorna_unzip() error: ")) << r.console;
+  EXPECT_FALSE(r.has_finish);
+  EXPECT_FALSE(slot.exists("never.out"));
+}
+
+// A hostile input archive (a member climbing out of the slot) is refused whole: nothing lands
+// beside the slot, and the job does not start.
+TEST(ArchiveJob, HostileInputArchiveIsRefused) {
+  WRAPPER_SLOT slot;
+  ASSERT_EQ(sh(slot, "python3 -c 'import zipfile; z=zipfile.ZipFile(\"inputs.zip\",\"w\");"
+                     " z.writestr(\"fine.txt\",\"ok\"); z.writestr(\"../escaped.txt\",\"out\"); z.close()'"),
+            0);
+  slot.write("job.xml", job_xml("<unzip_input><zipfilename>inputs.zip</zipfilename></unzip_input>" +
+                                task_element(prog("append_line.sh"), "never.out x")));
+  WRAPPER_RESULT r = slot.run();
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_FALSE(slot.exists("../escaped.txt"));
+  EXPECT_FALSE(slot.exists("fine.txt"));
+}
+
+}  // namespace

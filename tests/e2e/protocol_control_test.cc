@@ -1,0 +1,140 @@
+// The client's requests as the wrapper carries them out, driven through the emulator in both
+// ways of attaching the message area: suspend stops the task's process and resume continues
+// it; a multi-process task has its grandchildren and the daemons stopped too, an ordinary one
+// only itself; quit and abort end the task and the wrapper with 0 and no finish file.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/emulated_job.h"
+
+namespace {
+
+using vorna_test::EMULATED_JOB;
+using vorna_test::process_gone;
+using vorna_test::task_xml;
+using vorna_test::wait_for_state;
+
+// The wrapper polls once a second and the runtime reads the mailbox every 0.1 s, so a request
+// acts within about 1.1 s; this bound leaves room for a loaded machine.
+constexpr double kActWithin_s = 5;
+
+class ProtocolControlTest : public ::testing::TestWithParam<AREA_KIND> {};
+
+TEST_P(ProtocolControlTest, SuspendStopsTheTaskAndResumeContinuesIt) {
+  EMULATED_JOB job(GetParam());
+  job.add_program("proto_fraction.sh");
+  job.write_job(task_xml("proto_fraction.sh", "frac.txt 0.5 60 task.pid"));
+  CLIENT_SESSION session(job.options);
+  std::string error;
+  ASSERT_EQ(0, session.start(error)) << error;
+  pid_t task = job.wait_for_pid(session, "task.pid");
+  ASSERT_GT(task, 0);
+  ASSERT_TRUE(wait_for_state(session, task, 'T', true, 10));
+  session.request(CLIENT_REQUEST::SUSPEND);
+  EXPECT_TRUE(wait_for_state(session, task, 'T', false, kActWithin_s));
+  session.request(CLIENT_REQUEST::RESUME);
+  EXPECT_TRUE(wait_for_state(session, task, 'T', true, kActWithin_s));
+  session.request(CLIENT_REQUEST::QUIT);
+  const SESSION_RESULT& r = session.finish();
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_TRUE(process_gone(task));
+}
+
+struct FAMILY {
+  pid_t task, grandchild, daemon;
+};
+
+// A task with a child of its own beside a daemon; released through the file "release".
+class FamilyJob {
+ public:
+  FamilyJob(AREA_KIND kind, bool multi_process) : job(kind) {
+    job.add_program("proto_family.sh");
+    job.add_program("proto_daemon.sh");
+    job.write_job(task_xml("proto_daemon.sh", "daemon.pid", "<daemon/>\n") +
+                  task_xml("proto_family.sh", ". release",
+                           multi_process ? "<multi_process/>\n" : ""));
+  }
+  bool start(CLIENT_SESSION& session, FAMILY& f) {
+    std::string error;
+    if (session.start(error) != 0) return false;
+    f.daemon = job.wait_for_pid(session, "daemon.pid");
+    f.task = job.wait_for_pid(session, "task");
+    f.grandchild = job.wait_for_pid(session, "grandchild");
+    return f.daemon > 0 && f.task > 0 && f.grandchild > 0;
+  }
+  EMULATED_JOB job;
+};
+
+TEST_P(ProtocolControlTest, MultiProcessStopsGrandchildrenAndDaemonsToo) {
+  FamilyJob family(GetParam(), true);
+  CLIENT_SESSION session(family.job.options);
+  FAMILY f;
+  ASSERT_TRUE(family.start(session, f));
+  session.request(CLIENT_REQUEST::SUSPEND);
+  for (pid_t p : {f.task, f.grandchild, f.daemon}) {
+    EXPECT_TRUE(wait_for_state(session, p, 'T', false, kActWithin_s)) << p;
+  }
+  session.request(CLIENT_REQUEST::RESUME);
+  for (pid_t p : {f.task, f.grandchild, f.daemon}) {
+    EXPECT_TRUE(wait_for_state(session, p, 'T', true, kActWithin_s)) << p;
+  }
+  // Released, the task ends by itself; the daemon is stopped with the job.
+  family.job.write_slot("release", "");
+  const SESSION_RESULT& r = session.finish();
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(0, r.exit_code) << r.stderr_txt;
+  EXPECT_EQ("0\n", r.finish);
+  EXPECT_EQ(0, r.leftover_processes);
+}
+
+TEST_P(ProtocolControlTest, OrdinaryTaskIsStoppedAlone) {
+  FamilyJob family(GetParam(), false);
+  CLIENT_SESSION session(family.job.options);
+  FAMILY f;
+  ASSERT_TRUE(family.start(session, f));
+  session.request(CLIENT_REQUEST::SUSPEND);
+  ASSERT_TRUE(wait_for_state(session, f.task, 'T', false, kActWithin_s));
+  EXPECT_NE('T', process_state(f.grandchild));
+  EXPECT_NE('T', process_state(f.daemon));
+  session.request(CLIENT_REQUEST::RESUME);
+  EXPECT_TRUE(wait_for_state(session, f.task, 'T', true, kActWithin_s));
+  family.job.write_slot("release", "");
+  const SESSION_RESULT& r = session.finish();
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(0, r.exit_code) << r.stderr_txt;
+  EXPECT_EQ("0\n", r.finish);
+}
+
+// Quit and abort alike: the task is terminated, the wrapper exits with 0 and leaves the
+// decision to the client, so it writes no finish file.
+TEST_P(ProtocolControlTest, QuitAndAbortEndTaskAndWrapperWithoutFinishFile) {
+  for (CLIENT_REQUEST request : {CLIENT_REQUEST::QUIT, CLIENT_REQUEST::ABORT}) {
+    EMULATED_JOB job(GetParam());
+    job.add_program("proto_fraction.sh");
+    job.write_job(task_xml("proto_fraction.sh", "frac.txt 0.5 60 task.pid"));
+    CLIENT_SESSION session(job.options);
+    std::string error;
+    ASSERT_EQ(0, session.start(error)) << error;
+    pid_t task = job.wait_for_pid(session, "task.pid");
+    ASSERT_GT(task, 0);
+    session.request(request);
+    const SESSION_RESULT& r = session.finish();
+    EXPECT_TRUE(r.exited) << request_name(request);
+    EXPECT_EQ(0, r.exit_code) << request_name(request);
+    EXPECT_FALSE(r.has_finish) << request_name(request);
+    EXPECT_FALSE(r.has_temporary_exit) << request_name(request);
+    EXPECT_FALSE(r.timed_out) << request_name(request);
+    EXPECT_TRUE(process_gone(task)) << request_name(request);
+    EXPECT_EQ(0, r.leftover_processes) << request_name(request);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Attach, ProtocolControlTest,
+                         ::testing::Values(AREA_KIND::SYSTEM_V, AREA_KIND::MAPPED_FILE),
+                         [](const ::testing::TestParamInfo<AREA_KIND>& info) {
+                           return info.param == AREA_KIND::SYSTEM_V ? "SystemV" : "MappedFile";
+                         });
+
+}  // namespace
