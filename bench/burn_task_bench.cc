@@ -19,10 +19,12 @@ double own_cpu_s() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// Pure user-mode work: the clock is read only every few milliseconds, so the system time the
+// reading itself costs stays far below the 1% the accounting is judged by.
 void burn(double seconds) {
   volatile unsigned long x = 0;
   while (own_cpu_s() < seconds) {
-    for (int i = 0; i < 100000; ++i) x = x + static_cast<unsigned long>(i);
+    for (int i = 0; i < 5000000; ++i) x = x + static_cast<unsigned long>(i);
   }
 }
 

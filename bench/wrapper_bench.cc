@@ -173,8 +173,9 @@ int overhead(const std::string& wrapper, int sessions, double seconds) {
     timeout_start.push_back(perf::now_s());
     timeouts.push_back(spawn({"timeout", secs, "/bin/sleep", secs}, root));
   }
-  std::vector<USAGE_SAMPLE> ours(sessions), theirs(sessions);
-  std::vector<double> ours_at(sessions), theirs_at(sessions);
+  std::vector<USAGE_SAMPLE> ours(sessions), theirs(sessions), ours_early(sessions);
+  std::vector<double> ours_at(sessions), theirs_at(sessions), ours_early_at(sessions);
+  const double steady_from = 5;  // start-up is over by then
   double window_end = seconds - 0.3;  // the tasks end at `seconds`; sample only before that
   double next_sample = 0;
   for (;;) {
@@ -187,6 +188,7 @@ int overhead(const std::string& wrapper, int sessions, double seconds) {
         if (e < window_end) {
           USAGE_SAMPLE u = sample_usage(runs[i]->wrapper_pid());
           if (u.ok) ours[i] = u, ours_at[i] = e;
+          if (u.ok && e >= steady_from && ours_early_at[i] == 0) ours_early[i] = u, ours_early_at[i] = e;
         }
         e = perf::now_s() - timeout_start[i];
         if (e < window_end) {
@@ -207,11 +209,14 @@ int overhead(const std::string& wrapper, int sessions, double seconds) {
     const SESSION_RESULT& r = runs[i]->finish();
     bool timeout_ok = reap(timeouts[i], 10);
     // `timeout` ends with 124 when it had to stop the task; the task ending first gives 0.
+    double steady = ours_at[i] > ours_early_at[i] && ours_early_at[i] > 0
+                        ? (ours[i].sched_cpu_s - ours_early[i].sched_cpu_s) / (ours_at[i] - ours_early_at[i])
+                        : 0;
     printf("overhead run %d: wrapper exit %d after %zu status messages; wrapper CPU %.3f s "
-           "(schedstat %.4f s) in %.1f s, VmHWM %.0f KiB | timeout%s CPU %.3f s (schedstat %.4f s) "
-           "in %.1f s, VmHWM %.0f KiB\n",
-           i, r.exit_code, r.statuses.size(), ours[i].stat_cpu_s, ours[i].sched_cpu_s, ours_at[i],
-           ours[i].hwm_kib, timeout_ok ? "" : " (ended by its limit)", theirs[i].stat_cpu_s,
+           "(schedstat %.4f s, of it %.4f s in the first %.1f s; %.4f%% of a core after that) in "
+           "%.1f s, VmHWM %.0f KiB | timeout%s CPU %.3f s (schedstat %.4f s) in %.1f s, VmHWM %.0f KiB\n",
+           i, r.exit_code, r.statuses.size(), ours[i].stat_cpu_s, ours[i].sched_cpu_s,
+           ours_early[i].sched_cpu_s, ours_early_at[i], steady * 100, ours_at[i], ours[i].hwm_kib, timeout_ok ? "" : " (ended by its limit)", theirs[i].stat_cpu_s,
            theirs[i].sched_cpu_s, theirs_at[i], theirs[i].hwm_kib);
     if (!r.exited || r.exit_code != 0 || r.statuses.empty() || !ours[i].ok || ours_at[i] <= 0) {
       all_ok = false;

@@ -94,7 +94,6 @@ const TEXT_FIELD kTextFields[] = {
     {"team_name", &APP_INIT_DATA::team_name},
     {"project_dir", &APP_INIT_DATA::project_dir},
     {"vorna_dir", &APP_INIT_DATA::vorna_dir},
-    {"authenticator", &APP_INIT_DATA::authenticator},
     {"wu_name", &APP_INIT_DATA::wu_name},
     {"result_name", &APP_INIT_DATA::result_name},
 };
@@ -269,10 +268,15 @@ int parse_init_data_file(FILE* f, APP_INIT_DATA& aid) {
   aid.fraction_done_start = 0;
   aid.fraction_done_end = 1.0;
 
+  // The account's authenticator must never reach a log: the text left of a malformed
+  // authenticator element, up to its end tag, is passed over without the unexpected-text message.
+  bool in_broken_authenticator = false;
   while (!xp.next_tag()) {
     if (!xp.item_is_tag) {
-      fprintf(stderr, "%s: unexpected text in init_data.xml: %s\n", vorna_time_text(time_now()),
-              xp.item);
+      if (!in_broken_authenticator) {
+        fprintf(stderr, "%s: unexpected text in init_data.xml: %s\n", vorna_time_text(time_now()),
+                xp.item);
+      }
       continue;
     }
     if (xp.tag_is("/app_init_data")) return 0;
@@ -288,6 +292,17 @@ int parse_init_data_file(FILE* f, APP_INIT_DATA& aid) {
     int nested_result;
     if (parse_nested_record(xp, aid, nested_result)) {
       if (nested_result) return nested_result;
+      continue;
+    }
+    if (xp.tag_is("authenticator")) {
+      if (!xp.element_text("authenticator", aid.authenticator, sizeof aid.authenticator)) {
+        aid.authenticator[0] = 0;
+        in_broken_authenticator = true;
+      }
+      continue;
+    }
+    if (in_broken_authenticator && xp.tag_is("/authenticator")) {
+      in_broken_authenticator = false;
       continue;
     }
     if (read_field(xp, aid)) continue;

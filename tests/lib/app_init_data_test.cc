@@ -92,7 +92,10 @@ TEST(AppInitData, ConstructedRecordIsCleared) {
 // The canonical form is the reference for element order and number formats.
 TEST(AppInitData, StoreWritesCanonicalFormOfEmptyRecord) {
   APP_INIT_DATA aid;
-  EXPECT_EQ(store_text(aid),
+  std::string text = store_text(aid);
+  // The plain fields, then the nested records in their fixed order (each record's own form is
+  // checked with the record), then the end tag.
+  const std::string head =
             "<app_init_data>\n"
             "<major_version>0</major_version>\n"
             "<minor_version>0</minor_version>\n"
@@ -126,8 +129,19 @@ TEST(AppInitData, StoreWritesCanonicalFormOfEmptyRecord) {
             "<rsc_memory_bound>0.000000</rsc_memory_bound>\n"
             "<rsc_disk_bound>0.000000</rsc_disk_bound>\n"
             "<computation_deadline>0.000000</computation_deadline>\n"
-            "<vbox_window>0</vbox_window>\n"
-            "</app_init_data>\n");
+            "<vbox_window>0</vbox_window>\n";
+  EXPECT_EQ(text.substr(0, head.size()), head);
+  size_t host = text.find("<host_info>\n");
+  size_t proxy = text.find("</host_info>\n<proxy_info>\n");
+  size_t prefs = text.find("</proxy_info>\n<global_preferences>\n");
+  EXPECT_EQ(host, head.size()) << text;
+  EXPECT_NE(proxy, std::string::npos) << text;
+  EXPECT_NE(prefs, std::string::npos) << text;
+  EXPECT_LT(host, proxy);
+  EXPECT_LT(proxy, prefs);
+  const std::string tail = "</global_preferences>\n</app_init_data>\n";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 }
 
 TEST(AppInitData, StoreWritesOptionalTextsInOrderAndEncodesNames) {
@@ -153,7 +167,8 @@ TEST(AppInitData, StoreWritesOptionalTextsInOrderAndEncodesNames) {
   EXPECT_NE(text.find(expected_run), std::string::npos) << text;
   EXPECT_NE(text.find("<gpu_type>NVIDIA</gpu_type>\n<gpu_device_num>1</gpu_device_num>\n"),
             std::string::npos);
-  EXPECT_NE(text.find("<vbox_window>1</vbox_window>\n"
+  EXPECT_NE(text.find("<vbox_window>1</vbox_window>\n<host_info>\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("</global_preferences>\n"
                       "<app_file>a.dat</app_file>\n<app_file>b.dat</app_file>\n"
                       "</app_init_data>\n"),
             std::string::npos)
@@ -341,6 +356,31 @@ TEST(AppInitData, StrayTextIsReportedAndParsingGoesOn) {
   EXPECT_NE(err.find(": unexpected text in init_data.xml: stray words\n"), std::string::npos)
       << err;
   EXPECT_EQ(aid.hostid, 2);
+}
+
+// A malformed authenticator element must not put the account's key into the log; the fields
+// after it are still read, and stray text elsewhere is still reported.
+TEST(AppInitData, MalformedAuthenticatorNeverReachesTheLog) {
+  const char* cases[] = {
+      "<authenticator><b>s3cret</b></authenticator>",
+      "<authenticator>s3cret<i/>more</authenticator>",
+      "<authenticator><![CDATA[s3cret]]><x>y</x></authenticator>",
+  };
+  for (const char* element : cases) {
+    APP_INIT_DATA aid;
+    CaptureStderr();
+    EXPECT_EQ(parse_text(std::string("<app_init_data>\n") + element +
+                             "\n<hostid>2</hostid>\nstray words\n</app_init_data>\n",
+                         aid),
+              0)
+        << element;
+    std::string err = GetCapturedStderr();
+    EXPECT_EQ(err.find("s3cret"), std::string::npos) << element << "\n" << err;
+    EXPECT_EQ(err.find("more"), std::string::npos) << element << "\n" << err;
+    EXPECT_NE(err.find("unexpected text in init_data.xml: stray words"), std::string::npos) << err;
+    EXPECT_EQ(aid.hostid, 2) << element;
+    EXPECT_STREQ(aid.authenticator, "") << element;
+  }
 }
 
 TEST(AppInitData, AssignmentCopiesDeeply) {

@@ -18,7 +18,7 @@ TEST(EmulatorOptions, EveryOptionReachesTheSession) {
   EMULATOR_OPTIONS o;
   std::string error;
   ASSERT_EQ(0, parse({"--wrapper", "/w", "--slot", "/s", "--project-dir", "/p", "--copy", "in.dat",
-                      "--mmap", "--slot-number", "2", "--cpu-time", "7.5", "--checkpoint-period",
+                      "--mmap", "--link", "app=app.sh", "--slot-number", "2", "--cpu-time", "7.5", "--checkpoint-period",
                       "60", "--fraction-range", "0.2", "0.6", "--gpu-device", "1", "--suspend-at",
                       "3", "--resume-at", "1.5", "--quit-at", "9", "--abort-at", "10",
                       "--kill-client-at", "4", "--no-heartbeat", "--deadline", "30", "--lines",
@@ -30,6 +30,9 @@ TEST(EmulatorOptions, EveryOptionReachesTheSession) {
   EXPECT_EQ("/s", s.slot.slot_dir);
   EXPECT_EQ("/p", s.slot.project_dir);
   EXPECT_EQ(std::vector<std::string>{"in.dat"}, s.slot.copy_names);
+  ASSERT_EQ(1u, s.slot.links.size());
+  EXPECT_EQ("app", s.slot.links[0].first);
+  EXPECT_EQ("app.sh", s.slot.links[0].second);
   EXPECT_EQ("jobs/demo/", s.slot.job_dir);
   EXPECT_EQ("demo", s.init_data.wu_name);
   EXPECT_EQ(AREA_KIND::MAPPED_FILE, s.area_kind);
@@ -73,7 +76,7 @@ TEST(EmulatorOptions, HelpNeedsNothingElse) {
   for (const char* name : {"--wrapper", "--slot", "--mmap", "--client-pid", "--suspend-at",
                            "--resume-at", "--quit-at", "--abort-at", "--kill-client-at",
                            "--no-heartbeat", "--deadline", "--fraction-range", "--gpu-device",
-                           "--cpu-time", "--checkpoint-period", "--copy", "--lines"}) {
+                           "--cpu-time", "--checkpoint-period", "--copy", "--link", "--lines"}) {
     EXPECT_NE(std::string::npos, usage.find(name)) << name;
   }
 }
@@ -95,6 +98,9 @@ TEST(EmulatorOptions, MalformedCommandLinesAreRefused) {
       {"--wrapper", "w", "--slot-number", "2x", "job"},     // trailing text
       {"--wrapper", "w", "--gpu-device", "-2", "job"},      // negative device
       {"--wrapper", "w", "--copy", "../x", "job"},          // not a name in the job folder
+      {"--wrapper", "w", "--link", "app", "job"},           // no file
+      {"--wrapper", "w", "--link", "=app.sh", "job"},       // no name
+      {"--wrapper", "w", "--link", "app=../app.sh", "job"}, // file outside the job folder
   };
   for (const auto& args : cases) {
     EMULATOR_OPTIONS o;

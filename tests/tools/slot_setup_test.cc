@@ -65,6 +65,14 @@ TEST_F(SlotSetupTest, CopyNamesArePutIntoTheSlotThemselves) {
   EXPECT_EQ(root_.file("project/job.xml"), resolve("job.xml"));
 }
 
+// job.xml may name a program by a logical name other than its file's name.
+TEST_F(SlotSetupTest, LinksGiveFurtherLogicalNames) {
+  setup_.links = {{"worker", "worker.sh"}};
+  ASSERT_EQ(0, prepare_slot(setup_, error_)) << error_;
+  EXPECT_EQ(root_.file("project/worker.sh"), resolve("worker"));
+  EXPECT_EQ(root_.file("project/worker.sh"), resolve("worker.sh"));
+}
+
 // A path with '&' or '<' must survive the soft-link file's entity decoding.
 TEST(SoftLinkText, PathsWithMarkupCharactersResolveUnchanged) {
   TempDir dir;
@@ -105,6 +113,9 @@ TEST_F(SlotSetupTest, RefusalsNameTheProblem) {
       {"init data in the job", [](TempDir& r, SLOT_SETUP&) { r.write("job/init_data.xml", "x"); }, -178},
       {"client file name", [](TempDir& r, SLOT_SETUP&) { r.write("job/vorna_mmap_file", "x"); }, -178},
       {"unknown copy name", [](TempDir&, SLOT_SETUP& s) { s.copy_names = {"absent"}; }, -178},
+      {"unknown link file", [](TempDir&, SLOT_SETUP& s) { s.links = {{"a", "absent"}}; }, -178},
+      {"link to a client file", [](TempDir&, SLOT_SETUP& s) { s.links = {{"init_data.xml", "job.xml"}}; }, -178},
+      {"link outside the slot", [](TempDir&, SLOT_SETUP& s) { s.links = {{"../x", "job.xml"}}; }, -178},
       {"slot is the project", [](TempDir&, SLOT_SETUP& s) { s.project_dir = s.slot_dir; }, -178},
       {"no job folder", [](TempDir& r, SLOT_SETUP& s) { s.job_dir = r.file("nothing"); }, -111},
       {"no parent for the slot", [](TempDir& r, SLOT_SETUP& s) { s.slot_dir = r.file("a/b"); }, -192},

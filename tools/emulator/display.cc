@@ -130,9 +130,11 @@ void EMULATOR_DISPLAY::refresh(const CLIENT_SESSION& session) {
   }
   text += session.suspended() ? "  SUSPENDED" : "  running";
   text += printed("  trickles %zu  %.0f s  (h: keys)", r.trickles.size(), session.elapsed_s());
+  if (bar_drawn_ && text == last_bar_) return;
   fprintf(out_, "\r\033[K%s", text.c_str());
   fflush(out_);
   bar_drawn_ = true;
+  last_bar_ = text;
 }
 
 void EMULATOR_DISPLAY::close() {

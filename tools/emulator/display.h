@@ -46,4 +46,5 @@ class EMULATOR_DISPLAY {
   FILE* out_;
   bool bar_;
   bool bar_drawn_ = false;
+  std::string last_bar_;  // what the bar's line shows now
 };

@@ -29,6 +29,8 @@ const char kUsage[] =
     "  --project-dir DIR       project directory (default: DIR_project beside --slot)\n"
     "  --copy NAME             copy JOB_DIR/NAME into the slot instead of a soft link (for files\n"
     "                          a task opens by name itself); may be repeated\n"
+    "  --link NAME=FILE        also give the slot a soft-link file NAME for JOB_DIR/FILE, for\n"
+    "                          logical names in job.xml that differ from the file names\n"
     "  --mmap                  use the mapped file \"vorna_mmap_file\" instead of a System V segment\n"
     "Init data:\n"
     "  --slot-number N         the slot number (default 0)\n"
@@ -150,6 +152,11 @@ int parse_emulator_options(int argc, const char* const* argv, EMULATOR_OPTIONS& 
       if (!(v = value(a))) return ERR_INVALID_PARAM;
       if (!*v || strchr(v, '/')) return bad(a, v);
       s.slot.copy_names.push_back(v);
+    } else if (!strcmp(a, "--link")) {
+      if (!(v = value(a))) return ERR_INVALID_PARAM;
+      const char* eq = strchr(v, '=');
+      if (!eq || eq == v || !eq[1] || strchr(eq + 1, '/')) return bad(a, v);
+      s.slot.links.emplace_back(std::string(v, eq), std::string(eq + 1));
     } else if (!strcmp(a, "--slot-number")) {
       if (!(v = value(a))) return ERR_INVALID_PARAM;
       if (!to_int(v, s.init_data.slot) || s.init_data.slot < 0) return bad(a, v);

@@ -180,6 +180,17 @@ int prepare_slot(SLOT_SETUP& setup, std::string& error) {
       return ERR_INVALID_PARAM;
     }
   }
+  for (const auto& link : setup.links) {
+    if (link.first.empty() || link.first.find('/') != std::string::npos || link.first == "." ||
+        link.first == ".." || is_client_name(link.first)) {
+      error = "--link " + link.first + ": not a name the slot can hold";
+      return ERR_INVALID_PARAM;
+    }
+    if (std::find(names.begin(), names.end(), link.second) == names.end()) {
+      error = "--link " + link.first + "=" + link.second + ": no such file in the job folder";
+      return ERR_INVALID_PARAM;
+    }
+  }
   for (const std::string& name : names) {
     if (is_client_name(name)) {
       error = "job folder file " + name + " has the name of a file the client writes";
@@ -198,6 +209,13 @@ int prepare_slot(SLOT_SETUP& setup, std::string& error) {
         replace_file(setup.slot_dir + "/" + name, copy ? contents : soft_link_text(physical),
                      copy ? mode : 0644) != 0) {
       error = "cannot write " + name + " into the project directory or the slot";
+      return ERR_FOPEN;
+    }
+  }
+  for (const auto& link : setup.links) {
+    if (replace_file(setup.slot_dir + "/" + link.first,
+                     soft_link_text(setup.project_dir + "/" + link.second), 0644) != 0) {
+      error = "cannot write the soft-link file " + link.first + " into the slot";
       return ERR_FOPEN;
     }
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // The fields of "init_data.xml" that the emulator sets; the wrapper reads every other one as empty.
@@ -37,6 +38,9 @@ struct SLOT_SETUP {
   std::string slot_dir;     // created when missing; an existing slot is reused (a restart)
   std::string project_dir;  // created when missing
   std::vector<std::string> copy_names;  // put into the slot as copies instead of soft links
+  // Further logical names: (name, job folder file) gives the slot a soft-link file `name`
+  // naming that file's project copy, for a job.xml whose names differ from the file names.
+  std::vector<std::pair<std::string, std::string>> links;
 };
 
 // Copies every regular file of job_dir (links followed, subdirectories skipped) into the project
@@ -46,7 +50,8 @@ struct SLOT_SETUP {
 // leaves is its own. Makes slot_dir and project_dir absolute.
 // 0; -192 when a directory cannot be made; -111 when job_dir cannot be read; -108 when a file
 // cannot be copied or written; -178 for a job file named like a file of the client
-// ("init_data.xml", "vorna_*") or a copy name that is not in job_dir. `error` says which.
+// ("init_data.xml", "vorna_*"), a copy or link file that is not in job_dir, or a link name that
+// is not a plain name or is one of the client's. `error` says which.
 int prepare_slot(SLOT_SETUP& setup, std::string& error);
 
 // Writes contents to path through a temporary sibling renamed over it, with the given mode.

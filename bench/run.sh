@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Runs every benchmark and prints one table: figure, this project, the anchor (what a user would
+# pick instead, measured side by side in the same run), their ratio, the goal, and whether it is
+# met. Builds in build-bench/ (Release). Takes a few minutes, most of it the 60 s overhead run.
+# Usage: bench/run.sh [--quick]   (--quick: a 10 s overhead run and fewer repetitions, for trying
+# the benchmarks out; the table in docs/performance.md comes from a full run)
+# The full log goes to build-bench/bench-log.txt, the table also to build-bench/bench-table.md.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build="$root/build-bench"
+
+quick=0
+if [ "${1:-}" = "--quick" ]; then quick=1; fi
+if [ $quick = 1 ]; then
+  overhead_s=10; reps=5; startup_reps=7; accuracy_reps=2; archive_reps=2
+else
+  overhead_s=60; reps=15; startup_reps=21; accuracy_reps=3; archive_reps=5
+fi
+
+for tool in cmake ninja ps timeout zip unzip bc python3; do
+  command -v "$tool" >/dev/null || { echo "bench: needs $tool (see the README's set-up)" >&2; exit 1; }
+done
+
+echo "bench: building in $build (Release)"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORNA_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target wrapper process_tree_bench regex_bench init_data_bench \
+  wrapper_bench stamp_task_bench burn_task_bench archive_bench_driver >/dev/null
+
+log="$build/bench-log.txt"
+rows="$build/bench-rows.txt"
+: > "$log"
+: > "$rows"
+
+# Runs one benchmark: its lines go to the log, its ROW lines to the table.
+run() {
+  local name=$1; shift
+  echo "bench: $name"
+  echo "== $name: $*" >> "$log"
+  local out
+  if ! out=$("$@" 2>&1); then
+    echo "$out" >> "$log"
+    echo "bench: $name FAILED (see $log)" >&2
+    echo "ROW|$name|failed|-|-|-|NO" >> "$rows"
+    return 0
+  fi
+  echo "$out" >> "$log"
+  grep '^ROW|' <<< "$out" >> "$rows" || true
+}
+
+wrapper="$build/wrapper/wrapper"
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+
+run "process tree sampling" "$build/bench/process_tree_bench" "$reps" 1000 5000
+run "output selection" "$build/bench/regex_bench" "$reps"
+run "init data reader" "$build/bench/init_data_bench" "$reps"
+run "start-up latency" "$build/bench/wrapper_bench" startup "$wrapper" "$build/bench/stamp_task_bench" "$startup_reps"
+run "CPU accounting" "$build/bench/wrapper_bench" accuracy "$wrapper" "$build/bench/burn_task_bench" "$accuracy_reps"
+run "overhead while a task runs" "$build/bench/wrapper_bench" overhead "$wrapper" 3 "$overhead_s"
+
+# The archive bench prints its own lines; they become rows here.
+echo "bench: pack and unpack"
+echo "== pack and unpack: bench/archive_bench.sh $build $archive_reps" >> "$log"
+if archive_out=$(bash bench/archive_bench.sh "$build" "$archive_reps" 2>&1); then
+  echo "$archive_out" >> "$log"
+  data=$(grep '^data:' <<< "$archive_out" | sed 's/^data: //; s/;.*//')
+  awk -v data="$data" '
+    $1 == "pack" || $1 == "unpack" {
+      printf "ROW|%s, %s|%s s|Info-ZIP %s: %s s|%.2fx|(archive bench)|-\n", ($1 == "pack" ? "Pack" : "Unpack"), data, $3, ($1 == "pack" ? "zip -9" : "unzip"), $6, $9
+    }
+    $1 == "size" {
+      printf "ROW|Archive size, %s|%s B|Info-ZIP zip -9: %s B|%.3fx|(archive bench)|-\n", data, $3, $6, $10
+    }' <<< "$archive_out" >> "$rows"
+else
+  echo "$archive_out" >> "$log"
+  echo "bench: pack and unpack FAILED (see $log)" >&2
+  echo "ROW|Pack and unpack|failed|-|-|-|NO" >> "$rows"
+fi
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+table="$build/bench-table.md"
+{
+  echo "Machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) CPUs, $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo) RAM, $(uname -sr)$(lscpu | sed -n 's/^Hypervisor vendor: *\(.*\)/, virtual machine (\1)/p')"
+  echo "Load average (1, 5, 15 min) before: $load_before; after: $load_after. $(date -u '+%Y-%m-%d %H:%M UTC')$([ $quick = 1 ] && echo ' (--quick run)')"
+  echo
+  echo "| figure | this project | anchor | ratio | goal | met |"
+  echo "|---|---|---|---|---|---|"
+  sed 's/^ROW|//; s/|/ | /g; s/^/| /; s/$/ |/' "$rows"
+} > "$table"
+echo
+cat "$table"
+echo
+echo "bench: full log in $log"
