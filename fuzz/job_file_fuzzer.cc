@@ -62,8 +62,7 @@ void reset_job_state() {
 #if VORNA_FUZZ_HAVE_ARCHIVE_STAGES
   input_archive_names.clear();
   output_archive_name.clear();
-  for (REGEX_PROGRAM* p : output_name_patterns) std::free(p);
-  output_name_patterns.clear();
+  output_name_patterns.clear();  // the entries own their programs
 #endif
 }
 

@@ -1,10 +1,11 @@
 // The XML scanner over arbitrary text, read from memory: next_tag with and without an attribute
 // buffer, open_document, and at every tag one of the typed readers (text, string, int, double,
-// unsigned long long, bool) or skip_element, with buffer sizes from tiny to large. Which reader
-// runs at a tag, and with what sizes, follows from the tag's position and its text, so a crash
+// both unsigned 64-bit forms, bool) or skip_element, with buffer sizes from tiny to large. Which
+// reader runs at a tag, and with what sizes, follows from the tag's position and its text, so a crash
 // reproduces from the input alone. Each reader's promises are checked: on success a text buffer
 // holds a terminated string within its size; a refused start tag leaves the output untouched;
 // every item handed out stays within its 246 characters.
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +74,13 @@ void read_element(XML_READER& xp, unsigned choice) {
       break;
     }
     case 4: {
+#if ULONG_MAX == UINT64_MAX
+      if (choice & 64) {
+        unsigned long value = 78;
+        if (!xp.element_ulonglong(name.c_str(), value)) FUZZ_REQUIRE(value == 78);
+        break;
+      }
+#endif
       unsigned long long value = 77;
       if (!xp.element_ulonglong(name.c_str(), value)) FUZZ_REQUIRE(value == 77);
       break;

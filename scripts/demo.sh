@@ -1,28 +1,30 @@
 #!/usr/bin/env bash
-# Builds the wrapper and runs the example job of examples/demo/ in a fresh slot directory below
-# slots/, standalone (no client), then says where its files are.
+# Builds the wrapper and the client emulator, then runs the example job of examples/demo/ under
+# the emulator in a fresh slot directory below slots/, the way the client would: soft-link files
+# into a project directory, init_data.xml, the shared message area, a heartbeat every second.
+# Extra arguments go to the emulator, e.g. scripts/demo.sh --suspend-at 5 --resume-at 10.
+# On a terminal, keys s, r, q and a suspend, resume, quit and abort the job.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --target wrapper
+cmake --build build --target wrapper vorna_emulator
 
 slot="$root/slots/demo-$(date +%Y%m%d-%H%M%S)-$$"
-mkdir -p "$slot"
-cp examples/demo/job.xml "$slot/"
-# The client puts soft-link files into a slot; these point at the demo's programs.
-for app in prepare crunch summary; do
-  echo "<soft_link>$root/examples/demo/$app.sh</soft_link>" > "$slot/$app"
-done
+mkdir -p "$root/slots"
 
-echo "demo: running the wrapper in $slot"
+echo "demo: running examples/demo in $slot"
 status=0
-(cd "$slot" && "$root/build/wrapper/wrapper") || status=$?
-echo "demo: wrapper exit status $status"
-echo "demo: files in $slot:"
-ls -l "$slot"
-echo "demo: its log is $slot/stderr.txt, the result $slot/summary.txt:"
-cat "$slot/summary.txt" 2>/dev/null || true
+build/tools/vorna_emulator --wrapper build/wrapper/wrapper --slot "$slot" \
+  --link prepare=prepare.sh --link crunch=crunch.sh --link summary=summary.sh \
+  "$@" examples/demo || status=$?
+echo "demo: exit status $status"
+echo "demo: the slot's files are in $slot (the wrapper's log: $slot/stderr.txt);"
+echo "demo: the project directory with the job's programs is ${slot}_project"
+if [ -f "$slot/summary.txt" ]; then
+  echo "demo: the job's result, $slot/summary.txt:"
+  cat "$slot/summary.txt"
+fi
 exit "$status"

@@ -1,9 +1,9 @@
 // What the wrapper reports to the client, seen through the emulator in both ways of attaching
 // the message area: status messages byte for byte with the fraction done rising by the tasks'
 // weights, the graphics status file in its exact layout, and standalone mode on a short area.
+#include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -22,6 +22,45 @@ std::string status_text(double cpu, double checkpoint_cpu, double fraction) {
            "<fraction_done>%e</fraction_done>\n",
            cpu, checkpoint_cpu, fraction);
   return text;
+}
+
+// The graphics status text with the values of the three time elements replaced by "N", each
+// checked to be written with six decimals ("" when one is not); `updated` gets the first.
+std::string graphics_skeleton(const std::string& text, double& updated) {
+  std::string out = text;
+  for (const char* name : {"updated_time", "cpu_time", "elapsed_time"}) {
+    std::string open = std::string("<") + name + ">";
+    size_t from = out.find(open);
+    if (from == std::string::npos) return "";
+    from += open.size();
+    size_t to = out.find('<', from);
+    if (to == std::string::npos) return "";
+    std::string value = out.substr(from, to - from);
+    size_t point = value.find('.');
+    if (point == std::string::npos || point == 0 || value.size() - point - 1 != 6 ||
+        value.find_first_not_of("0123456789.") != std::string::npos) {
+      return "";
+    }
+    if (open == "<updated_time>") updated = std::stod(value);
+    out.replace(from, to - from, "N");
+  }
+  return out;
+}
+
+std::string expected_skeleton(int suspended) {
+  return "<graphics_status>\n"
+         "    <updated_time>N</updated_time>\n"
+         "    <cpu_time>N</cpu_time>\n"
+         "    <elapsed_time>N</elapsed_time>\n"
+         "    <fraction_done>1.000000</fraction_done>\n"
+         "    <vorna_status>\n"
+         "        <no_heartbeat>0</no_heartbeat>\n"
+         "        <suspended>" + std::to_string(suspended) + "</suspended>\n"
+         "        <quit_request>0</quit_request>\n"
+         "        <abort_request>0</abort_request>\n"
+         "        <network_suspended>0</network_suspended>\n"
+         "    </vorna_status>\n"
+         "</graphics_status>\n";
 }
 
 class ProtocolStatusTest : public ::testing::TestWithParam<AREA_KIND> {};
@@ -81,35 +120,18 @@ TEST_P(ProtocolStatusTest, GraphicsStatusHasTheExactLayout) {
   CLIENT_SESSION session(job.options);
   std::string error;
   ASSERT_EQ(0, session.start(error)) << error;
-  auto layout = [](int suspended) {
-    return std::regex(
-        "<graphics_status>\n"
-        "    <updated_time>([0-9]+\\.[0-9]{6})</updated_time>\n"
-        "    <cpu_time>[0-9]+\\.[0-9]{6}</cpu_time>\n"
-        "    <elapsed_time>[0-9]+\\.[0-9]{6}</elapsed_time>\n"
-        "    <fraction_done>1\\.000000</fraction_done>\n"
-        "    <vorna_status>\n"
-        "        <no_heartbeat>0</no_heartbeat>\n"
-        "        <suspended>" + std::to_string(suspended) + "</suspended>\n"
-        "        <quit_request>0</quit_request>\n"
-        "        <abort_request>0</abort_request>\n"
-        "        <network_suspended>0</network_suspended>\n"
-        "    </vorna_status>\n"
-        "</graphics_status>\n");
-  };
   // The file is rewritten in place every second, so a read may catch it half written.
-  std::smatch m;
   std::string text;
+  double updated = 0;
   auto shows = [&](int suspended) {
     return session.run_until(
         [&] {
           text = job.read_slot("graphics_status.xml");
-          return std::regex_match(text, m, layout(suspended));
+          return graphics_skeleton(text, updated) == expected_skeleton(suspended);
         },
         20);
   };
   ASSERT_TRUE(shows(0)) << text;
-  double updated = std::stod(m[1].str());
   EXPECT_LT(std::abs(updated - static_cast<double>(time(nullptr))), 60) << text;
   session.request(CLIENT_REQUEST::SUSPEND);
   EXPECT_TRUE(shows(1)) << text;

@@ -1,0 +1,275 @@
+// Crash safety of the job runner under repeated SIGKILL: a job of five resumable tasks with an
+// output archive; the wrapper is killed at seeded random moments and started again, a hundred
+// times, then left to finish. After every kill the slot is examined as a new wrapper would find
+// it; at the end the job must be complete, every task done once in order, the archive whole.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/e2e.h"
+#include "tests/support/temp_dir.h"
+#include "zip/vorna_zip.h"
+
+namespace {
+
+using vorna_test::job_xml;
+using vorna_test::prog;
+using vorna_test::read_file;
+using vorna_test::task_element;
+using vorna_test::TempDir;
+using vorna_test::WRAPPER_RESULT;
+using vorna_test::WRAPPER_SLOT;
+
+constexpr int kKills = 100;
+constexpr uint32_t kSeed = 20250611;
+const char* const kTaskNames[] = {"alpha", "bravo", "charlie", "delta", "echo"};
+constexpr int kTaskCount = 5;
+// Steps of 0.2 s per task: long enough that most kills land while tasks run, short enough
+// that the tasks are done well before the last kill, so the packing and the finish are hit too.
+constexpr int kStepsPerTask = 50;
+// Kill moments after the start. A fifth of them fall into the start-up (job file, first
+// checkpoint, initial file list, lock, runtime); the rest anywhere in the next 1.75 s. The
+// finish holds a 2 s pause before its finish file, so no run can finish before its kill.
+constexpr double kStartupWindowS = 0.15;
+constexpr double kLatestKillS = 1.9;
+
+struct CHECKPOINT {
+  bool present = false;
+  bool parsed = false;  // three numbers, written exactly as "%d %f %f\n"
+  int tasks_completed = 0;
+  double cpu_s = 0;
+  double run_time_s = 0;
+  std::string text;
+};
+
+CHECKPOINT read_checkpoint(const WRAPPER_SLOT& slot) {
+  CHECKPOINT c;
+  c.present = slot.exists("wrapper_checkpoint.txt");
+  if (!c.present) return c;
+  c.text = slot.read("wrapper_checkpoint.txt");
+  if (std::sscanf(c.text.c_str(), "%d %lf %lf", &c.tasks_completed, &c.cpu_s, &c.run_time_s) != 3) {
+    return c;
+  }
+  char again[256];
+  std::snprintf(again, sizeof again, "%d %f %f\n", c.tasks_completed, c.cpu_s, c.run_time_s);
+  c.parsed = c.text == again;
+  return c;
+}
+
+// Processes whose parent is the test itself. The test is a child subreaper, so the tasks of a
+// killed wrapper (and what they had started) come back to it.
+std::vector<pid_t> own_children() {
+  std::vector<pid_t> out;
+  DIR* d = opendir("/proc");
+  if (!d) return out;
+  const std::string me = std::to_string(getpid());
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::string stat = read_file(std::string("/proc/") + e->d_name + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == me) out.push_back(std::atoi(e->d_name));
+  }
+  closedir(d);
+  return out;
+}
+
+// Kills and reaps, by pid, whatever a killed wrapper left running, until nothing is left (a
+// killed task's own children come back one generation at a time). False if that took too long.
+bool end_orphans() {
+  for (int round = 0; round < 100; ++round) {
+    std::vector<pid_t> left = own_children();
+    if (left.empty()) return true;
+    for (pid_t pid : left) WRAPPER_SLOT::end_process(pid);
+  }
+  return own_children().empty();
+}
+
+// A draw in [lo, hi) from the generator's raw output, so the moments do not depend on the
+// standard library's distributions.
+double draw(std::mt19937& gen, double lo, double hi) {
+  return lo + (hi - lo) * (static_cast<double>(gen()) / 4294967296.0);
+}
+
+int task_index(const std::string& name) {
+  for (int i = 0; i < kTaskCount; ++i) {
+    if (name == kTaskNames[i]) return i;
+  }
+  return -1;
+}
+
+struct LOG_LINE {
+  int task = -1;
+  bool started = false;  // else finished
+};
+
+std::vector<LOG_LINE> parse_log(const std::string& text) {
+  std::vector<LOG_LINE> lines;
+  std::istringstream in(text);
+  std::string name, what;
+  while (in >> name >> what) lines.push_back({task_index(name), what == "started"});
+  return lines;
+}
+
+bool has_finished(const std::vector<LOG_LINE>& log, int task) {
+  for (const LOG_LINE& l : log) {
+    if (l.task == task && !l.started) return true;
+  }
+  return false;
+}
+
+struct FIGURES {
+  int kills = 0;
+  int kills_by_phase[3] = {0, 0, 0};  // tasks running, packing, finishing
+  int checkpoints_read = 0;
+  int checkpoints_unparsed = 0;
+  std::set<int> lost;           // counted done by a checkpoint without having finished
+  int finished_task_reruns = 0;  // a task before the saved index started again
+  int interrupted_reruns = 0;    // the task at the saved index started again (allowed)
+  int order_faults = 0;          // a task started before its predecessor finished in that run
+};
+
+// Checks the log lines of one wrapper run that started from checkpoint index `saved`: every
+// task it starts is at or after `saved`, and each comes right after the previous one finished.
+void check_run_log(const std::vector<LOG_LINE>& run, int saved, FIGURES& f) {
+  int expected = saved;
+  bool first = true;
+  for (const LOG_LINE& l : run) {
+    if (!l.started) {
+      if (l.task == expected) ++expected;
+      continue;
+    }
+    if (l.task < saved) ++f.finished_task_reruns;
+    if (l.task == saved && first) ++f.interrupted_reruns;
+    if (l.task != expected) ++f.order_faults;
+    first = false;
+  }
+}
+
+// The wrapper killed with SIGKILL a hundred times at random moments loses no task, runs no
+// recorded task again, always leaves a checkpoint that parses, and packs every output file.
+TEST(Soak, HundredKillsLoseNothing) {
+  WRAPPER_SLOT slot;
+  const std::string log_name = "order.log";
+  std::string tasks;
+  for (const char* name : kTaskNames) {
+    tasks += task_element(prog("rel_soak_task.sh"),
+                          std::string(name) + " " + slot.file(log_name) + " " +
+                              std::to_string(kStepsPerTask),
+                          "<checkpoint_filename>" + std::string(name) + ".ckpt</checkpoint_filename>");
+  }
+  slot.write("job.xml",
+             job_xml(tasks + "<zip_output><zipfilename>results.zip</zipfilename>"
+                             "<filename>^out_</filename></zip_output>\n"));
+  slot.write(log_name, "");
+
+  auto began = std::chrono::steady_clock::now();
+  std::mt19937 gen(kSeed);
+  FIGURES f;
+  CHECKPOINT saved;  // as the next wrapper finds it
+  bool seen_checkpoint = false;
+  for (int run = 0; run < kKills; ++run) {
+    size_t log_before = slot.read(log_name).size();
+    double at_s = draw(gen, 0, 1) < 0.2 ? draw(gen, 0, kStartupWindowS)
+                                        : draw(gen, kStartupWindowS, kLatestKillS);
+    WRAPPER_RESULT r = slot.wait(slot.start(), at_s);
+    ASSERT_TRUE(r.timed_out) << "run " << run << " ended by itself before its kill at " << at_s
+                             << " s\n" << r.console << r.stderr_txt;
+    ++f.kills;
+    ASSERT_TRUE(end_orphans()) << "run " << run;
+
+    CHECKPOINT now = read_checkpoint(slot);
+    if (seen_checkpoint) EXPECT_TRUE(now.present) << "run " << run << ": checkpoint gone";
+    if (now.present) {
+      seen_checkpoint = true;
+      ++f.checkpoints_read;
+      if (!now.parsed) {
+        ++f.checkpoints_unparsed;
+        ADD_FAILURE() << "run " << run << ": checkpoint \"" << now.text << "\"";
+        continue;
+      }
+      EXPECT_GE(now.tasks_completed, saved.tasks_completed) << "run " << run;
+      EXPECT_LE(now.tasks_completed, kTaskCount) << "run " << run;
+      EXPECT_GE(now.cpu_s, saved.cpu_s) << "run " << run;
+      EXPECT_GE(now.run_time_s, saved.run_time_s) << "run " << run;
+    }
+    std::string log = slot.read(log_name);
+    std::vector<LOG_LINE> all = parse_log(log);
+    for (int i = 0; i < now.tasks_completed && i < kTaskCount; ++i) {
+      if (!has_finished(all, i)) f.lost.insert(i);
+    }
+    check_run_log(parse_log(log.substr(log_before)), saved.tasks_completed, f);
+    int phase = now.tasks_completed < kTaskCount ? 0 : slot.exists("results.zip") ? 2 : 1;
+    ++f.kills_by_phase[phase];
+    if (now.present) saved = now;
+  }
+
+  // Left alone, the last wrapper finishes the job.
+  size_t log_before = slot.read(log_name).size();
+  WRAPPER_RESULT r = slot.run({}, 120);
+  ASSERT_TRUE(end_orphans());
+  ASSERT_TRUE(r.exited) << r.console << r.stderr_txt;
+  EXPECT_EQ(0, r.exit_code) << r.stderr_txt;
+  EXPECT_EQ("0\n", r.finish);
+  std::string log = slot.read(log_name);
+  check_run_log(parse_log(log.substr(log_before)), saved.tasks_completed, f);
+  CHECKPOINT last = read_checkpoint(slot);
+  EXPECT_TRUE(last.parsed) << last.text;
+  EXPECT_EQ(kTaskCount, last.tasks_completed);
+  std::vector<LOG_LINE> all = parse_log(log);
+  for (int i = 0; i < kTaskCount; ++i) {
+    if (!has_finished(all, i)) f.lost.insert(i);
+  }
+
+  // Every output file, and nothing else, is in the archive, with what the task wrote.
+  ASSERT_TRUE(slot.exists("results.zip"));
+  TempDir unpacked;
+  std::vector<std::string> target{unpacked.path()};
+  ASSERT_EQ(0, vorna_zip(ARCHIVE_EXTRACT, slot.file("results.zip").c_str(), &target));
+  std::set<std::string> members;
+  DIR* d = opendir(unpacked.path().c_str());
+  ASSERT_NE(nullptr, d);
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') members.insert(e->d_name);
+  }
+  closedir(d);
+  std::set<std::string> expected;
+  for (const char* name : kTaskNames) {
+    std::string file = std::string("out_") + name + ".txt";
+    expected.insert(file);
+    EXPECT_EQ(std::string("output of ") + name + "\n", unpacked.read(file)) << file;
+  }
+  EXPECT_EQ(expected, members);
+
+  double took_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  std::printf(
+      "soak: %d kills survived (%d while tasks ran, %d while packing, %d while finishing); "
+      "%d checkpoints read, %d unparsed; tasks lost %zu; finished tasks rerun %d; "
+      "interrupted task rerun %d times; order faults %d; %.0f s\n",
+      f.kills, f.kills_by_phase[0], f.kills_by_phase[1], f.kills_by_phase[2], f.checkpoints_read,
+      f.checkpoints_unparsed, f.lost.size(), f.finished_task_reruns, f.interrupted_reruns,
+      f.order_faults, took_s);
+  EXPECT_EQ(0, f.checkpoints_unparsed);
+  EXPECT_TRUE(f.lost.empty());
+  EXPECT_EQ(0, f.finished_task_reruns);
+  EXPECT_EQ(0, f.order_faults);
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+#!/bin/sh
+# Task for kill-and-restart runs, resumable from its own checkpoint. $1 its name, $2 the log,
+# $3 steps of work. Every start appends "<name> started" to the log. The count of steps done
+# is kept in "<name>.steps" (replaced by rename, so a kill leaves the old count or the new
+# one); after each step of 0.2 s the task rewrites its checkpoint file "<name>.ckpt". A rerun
+# goes on after the last step saved. When all steps are done it writes "out_<name>.txt"
+# (also by rename), appends "<name> finished" and ends with 0.
+name=$1
+log=$2
+steps=$3
+echo "$name started" >> "$log"
+done_steps=0
+if [ -e "$name.steps" ]; then read -r done_steps < "$name.steps"; fi
+while [ "$done_steps" -lt "$steps" ]; do
+  sleep 0.2
+  done_steps=$((done_steps + 1))
+  echo "$done_steps" > "$name.steps.new"
+  mv "$name.steps.new" "$name.steps"
+  echo "$done_steps" > "$name.ckpt"
+done
+echo "output of $name" > "$name.out.new"
+mv "$name.out.new" "out_$name.txt"
+echo "$name finished" >> "$log"

@@ -1,0 +1,29 @@
+#!/bin/sh
+# One node of a process tree for load runs. $1 directory for ready marks, $2 number of
+# descendants this node is to have, $3 most children per node, $4 rounds of busy loop.
+# The node starts min($2, $3) children and spreads the remaining descendants evenly below
+# them, burns CPU in the shell itself, then creates the empty file "$1/ready.<pid>" and waits:
+# an inner node in `wait` for its children, a leaf as `sleep`, which replaces the shell in the
+# same process, so the CPU time it burned stays with its pid. No short-lived helper process is
+# ever started, and no signal is caught: SIGTERM ends each node alone, nothing is passed on.
+dir=$1
+count=$2
+fanout=$3
+rounds=$4
+kids=0
+if [ "$count" -gt 0 ]; then
+  kids=$fanout
+  if [ "$count" -lt "$kids" ]; then kids=$count; fi
+  rest=$((count - kids))
+  j=0
+  while [ "$j" -lt "$kids" ]; do
+    sub=$((rest / kids))
+    if [ "$j" -lt $((rest % kids)) ]; then sub=$((sub + 1)); fi
+    "$0" "$dir" "$sub" "$fanout" "$rounds" &
+    j=$((j + 1))
+  done
+fi
+i=0
+while [ "$i" -lt "$rounds" ]; do i=$((i + 1)); done
+: > "$dir/ready.$$"
+if [ "$kids" -gt 0 ]; then wait; else exec sleep 600; fi

@@ -1,0 +1,32 @@
+// The job-file checker: reads a job.xml through the wrapper's own scanner, element readers, task
+// parser and macro substitution, and lists everything the wrapper would pass over, reject or
+// get wrong, each with the line it concerns.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct JOB_CHECK_OPTIONS {
+  // Where the files are looked for. slot_dir: names are resolved as the wrapper resolves them
+  // there (soft-link files followed). project_dir: the value of $PROJECT_DIR, and without a slot
+  // the place where a logical name is looked for as a file of that name. Both empty: no file
+  // checks.
+  std::string slot_dir;
+  std::string project_dir;
+  // init_data.xml to take the project directory and the GPU from; empty: the slot's, if any.
+  std::string init_data_path;
+  // The wrapper's command line as the client would give it ("--nthreads" N, "--device" N).
+  std::vector<std::string> wrapper_args;
+};
+
+struct JOB_FINDING {
+  int line;
+  bool note;  // information only (a macro's expansion); not a fault
+  std::string text;
+};
+
+// Checks the job file at path. 0 when it was read (findings, in line order, may be empty);
+// -108 when it cannot be read, or when the init data file named in options cannot be read
+// (error says which).
+int check_job_file(const std::string& path, const JOB_CHECK_OPTIONS& options,
+                   std::vector<JOB_FINDING>& findings, std::string& error);

@@ -1,0 +1,132 @@
+// Inside the checker: JOB_CHECKER walks the file with the wrapper's XML_READER, one element
+// level at a time, with the children that the wrapper knows at each level and the reader it
+// uses for each, and collects findings. job_walk.cc holds the walk and the archive elements,
+// task_check.cc what is checked of a task, slot_files.cc where files are looked for.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lib/text_io.h"
+#include "lib/xml_reader.h"
+#include "tools/jobcheck/job_check.h"
+#include "tools/jobcheck/job_source.h"
+#include "wrapper/task.h"
+
+// The reader the wrapper applies to a child element.
+enum class VALUE_KIND {
+  STRING,     // XML_READER::element_string
+  TEXT,       // XML_READER::element_text with `size` bytes
+  DOUBLE,     // XML_READER::element_double
+  INT,        // XML_READER::element_int
+  BOOL,       // XML_READER::element_bool
+  CONTAINER,  // an element with children of its own (task, unzip_input, zip_output)
+};
+
+struct CHILD_RULE {
+  const char* name;
+  VALUE_KIND kind;
+  int size;  // TEXT only
+  bool repeats;  // may be given more than once, each adding to a list
+};
+
+// One element level: its name and the children the wrapper reads there.
+struct ELEMENT_LEVEL {
+  const char* name;
+  std::vector<CHILD_RULE> children;
+};
+
+const ELEMENT_LEVEL& job_desc_level();
+const ELEMENT_LEVEL& task_level();
+const ELEMENT_LEVEL& unzip_input_level();
+const ELEMENT_LEVEL& zip_output_level();
+
+// A child element the wrapper accepted: where it is and what it holds as written (for TEXT,
+// before macros are replaced; for numbers and flags, the text between the tags).
+struct CHILD_SEEN {
+  int line;
+  std::string text;
+};
+
+// A task element as the walk saw it.
+struct TASK_SEEN {
+  int line = 0;         // of <task>
+  long body_start = 0;  // offset just after <task>: where the wrapper's TASK::parse starts
+  std::map<std::string, std::vector<CHILD_SEEN>> children;
+  const CHILD_SEEN* first(const std::string& name) const;
+};
+
+// Where a name given in job.xml is found, as the wrapper would look for it.
+struct FILE_LOOKUP {
+  bool checked = false;  // false: no slot or project directory given, nothing looked for
+  std::string path;      // the file the wrapper would use
+  std::string where;     // "the slot" or "the project directory"
+};
+
+class JOB_CHECKER {
+ public:
+  JOB_CHECKER(const std::string& path, const JOB_SOURCE& source, FILE* stream,
+              const JOB_CHECK_OPTIONS& options, std::vector<JOB_FINDING>& findings);
+  void run();
+
+ private:
+  using VALUE_HANDLER = std::function<void(const CHILD_RULE&, const CHILD_SEEN&)>;
+  using CONTAINER_HANDLER = std::function<void(const CHILD_RULE&, int line)>;
+
+  // The next item of the wrapper's scanner; false at the end of input (or where the scanner
+  // stops). Sets line_ to the line where the item starts.
+  bool next();
+  void find(int line, const std::string& text);
+  void note(int line, const std::string& text);
+
+  // Reads the children of one level (its start tag just read) up to its end tag: true there,
+  // false at the end of input, with the finding for the unclosed element made.
+  bool walk(const ELEMENT_LEVEL& level, int open_line, const VALUE_HANDLER& on_value,
+            const CONTAINER_HANDLER& on_container);
+  // Applies the wrapper's reader for rule to the current item; false when the reader refuses.
+  bool read_value(const CHILD_RULE& rule, std::string& text);
+  // Why the reader for rule refused the element whose start tag ended at offset.
+  std::string refusal(const CHILD_RULE& rule, long offset) const;
+  std::string unknown_element(const ELEMENT_LEVEL& level, const std::string& tag) const;
+  void report_end_of_input(const ELEMENT_LEVEL& level, int open_line);
+
+  void check_job_desc(int open_line);
+  void check_task(int open_line);
+  void check_unzip_input(int open_line);
+  void check_zip_output(int open_line);
+  void check_pattern(const CHILD_SEEN& pattern);
+  void check_after_job_desc();
+  void check_job(int job_line);
+
+  // task_check.cc
+  TASK parse_task_record(long body_start);
+  void check_task_record(const TASK_SEEN& seen, const TASK& task);
+  void check_macros(const TASK_SEEN& seen, const TASK& task);
+  void check_task_files(const TASK_SEEN& seen, const TASK& task);
+
+  // slot_files.cc
+  bool file_checks() const;
+  FILE_LOOKUP look_up(const std::string& logical) const;
+  FILE_LOOKUP look_up_application(const std::string& application) const;
+  std::string slot_path(const std::string& name) const;
+
+  std::string path_;
+  const JOB_SOURCE& source_;
+  FILE* stream_;
+  const JOB_CHECK_OPTIONS& options_;
+  std::vector<JOB_FINDING>& findings_;
+  TEXT_IO text_io_;
+  XML_READER xp_;
+  long start_ = 0;  // offset where the current item starts
+  long end_ = 0;    // offset after what the scanner has read
+  int line_ = 0;    // line of the current item
+  bool end_reported_ = false;  // why the input ended was told once
+
+  std::vector<TASK_SEEN> tasks_seen_;
+  std::vector<TASK> tasks_;  // the wrapper's records of the tasks that parsed, in order
+  int unzip_count_ = 0;
+  std::vector<CHILD_SEEN> output_archives_;
+};
