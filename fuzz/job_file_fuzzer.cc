@@ -10,6 +10,7 @@
 //   its own target);
 // - a <filename> output pattern that does not compile: the wrapper ends with exit(1).
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -34,17 +35,24 @@ bool first_line_is_soft_link(const std::string& text) {
   return first.find("<soft_link>") != std::string::npos;
 }
 
-// True when a filename element starting at any '<' would not compile. Starting at every '<'
-// covers each tag the job parser could meet, whatever the elements around it, because the
-// scanner's items depend only on where they start.
+// True when a filename element starting at any '<', read as the zip_output reader reads it (a
+// 256-byte text), would not compile. Starting at every '<' covers each tag the job parser could
+// meet, whatever the elements around it, because the scanner's items depend only on where they
+// start.
 bool has_uncompilable_pattern(const std::string& text) {
   for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
+    // Read as the job parser reads: from a stream, where a byte 0xFF is a character (from
+    // memory it would end the text).
+    FILE* f = fmemopen(const_cast<char*>(text.data()) + at, text.size() - at, "r");
+    FUZZ_REQUIRE(f != nullptr);
     TEXT_IO tio;
-    tio.init_read_buffer(text.c_str() + at);
+    tio.init_file(f);
     XML_READER xp(tio);
-    if (xp.next_tag() || !xp.item_is_tag || !xp.tag_is("filename")) continue;
     char pattern[256];
-    if (!xp.element_text("filename", pattern, sizeof pattern)) continue;
+    const bool found = !xp.next_tag() && xp.item_is_tag && xp.tag_is("filename") &&
+                       xp.element_text("filename", pattern, sizeof pattern);
+    std::fclose(f);
+    if (!found) continue;
     REGEX_PROGRAM* program = nullptr;
     int rc = re_comp_w(&program, pattern);
     std::free(program);

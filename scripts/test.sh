@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: once in a normal build (build/), once again with AddressSanitizer and
-# UndefinedBehaviorSanitizer (build-asan/). Extra arguments are passed to ctest (e.g. -L lib, -R Xml).
+# UndefinedBehaviorSanitizer (build-asan/), then every fuzz target for 30 s (build-fuzz/).
+# Extra arguments are passed to ctest (e.g. -L lib, -R Xml) and leave the fuzz runs out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,3 +24,8 @@ echo "== normal build"
 run_suite build OFF "$@"
 echo "== sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
 run_suite build-asan ON "$@"
+
+if [ $# -eq 0 ]; then
+  echo "== fuzz targets, 30 s each"
+  bash scripts/fuzz.sh all 30
+fi

@@ -3,9 +3,9 @@
 // times, then left to finish. After every kill the slot is examined as a new wrapper would find
 // it; at the end the job must be complete, every task done once in order, the archive whole.
 #include <dirent.h>
-#include <signal.h>
-#include <sys/types.h>
-#include <unistd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -15,19 +15,21 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/e2e.h"
+#include "tests/support/own_children.h"
 #include "tests/support/temp_dir.h"
 #include "zip/vorna_zip.h"
 
 namespace {
 
+using vorna_test::end_own_children;
 using vorna_test::job_xml;
 using vorna_test::prog;
-using vorna_test::read_file;
 using vorna_test::task_element;
 using vorna_test::TempDir;
 using vorna_test::WRAPPER_RESULT;
@@ -41,10 +43,15 @@ constexpr int kTaskCount = 5;
 // that the tasks are done well before the last kill, so the packing and the finish are hit too.
 constexpr int kStepsPerTask = 50;
 // Kill moments after the start. A fifth of them fall into the start-up (job file, first
-// checkpoint, initial file list, lock, runtime); the rest anywhere in the next 1.75 s. The
-// finish holds a 2 s pause before its finish file, so no run can finish before its kill.
+// checkpoint, initial file list, lock, runtime). Three in ten are aimed at the moment after
+// the start at which an earlier run was seen writing its checkpoint (a write recurs at about
+// the same offset, as polls follow the start at one-second steps), give or take a few
+// milliseconds, to land inside a write. The rest fall anywhere up to kLatestKillS. The finish
+// holds a 2 s pause before its finish file, so no run can finish before its kill.
 constexpr double kStartupWindowS = 0.15;
 constexpr double kLatestKillS = 1.9;
+constexpr double kAimBeforeS = 0.004;
+constexpr double kAimAfterS = 0.012;
 
 struct CHECKPOINT {
   bool present = false;
@@ -69,36 +76,40 @@ CHECKPOINT read_checkpoint(const WRAPPER_SLOT& slot) {
   return c;
 }
 
-// Processes whose parent is the test itself. The test is a child subreaper, so the tasks of a
-// killed wrapper (and what they had started) come back to it.
-std::vector<pid_t> own_children() {
-  std::vector<pid_t> out;
-  DIR* d = opendir("/proc");
-  if (!d) return out;
-  const std::string me = std::to_string(getpid());
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::string stat = read_file(std::string("/proc/") + e->d_name + "/stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    if (ppid == me) out.push_back(std::atoi(e->d_name));
-  }
-  closedir(d);
-  return out;
+std::chrono::steady_clock::duration seconds(double s) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(s));
 }
 
-// Kills and reaps, by pid, whatever a killed wrapper left running, until nothing is left (a
-// killed task's own children come back one generation at a time). False if that took too long.
-bool end_orphans() {
-  for (int round = 0; round < 100; ++round) {
-    std::vector<pid_t> left = own_children();
-    if (left.empty()) return true;
-    for (pid_t pid : left) WRAPPER_SLOT::end_process(pid);
+double wall_clock_s() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+// Modification time of a file in wall-clock seconds; 0 when it does not exist.
+double modified_s(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+}
+
+// True when the slot holds a file beside the checkpoint whose name begins like it (the
+// wrapper's temporary) and which was written after `since_s`: the kill came between the
+// temporary's creation and its rename.
+bool interrupted_write(const WRAPPER_SLOT& slot, double since_s) {
+  DIR* d = opendir(slot.path().c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "wrapper_checkpoint.txt" && name.compare(0, 18, "wrapper_checkpoint") == 0 &&
+        modified_s(slot.file(name)) >= since_s) {
+      found = true;
+    }
   }
-  return own_children().empty();
+  closedir(d);
+  return found;
 }
 
 // A draw in [lo, hi) from the generator's raw output, so the moments do not depend on the
@@ -136,6 +147,8 @@ bool has_finished(const std::vector<LOG_LINE>& log, int task) {
 
 struct FIGURES {
   int kills = 0;
+  int aimed_kills = 0;         // aimed at the offset of an earlier checkpoint write
+  int kills_inside_write = 0;  // left a temporary checkpoint file of their own run behind
   int kills_by_phase[3] = {0, 0, 0};  // tasks running, packing, finishing
   int checkpoints_read = 0;
   int checkpoints_unparsed = 0;
@@ -166,6 +179,7 @@ void check_run_log(const std::vector<LOG_LINE>& run, int saved, FIGURES& f) {
 // recorded task again, always leaves a checkpoint that parses, and packs every output file.
 TEST(Soak, HundredKillsLoseNothing) {
   WRAPPER_SLOT slot;
+  vorna_test::OWN_CHILDREN_GUARD leftovers;
   const std::string log_name = "order.log";
   std::string tasks;
   for (const char* name : kTaskNames) {
@@ -184,18 +198,38 @@ TEST(Soak, HundredKillsLoseNothing) {
   FIGURES f;
   CHECKPOINT saved;  // as the next wrapper finds it
   bool seen_checkpoint = false;
+  std::vector<double> write_offsets;  // seconds after a start at which a checkpoint was written
   for (int run = 0; run < kKills; ++run) {
     size_t log_before = slot.read(log_name).size();
-    double at_s = draw(gen, 0, 1) < 0.2 ? draw(gen, 0, kStartupWindowS)
-                                        : draw(gen, kStartupWindowS, kLatestKillS);
-    WRAPPER_RESULT r = slot.wait(slot.start(), at_s);
-    ASSERT_TRUE(r.timed_out) << "run " << run << " ended by itself before its kill at " << at_s
-                             << " s\n" << r.console << r.stderr_txt;
+    double choice = draw(gen, 0, 1);
+    double at_s;
+    if (choice < 0.2) {
+      at_s = draw(gen, 0, kStartupWindowS);
+    } else if (choice < 0.5 && !write_offsets.empty()) {
+      at_s = write_offsets[gen() % write_offsets.size()] + draw(gen, -kAimBeforeS, kAimAfterS);
+      ++f.aimed_kills;
+    } else {
+      at_s = draw(gen, kStartupWindowS, kLatestKillS);
+    }
+    double started_wall_s = wall_clock_s();
+    auto started = std::chrono::steady_clock::now();
+    pid_t wrapper = slot.start();
+    std::this_thread::sleep_until(started + seconds(at_s));
+    int status = 0;
+    ASSERT_EQ(0, waitpid(wrapper, &status, WNOHANG))
+        << "run " << run << " ended by itself before its kill at " << at_s << " s\n"
+        << slot.read("stderr.txt");
+    WRAPPER_SLOT::end_process(wrapper);
     ++f.kills;
-    ASSERT_TRUE(end_orphans()) << "run " << run;
+    ASSERT_TRUE(end_own_children()) << "run " << run;
+    double written_s = modified_s(slot.file("wrapper_checkpoint.txt")) - started_wall_s;
+    if (written_s > kStartupWindowS && written_s < kLatestKillS) write_offsets.push_back(written_s);
+    if (interrupted_write(slot, started_wall_s)) ++f.kills_inside_write;
 
     CHECKPOINT now = read_checkpoint(slot);
-    if (seen_checkpoint) EXPECT_TRUE(now.present) << "run " << run << ": checkpoint gone";
+    if (seen_checkpoint) {
+      EXPECT_TRUE(now.present) << "run " << run << ": checkpoint gone";
+    }
     if (now.present) {
       seen_checkpoint = true;
       ++f.checkpoints_read;
@@ -223,7 +257,7 @@ TEST(Soak, HundredKillsLoseNothing) {
   // Left alone, the last wrapper finishes the job.
   size_t log_before = slot.read(log_name).size();
   WRAPPER_RESULT r = slot.run({}, 120);
-  ASSERT_TRUE(end_orphans());
+  ASSERT_TRUE(end_own_children());
   ASSERT_TRUE(r.exited) << r.console << r.stderr_txt;
   EXPECT_EQ(0, r.exit_code) << r.stderr_txt;
   EXPECT_EQ("0\n", r.finish);
@@ -260,10 +294,12 @@ TEST(Soak, HundredKillsLoseNothing) {
   double took_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   std::printf(
-      "soak: %d kills survived (%d while tasks ran, %d while packing, %d while finishing); "
-      "%d checkpoints read, %d unparsed; tasks lost %zu; finished tasks rerun %d; "
-      "interrupted task rerun %d times; order faults %d; %.0f s\n",
-      f.kills, f.kills_by_phase[0], f.kills_by_phase[1], f.kills_by_phase[2], f.checkpoints_read,
+      "soak: %d kills survived (%d while tasks ran, %d while packing, %d while finishing; "
+      "%d aimed at checkpoint writes, %d inside one); %d checkpoints read, %d unparsed; "
+      "tasks lost %zu; finished tasks rerun %d; interrupted task rerun %d times; "
+      "order faults %d; %.0f s\n",
+      f.kills, f.kills_by_phase[0], f.kills_by_phase[1], f.kills_by_phase[2], f.aimed_kills,
+      f.kills_inside_write, f.checkpoints_read,
       f.checkpoints_unparsed, f.lost.size(), f.finished_task_reruns, f.interrupted_reruns,
       f.order_faults, took_s);
   EXPECT_EQ(0, f.checkpoints_unparsed);

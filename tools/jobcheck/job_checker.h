@@ -90,6 +90,9 @@ class JOB_CHECKER {
   bool read_value(const CHILD_RULE& rule, std::string& text);
   // Why the reader for rule refused the element whose start tag ended at offset.
   std::string refusal(const CHILD_RULE& rule, long offset) const;
+  // After a refused element: keeps its name (and those of elements the reader entered) open,
+  // unless the reader consumed its end tag.
+  void keep_open(const std::string& name, long body, std::vector<std::string>& open_names) const;
   std::string unknown_element(const ELEMENT_LEVEL& level, const std::string& tag) const;
   void report_end_of_input(const ELEMENT_LEVEL& level, int open_line);
 
@@ -127,6 +130,7 @@ class JOB_CHECKER {
 
   std::vector<TASK_SEEN> tasks_seen_;
   std::vector<TASK> tasks_;  // the wrapper's records of the tasks that parsed, in order
-  int unzip_count_ = 0;
+  int zip_output_line_ = 0;  // of the first <zip_output>; 0 when there is none
+  int pattern_count_ = 0;
   std::vector<CHILD_SEEN> output_archives_;
 };

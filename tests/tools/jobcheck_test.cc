@@ -1,0 +1,415 @@
+// vorna_jobcheck run as a program on job files written into a fresh directory: each row of a
+// table is a job file (and the checker's options), the exact report expected and the exit status.
+// "@" in a row stands for the directory, which also holds a slot and a project directory.
+#include <sys/stat.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/run_tool.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
+
+namespace {
+
+using vorna_test::binary_path;
+using vorna_test::run_tool;
+using vorna_test::TempDir;
+
+struct CHECK_CASE {
+  const char* name;
+  std::string job;                // contents of @/job.xml
+  std::vector<std::string> args;  // options before the job file
+  std::string report;             // the checker's whole output
+  int status;
+};
+
+void PrintTo(const CHECK_CASE& c, std::ostream* os) { *os << c.name; }
+
+class JobCheck : public ::testing::TestWithParam<CHECK_CASE> {
+ protected:
+  // A slot as the client leaves it: soft-link files into a project directory, one of them
+  // pointing at a file that is not there, an input file, an init data file.
+  void SetUp() override {
+    ASSERT_EQ(mkdir(dir_.file("slot").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir_.file("project").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir_.file("slot/work").c_str(), 0755), 0);
+    dir_.write("project/worker.sh", "#!/bin/sh\nexit 0\n", 0755);
+    dir_.write("project/notes.txt", "not a program\n", 0644);
+    ASSERT_EQ(mkdir(dir_.file("project/bin").c_str(), 0755), 0);
+    dir_.write("project/bin/tool", "#!/bin/sh\nexit 0\n", 0755);
+    dir_.write("slot/worker", "<soft_link>" + dir_.file("project/worker.sh") + "</soft_link>\n");
+    dir_.write("slot/notes", "<soft_link>" + dir_.file("project/notes.txt") + "</soft_link>\n");
+    dir_.write("slot/gone", "<soft_link>" + dir_.file("project/gone.sh") + "</soft_link>\n");
+    dir_.write("slot/input.dat", "1 2 3\n");
+    dir_.write("slot/in.zip", "<soft_link>" + dir_.file("project/in.zip") + "</soft_link>\n");
+    dir_.write("project/in.zip", "PK");
+  }
+
+  std::string expand(const std::string& text) const {
+    std::string out;
+    for (char c : text) out += c == '@' ? dir_.path() : std::string(1, c);
+    return out;
+  }
+
+  TempDir dir_;
+};
+
+std::string job(const std::string& body) { return "<job_desc>\n" + body + "</job_desc>\n"; }
+
+const char kApp[] = "  <task>\n    <application>worker</application>\n";
+
+const CHECK_CASE kCases[] = {
+    {"CleanJobHasNoFindings",
+     "<?xml version=\"1.0\"?>\n<!-- a job -->\n" +
+         job(std::string(kApp) + "    <command_line>--in input.dat</command_line>\n"
+             "    <stdin_filename>input.dat</stdin_filename>\n    <weight>2.5</weight>\n"
+             "    <daemon>0</daemon>\n    <priority>0x2</priority>\n  </task>\n"
+             "  <unzip_input><zipfilename>in.zip</zipfilename></unzip_input>\n"
+             "  <zip_output><zipfilename>out.zip</zipfilename><filename>\\.out$</filename></zip_output>\n"
+             "  <enable_graphics_support/>\n"),
+     {"--slot", "@/slot"},
+     "job.xml: no findings\n", 0},
+
+    {"UnknownElementsAtEveryLevelWithNearestName",
+     job(std::string(kApp) + "    <comand_line>-v</comand_line>\n    <stdout_file>o</stdout_file>\n"
+         "    <zip_output/>\n  </task>\n  <tsk></tsk>\n  <command_line>x</command_line>\n"
+         "  <unzip_input><zipfile>a.zip</zipfile></unzip_input>\n"
+         "  <zip_output><zipfilename>o.zip</zipfilename><filenam>x</filenam><filename>x</filename>"
+         "</zip_output>\n  <foo/>\n"),
+     {},
+     "job.xml:4: unknown element <comand_line> in <task> is passed over; did you mean command_line?\n"
+     "job.xml:5: unknown element <stdout_file> in <task> is passed over; did you mean stdout_filename?\n"
+     "job.xml:6: <zip_output> belongs inside <job_desc>, not in <task>, where the wrapper passes over it\n"
+     "job.xml:8: unknown element <tsk> in <job_desc> is passed over; did you mean task?\n"
+     "job.xml:9: <command_line> belongs inside <task>, not in <job_desc>, where the wrapper passes over it\n"
+     "job.xml:10: unknown element <zipfile> in <unzip_input> is passed over; did you mean zipfilename?\n"
+     "job.xml:10: <unzip_input> names no <zipfilename>\n"
+     "job.xml:11: unknown element <filenam> in <zip_output> is passed over; did you mean filename?\n"
+     "job.xml:12: unknown element <foo> in <job_desc> is passed over\n"
+     "job.xml: 9 findings\n",
+     1},
+
+    // Known elements inside an unknown one still count, as they do for the wrapper; stray end
+    // tags and nested tasks are told apart from plain typos.
+    {"UnknownElementIsNotSkippedAndStrayEndTags",
+     job("  <tasks>\n" + std::string(kApp) + "  </task>\n  </tasks>\n  </task>\n" +
+         std::string(kApp) + "  <task>\n    <application>worker</application>\n  </task>\n"),
+     {},
+     "job.xml:2: unknown element <tasks> in <job_desc> is passed over; did you mean task?\n"
+     "job.xml:7: </task> closes nothing in <job_desc> and is passed over\n"
+     "job.xml:10: <task> inside <task> (is a </task> missing above it?); the wrapper reads what "
+     "follows into the task around it\n"
+     "job.xml:11: <application> is given again (first at line 9); the last one counts\n"
+     "job.xml: 4 findings\n",
+     1},
+
+    {"TextWhereNoneBelongs",
+     job("  loose words\n" + std::string(kApp) + "    more words\n  </task>\n"
+         "  <zip_output>\n    <zipfilename>o.zip</zipfilename>\n    stray\n"
+         "    <filename>x</filename>\n  </zip_output>\n"),
+     {},
+     "job.xml:2: text where none belongs in <job_desc>: \"loose words\"\n"
+     "job.xml:5: text where none belongs in <task>: \"more words\"\n"
+     "job.xml:9: text where none belongs in <zip_output>: \"stray\"\n"
+     "job.xml: 3 findings\n",
+     1},
+
+    {"UnterminatedElements",
+     "<job_desc>\n  <task>\n    <application>worker</application>\n    <command_line>-v\n",
+     {},
+     "job.xml:1: <job_desc> is never closed; the wrapper fails the job (-112)\n"
+     "job.xml:2: <task> is never closed; the wrapper drops the task and fails the job (-112)\n"
+     "job.xml:4: the file ends inside <command_line>\n"
+     "job.xml: 3 findings\n",
+     1},
+
+    {"FileEndsInsideATag",
+     "<job_desc>\n  <task>\n    <application>worker</application>\n  </task\n",
+     {},
+     "job.xml:1: <job_desc> is never closed; the wrapper fails the job (-112)\n"
+     "job.xml:2: <task> is never closed; the wrapper drops the task and fails the job (-112)\n"
+     "job.xml:4: the file ends inside a tag\n"
+     "job.xml: 3 findings\n",
+     1},
+
+    {"NumbersAndFlagsThatDoNotConvert",
+     job(std::string(kApp) + "    <weight>heavy</weight>\n    <priority>2.5</priority>\n"
+         "    <time_limit>1e999</time_limit>\n    <daemon></daemon>\n"
+         "    <multi_process>yes</multi_process>\n    <weight/>\n  </task>\n"
+         "  <enable_graphics_support>on</enable_graphics_support>\n"),
+     {},
+     "job.xml:4: <weight> is not a number: \"heavy\", so the wrapper ignores it (weight stays 1)\n"
+     "job.xml:5: <priority> is not a whole number: \"2.5\", so the wrapper ignores it (priority stays 1)\n"
+     "job.xml:6: <time_limit> is out of range: \"1e999\", so the wrapper ignores it (time_limit stays 0)\n"
+     "job.xml:7: <daemon></daemon> is empty, so the wrapper ignores it; write <daemon/> to set it\n"
+     "job.xml:8: <multi_process> is not a number: \"yes\", so the wrapper ignores it; write "
+     "<multi_process/>, <multi_process>1</multi_process> or <multi_process>0</multi_process>\n"
+     "job.xml:9: <weight/> holds no number, so the wrapper ignores it\n"
+     "job.xml:11: <enable_graphics_support> is not a number: \"on\", so the wrapper ignores it; write "
+     "<enable_graphics_support/>, <enable_graphics_support>1</enable_graphics_support> or "
+     "<enable_graphics_support>0</enable_graphics_support>\n"
+     "job.xml: 7 findings\n",
+     1},
+
+    {"TextElementsThatCannotBeRead",
+     job(std::string(kApp) + "    <command_line>-v <b>x</b></command_line>\n"
+         "    <exec_dir>work</exec_dr>\n    <setenv>" + std::string(8200, 'x') + "</setenv>\n  </task>\n"),
+     {},
+     "job.xml:4: <command_line> holds an element <b>; it takes text only, so the wrapper ignores it\n"
+     "job.xml:5: <exec_dir> is closed by </exec_dr>, so the wrapper ignores it\n"
+     "job.xml:6: <setenv> is longer than 8191 characters, so the wrapper ignores it\n"
+     "job.xml: 3 findings\n",
+     1},
+
+    {"PatternsThatDoNotCompile",
+     job(std::string(kApp) + "  </task>\n  <zip_output>\n    <zipfilename>o.zip</zipfilename>\n"
+         "    <filename>(result</filename>\n    <filename>*.out</filename>\n"
+         "    <filename>[z-a]</filename>\n    <filename></filename>\n  </zip_output>\n"),
+     {},
+     "job.xml:7: pattern \"(result\" does not compile: unterminated (); the wrapper exits with "
+     "status 1 (\"re_comp_w() failed: -4\")\n"
+     "job.xml:8: pattern \"*.out\" does not compile: ?+* follows nothing; the wrapper exits with "
+     "status 1 (\"re_comp_w() failed: -7\"); patterns are regular expressions, not file globs: "
+     "\\.out$ selects names ending in .out\n"
+     "job.xml:9: pattern \"[z-a]\" does not compile: invalid [] range; the wrapper exits with "
+     "status 1 (\"re_comp_w() failed: -5\")\n"
+     "job.xml:10: pattern \"\" matches every name: every new file goes into the output archive\n"
+     "job.xml: 4 findings\n",
+     1},
+
+    {"ArchivesWithoutNames",
+     job(std::string(kApp) + "  </task>\n  <unzip_input>\n  </unzip_input>\n"
+         "  <zip_output><filename>x</filename></zip_output>\n"
+         "  <zip_output><zipfilename>a.zip</zipfilename></zip_output>\n"
+         "  <zip_output><zipfilename/></zip_output>\n"),
+     {},
+     "job.xml:5: <unzip_input> names no <zipfilename>\n"
+     "job.xml:7: <zip_output> names no output archive (<zipfilename>); nothing is packed\n"
+     "job.xml:9: <zipfilename> of the output archive is given again (first at line 8); the last one counts\n"
+     "job.xml: 3 findings\n",
+     1},
+
+    {"FilesMissingInTheSlot",
+     job("  <task>\n    <application>gone</application>\n    <stdin_filename>nothing.dat"
+         "</stdin_filename>\n    <stdout_filename>no/dir/out.txt</stdout_filename>\n"
+         "    <exec_dir>nowhere</exec_dir>\n  </task>\n"
+         "  <task>\n    <application>notes</application>\n  </task>\n"
+         "  <task>\n    <application>missing_link</application>\n  </task>\n"
+         "  <unzip_input><zipfilename>other.zip</zipfilename><zipfilename>in.zip</zipfilename>"
+         "</unzip_input>\n"),
+     {"--slot", "@/slot"},
+     "job.xml:3: application \"gone\" is not in the slot (@/project/gone.sh); the wrapper stops "
+     "with exit status 1\n"
+     "job.xml:4: <stdin_filename> \"nothing.dat\" is not in the slot (@/slot/nothing.dat); the task "
+     "fails with exit code 148\n"
+     "job.xml:5: <stdout_filename> \"no/dir/out.txt\" cannot be created: there is no directory "
+     "@/slot/no/dir; the task fails with exit code 148\n"
+     "job.xml:6: <exec_dir> \"nowhere\" is not a directory in the slot (@/slot/nowhere); the task "
+     "fails with exit code 1\n"
+     "job.xml:9: application \"notes\" (@/project/notes.txt) is not executable; the task fails "
+     "with exit code 108\n"
+     "job.xml:12: application \"missing_link\" is not in the slot (@/slot/missing_link); the "
+     "wrapper stops with exit status 1\n"
+     "job.xml:14: input archive \"other.zip\" is not in the slot (@/slot/other.zip); the wrapper "
+     "skips it without a word\n"
+     "job.xml: 7 findings\n",
+     1},
+
+    // Without a slot a logical name is a file of that name in the project directory, and
+    // $PROJECT_DIR in an application is that directory.
+    {"FilesMissingInTheProjectDirectory",
+     job("  <task>\n    <application>worker.sh</application>\n  </task>\n"
+         "  <task>\n    <application>$PROJECT_DIR/bin/tool</application>\n  </task>\n"
+         "  <task>\n    <application>$PROJECT_DIR/bin/none</application>\n  </task>\n"
+         "  <task>\n    <application>worker</application>\n  </task>\n"),
+     {"--project-dir", "@/project"},
+     "job.xml:6: note: <application> is the program \"@/project/bin/tool\"\n"
+     "job.xml:9: note: <application> is the program \"@/project/bin/none\"\n"
+     "job.xml:9: application \"$PROJECT_DIR/bin/none\" is not in the project directory "
+     "(@/project/bin/none); the wrapper stops with exit status 1\n"
+     "job.xml:12: application \"worker\" is not in the project directory (@/project/worker); the "
+     "wrapper stops with exit status 1\n"
+     "job.xml: 2 findings\n",
+     1},
+
+    {"MacrosLeftAndTheirExpansion",
+     job(std::string(kApp) + "    <command_line>-t $NTHREADS -g $GPU_DEVICE_NUM -d $PROJECT_DIR"
+         "</command_line>\n    <setenv>HOME=$HOME</setenv>\n    <setenv>N=$NTHREAD</setenv>\n"
+         "    <stdout_filename>$PROJECT_DIR/out</stdout_filename>\n  </task>\n"),
+     {"--nthreads", "4"},
+     "job.xml:4: <command_line> keeps $GPU_DEVICE_NUM as written: no GPU device is given "
+     "(--device, or gpu_device_num in the init data)\n"
+     "job.xml:4: note: <command_line> expands to \"-t 4 -g $GPU_DEVICE_NUM -d .\"\n"
+     "job.xml:5: <setenv> keeps $HOME as written: the wrapper replaces only $PROJECT_DIR, "
+     "$NTHREADS and $GPU_DEVICE_NUM, and no shell sees the text\n"
+     "job.xml:6: <setenv> keeps $NTHREAD as written: the wrapper replaces only $PROJECT_DIR, "
+     "$NTHREADS and $GPU_DEVICE_NUM, and no shell sees the text; did you mean $NTHREADS?\n"
+     "job.xml:7: <stdout_filename> takes no macros; the name is used as written\n"
+     "job.xml: 4 findings\n",
+     1},
+
+    // The init data's GPU overrides --device, as in the wrapper; its project directory is
+    // $PROJECT_DIR.
+    {"MacrosFromTheInitData",
+     job(std::string(kApp) + "    <command_line>-g $GPU_DEVICE_NUM -d $PROJECT_DIR</command_line>\n"
+         "    <exec_dir>$PROJECT_DIR</exec_dir>\n  </task>\n"),
+     {"--device", "3", "--init-data", "@/init_data.xml"},
+     "job.xml:4: note: <command_line> expands to \"-g 1 -d /projects/p\"\n"
+     "job.xml:5: note: <exec_dir> expands to \"/projects/p\"\n"
+     "job.xml: no findings\n",
+     0},
+
+    {"WeightsThatAddUpToZero",
+     job(std::string(kApp) + "    <weight>0</weight>\n  </task>\n" + kApp +
+         "    <weight>0.0</weight>\n  </task>\n" + kApp + "    <daemon/>\n  </task>\n"),
+     {},
+     "job.xml:2: the weights of the tasks add up to 0; the wrapper counts each task as an equal "
+     "share of the fraction done\n"
+     "job.xml: 1 finding\n",
+     1},
+
+    {"DaemonSettingsWithoutEffect",
+     job(std::string(kApp) + "    <daemon/>\n    <time_limit>60</time_limit>\n"
+         "    <fraction_done_filename>fd</fraction_done_filename>\n"
+         "    <checkpoint_filename>cp</checkpoint_filename>\n  </task>\n" + kApp + "  </task>\n"),
+     {},
+     "job.xml:5: <time_limit> has no effect on a daemon\n"
+     "job.xml:6: <fraction_done_filename> has no effect on a daemon\n"
+     "job.xml:7: <checkpoint_filename> has no effect on a daemon\n"
+     "job.xml: 3 findings\n",
+     1},
+
+    {"TaskSettingsThatMisfire",
+     job("  <task>\n    <command_line>-v</command_line>\n    <command_line>-q</command_line>\n"
+         "    <time_limit>-1</time_limit>\n    <exec_dir>work</exec_dir>\n"
+         "    <fraction_done_filename>progress</fraction_done_filename>\n  </task>\n"),
+     {},
+     "job.xml:2: the task has no <application>; the wrapper stops with \"application  missing\" "
+     "and exit status 1\n"
+     "job.xml:4: <command_line> is given again (first at line 3); the last one counts\n"
+     "job.xml:5: a negative <time_limit> ends the task at its first poll, and it counts as done\n"
+     "job.xml:7: <fraction_done_filename> \"progress\" is looked for in the slot directory, not in "
+     "<exec_dir> \"work\" where the task runs\n"
+     "job.xml: 4 findings\n",
+     1},
+
+    {"DocumentThatIsNoJob",
+     "<?xml version=\"1.0\"?>\n<job>\n</job>\n", {},
+     "job.xml:2: the document starts with <job>, not <job_desc>; the wrapper cannot read the job "
+     "and fails it (-112)\n"
+     "job.xml: 1 finding\n",
+     1},
+
+    {"TextBeforeTheJob",
+     "hello\n<job_desc>\n</job_desc>\n", {},
+     "job.xml:1: text before <job_desc>: \"hello\"; the wrapper cannot read the job and fails it (-112)\n"
+     "job.xml: 1 finding\n",
+     1},
+
+    {"EmptyFile", "\n\n", {},
+     "job.xml:1: the file holds no <job_desc> element; the wrapper fails the job (-112)\n"
+     "job.xml: 1 finding\n",
+     1},
+
+    {"EverythingAfterTheJobIsIgnored",
+     job(std::string(kApp) + "  </task>\n") + "<task>\n</task>\n", {},
+     "job.xml:6: what follows </job_desc> is never read by the wrapper\n"
+     "job.xml: 1 finding\n",
+     1},
+
+    {"JobWithoutTasks", job("  <task/>\n"), {},
+     "job.xml:1: the job has no task; the wrapper finishes at once\n"
+     "job.xml:2: <task/> is empty; the wrapper passes over it\n"
+     "job.xml: 2 findings\n",
+     1},
+
+    {"AttributesAndTheSlashInThem",
+     job("  <task name=\"a/b\">\n    <application>worker</application>\n  </task>\n"), {},
+     "job.xml:1: the job has no task; the wrapper finishes at once\n"
+     "job.xml:2: attributes are ignored: <task name=\"a/b\">; the \"/\" in them makes the wrapper "
+     "read <task/>\n"
+     "job.xml:2: <task/> is empty; the wrapper passes over it\n"
+     "job.xml:3: <application> belongs inside <task>, not in <job_desc>, where the wrapper passes "
+     "over it\n"
+     "job.xml:4: </task> closes nothing in <job_desc> and is passed over\n"
+     "job.xml: 5 findings\n",
+     1},
+
+    {"ItemTooLongForTheScanner",
+     "<job_desc>\n" + std::string(5000, 'x') + "\n</job_desc>\n", {},
+     "job.xml:1: <job_desc> is never closed; the wrapper fails the job (-112)\n"
+     "job.xml:2: this item is longer than the wrapper reads (4095 characters); it stops reading here\n"
+     "job.xml: 2 findings\n",
+     1},
+
+    {"NulByteEndsTheInput",
+     "<job_desc>\n  <task>\n    <application>worker</application>\n" + std::string(1, '\0') +
+         "  </task>\n</job_desc>\n",
+     {},
+     "job.xml:1: <job_desc> is never closed; the wrapper fails the job (-112)\n"
+     "job.xml:2: <task> is never closed; the wrapper drops the task and fails the job (-112)\n"
+     "job.xml:4: a NUL byte here ends the wrapper's reading of the file\n"
+     "job.xml: 3 findings\n",
+     1},
+};
+
+TEST_P(JobCheck, ReportsExactlyTheseFindings) {
+  const CHECK_CASE& c = GetParam();
+  dir_.write("job.xml", c.job);
+  dir_.write("init_data.xml",
+             "<app_init_data>\n<project_dir>/projects/p</project_dir>\n"
+             "<gpu_device_num>1</gpu_device_num>\n</app_init_data>\n");
+  std::vector<std::string> argv{binary_path("tools/jobcheck/vorna_jobcheck")};
+  for (const std::string& a : c.args) argv.push_back(expand(a));
+  argv.push_back("job.xml");
+  std::string output;
+  int status = run_tool(argv, dir_.path(), &output);
+  EXPECT_EQ(output, expand(c.report));
+  EXPECT_EQ(status, c.status) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JobCheck, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<CHECK_CASE>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A file that cannot be read, an unreadable init data file and a wrong command line end with
+// status 2 and a message on standard error; --help with 0 and the usage.
+TEST(JobCheckProgram, StatusTwoWhenNothingCanBeChecked) {
+  TempDir dir;
+  dir.write("job.xml", "<job_desc>\n</job_desc>\n");
+  const std::string checker = binary_path("tools/jobcheck/vorna_jobcheck");
+  struct {
+    std::vector<std::string> args;
+    std::string output;
+  } rows[] = {
+      {{"absent.xml"}, "vorna_jobcheck: cannot read absent.xml\n"},
+      {{"."}, "vorna_jobcheck: cannot read .\n"},
+      {{"--init-data", "absent.xml", "job.xml"},
+       "vorna_jobcheck: cannot read the init data file absent.xml\n"},
+      {{"--init-data", "job.xml", "job.xml"},
+       "vorna_jobcheck: cannot parse the init data file job.xml (-112)\n"},
+      {{}, "vorna_jobcheck: no job file given\nTry 'vorna_jobcheck --help'.\n"},
+      {{"--slot"}, "vorna_jobcheck: --slot needs a value\nTry 'vorna_jobcheck --help'.\n"},
+      {{"--verbose", "job.xml"},
+       "vorna_jobcheck: unknown option --verbose\nTry 'vorna_jobcheck --help'.\n"},
+      {{"job.xml", "job.xml"},
+       "vorna_jobcheck: more than one job file given\nTry 'vorna_jobcheck --help'.\n"},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> argv{checker};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    std::string output;
+    EXPECT_EQ(run_tool(argv, dir.path(), &output), 2) << row.output;
+    EXPECT_EQ(output, row.output);
+  }
+  std::string usage;
+  EXPECT_EQ(run_tool({checker, "--help"}, dir.path(), &usage), 0);
+  EXPECT_EQ(usage.rfind("Usage: vorna_jobcheck [options] JOB_XML\n", 0), 0u) << usage;
+}
+
+}  // namespace

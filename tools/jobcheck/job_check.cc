@@ -1,0 +1,81 @@
+// The checker's entry: the settings that the wrapper's macros read (command line, init data,
+// project directory) are put where the wrapper's own code reads them, then the file is walked.
+#include "tools/jobcheck/job_check.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "lib/app_init_data.h"
+#include "lib/text_helpers.h"
+#include "tools/jobcheck/job_checker.h"
+#include "tools/jobcheck/stderr_capture.h"
+#include "wrapper/command_line.h"
+#include "wrapper/driver_state.h"
+
+namespace {
+
+// Fills the driver's init_data as the wrapper does before it reads job.xml. 0; -108 when the
+// file is named but cannot be read, -112 when it does not parse.
+int load_init_data(const JOB_CHECK_OPTIONS& options, std::string& error) {
+  init_data = APP_INIT_DATA();
+  std::string path = options.init_data_path;
+  bool named = !path.empty();
+  if (!named && !options.slot_dir.empty()) path = options.slot_dir + "/init_data.xml";
+  if (!path.empty()) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f && named) {
+      error = "cannot read the init data file " + path;
+      return -108;
+    }
+    if (f) {
+      int retval = 0;
+      capture_stderr([&] { retval = parse_init_data_file(f, init_data); });
+      std::fclose(f);
+      if (retval && named) {
+        error = "cannot parse the init data file " + path + " (" + std::to_string(retval) + ")";
+        return retval;
+      }
+    }
+  }
+  if (!options.project_dir.empty()) {
+    bounded_copy(init_data.project_dir, options.project_dir.c_str(), sizeof init_data.project_dir);
+  }
+  return 0;
+}
+
+void load_command_line(const JOB_CHECK_OPTIONS& options) {
+  thread_count = 1;
+  gpu_device = -1;
+  std::vector<std::string> words = options.wrapper_args;
+  words.insert(words.begin(), "wrapper");
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  parse_command_line(static_cast<int>(words.size()), argv.data());
+}
+
+}  // namespace
+
+int check_job_file(const std::string& path, const JOB_CHECK_OPTIONS& options,
+                   std::vector<JOB_FINDING>& findings, std::string& error) {
+  findings.clear();
+  JOB_SOURCE source;
+  if (source.read(path) != 0) {
+    error = "cannot read " + path;
+    return -108;
+  }
+  int retval = load_init_data(options, error);
+  if (retval) return retval;
+  load_command_line(options);
+  FILE* stream = std::fopen(path.c_str(), "r");
+  if (!stream) {
+    error = "cannot read " + path;
+    return -108;
+  }
+  JOB_CHECKER checker(path, source, stream, options, findings);
+  checker.run();
+  std::fclose(stream);
+  std::stable_sort(findings.begin(), findings.end(),
+                   [](const JOB_FINDING& a, const JOB_FINDING& b) { return a.line < b.line; });
+  return 0;
+}

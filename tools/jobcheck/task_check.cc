@@ -1,0 +1,194 @@
+// What is checked of one task element: the wrapper's own TASK record, parsed from the same bytes
+// by TASK::parse with its macro substitution, against what the walk saw and where it saw it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+
+#include "lib/file_services.h"
+#include "tools/jobcheck/job_checker.h"
+#include "tools/jobcheck/name_suggestion.h"
+#include "tools/jobcheck/stderr_capture.h"
+#include "wrapper/driver_state.h"
+
+namespace {
+
+const std::vector<std::string> kMacros = {"PROJECT_DIR", "NTHREADS", "GPU_DEVICE_NUM"};
+
+// The children whose texts get macros replaced.
+const char* const kMacroChildren[] = {"exec_dir", "setenv", "command_line"};
+// The children whose names are used as written.
+const char* const kPlainNameChildren[] = {"stdin_filename", "stdout_filename", "stderr_filename",
+                                          "checkpoint_filename", "fraction_done_filename"};
+
+bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The words that look like a shell variable: "$" and a name, or "${...}".
+std::vector<std::string> macro_like_words(const std::string& text) {
+  std::vector<std::string> words;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '$') continue;
+    size_t j = i + 1;
+    if (text[j] == '{') {
+      size_t close = text.find('}', j);
+      j = close == std::string::npos ? text.size() : close + 1;
+    } else if (std::isalpha(static_cast<unsigned char>(text[j])) || text[j] == '_') {
+      while (j < text.size() && is_name_char(text[j])) ++j;
+    } else {
+      continue;
+    }
+    words.push_back(text.substr(i, j - i));
+    i = j - 1;
+  }
+  return words;
+}
+
+std::string element(const std::string& name) { return "<" + name + ">"; }
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string parent_directory(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+TASK JOB_CHECKER::parse_task_record(long body_start) {
+  TASK task;
+  FILE* f = std::fopen(path_.c_str(), "r");
+  if (!f) return task;
+  if (std::fseek(f, body_start, SEEK_SET) == 0) {
+    TEXT_IO tio;
+    tio.init_file(f);
+    XML_READER xp(tio);
+    // Its messages repeat what the walk has reported with line numbers.
+    capture_stderr([&] { task.parse(xp); });
+  }
+  std::fclose(f);
+  return task;
+}
+
+void JOB_CHECKER::check_task_record(const TASK_SEEN& seen, const TASK& task) {
+  const CHILD_SEEN* app = seen.first("application");
+  if (task.application.empty()) {
+    find(app ? app->line : seen.line,
+         "the task has no <application>; the wrapper stops with \"application  missing\" and exit "
+         "status 1");
+  }
+  if (task.daemon) {
+    for (const char* name : {"weight", "time_limit", "checkpoint_filename", "fraction_done_filename"}) {
+      if (const CHILD_SEEN* c = seen.first(name)) {
+        find(c->line, element(name) + " has no effect on a daemon");
+      }
+    }
+  } else {
+    if (task.time_limit < 0) {
+      find(seen.first("time_limit")->line,
+           "a negative <time_limit> ends the task at its first poll, and it counts as done");
+    }
+    if (task.weight < 0) {
+      find(seen.first("weight")->line, "a negative <weight> makes the fraction done run backwards");
+    }
+  }
+  if (!task.exec_dir.empty()) {
+    for (const char* name : {"checkpoint_filename", "fraction_done_filename"}) {
+      const CHILD_SEEN* c = seen.first(name);
+      if (!c || c->text.empty() || c->text[0] == '/') continue;
+      find(c->line, element(name) + " " + quoted(c->text) +
+                        " is looked for in the slot directory, not in <exec_dir> " +
+                        quoted(task.exec_dir) + " where the task runs");
+    }
+  }
+  check_macros(seen, task);
+  if (file_checks()) check_task_files(seen, task);
+}
+
+void JOB_CHECKER::check_macros(const TASK_SEEN& seen, const TASK& task) {
+  for (const char* name : kMacroChildren) {
+    auto it = seen.children.find(name);
+    if (it == seen.children.end()) continue;
+    for (const CHILD_SEEN& c : it->second) {
+      std::string expanded = c.text;
+      substitute_macros(expanded);
+      for (const std::string& word : macro_like_words(expanded)) {
+        if (word == "$GPU_DEVICE_NUM") {
+          find(c.line, element(name) + " keeps $GPU_DEVICE_NUM as written: no GPU device is given "
+                                       "(--device, or gpu_device_num in the init data)");
+          continue;
+        }
+        std::string text = element(name) + " keeps " + word +
+                           " as written: the wrapper replaces only $PROJECT_DIR, $NTHREADS and "
+                           "$GPU_DEVICE_NUM, and no shell sees the text";
+        std::string nearest = nearest_name(word.substr(1), kMacros);
+        if (!nearest.empty()) text += "; did you mean $" + nearest + "?";
+        find(c.line, text);
+      }
+      if (expanded != c.text) note(c.line, element(name) + " expands to " + quoted(expanded, 200));
+    }
+  }
+  for (const char* name : kPlainNameChildren) {
+    const CHILD_SEEN* c = seen.first(name);
+    if (c && !macro_like_words(c->text).empty()) {
+      find(c->line, element(name) + " takes no macros; the name is used as written");
+    }
+  }
+  const CHILD_SEEN* app = seen.first("application");
+  if (!app) return;
+  const std::string& application = task.application;
+  for (const std::string& word : macro_like_words(application)) {
+    if (word != "$PROJECT_DIR") {
+      find(app->line, "<application> takes only $PROJECT_DIR; " + word + " stays as written");
+    }
+  }
+  size_t at = application.find("$PROJECT_DIR");
+  if (at != std::string::npos && at > 0) {
+    find(app->line, "the text before $PROJECT_DIR in <application> is dropped: the program is "
+                    "the project directory followed by what comes after the macro");
+  }
+  if (at != std::string::npos) {
+    const char* dir = init_data.project_dir[0] ? init_data.project_dir : ".";
+    note(app->line, "<application> is the program " + quoted(dir + application.substr(at + 12), 200));
+  }
+}
+
+void JOB_CHECKER::check_task_files(const TASK_SEEN& seen, const TASK& task) {
+  const CHILD_SEEN* app = seen.first("application");
+  if (app && !task.application.empty()) {
+    FILE_LOOKUP where = look_up_application(task.application);
+    if (where.checked && !vorna_path_exists(where.path.c_str())) {
+      find(app->line, "application " + quoted(task.application) + " is not in " + where.where +
+                          " (" + where.path + "); the wrapper stops with exit status 1");
+    } else if (where.checked && (is_directory(where.path) || access(where.path.c_str(), X_OK) != 0)) {
+      find(app->line, "application " + quoted(task.application) + " (" + where.path +
+                          ") is not executable; the task fails with exit code 108");
+    }
+  }
+  if (const CHILD_SEEN* c = seen.first("stdin_filename")) {
+    FILE_LOOKUP where = look_up(task.stdin_filename);
+    if (where.checked && !vorna_path_exists(where.path.c_str())) {
+      find(c->line, "<stdin_filename> " + quoted(task.stdin_filename) + " is not in " + where.where +
+                        " (" + where.path + "); the task fails with exit code 148");
+    }
+  }
+  for (const char* name : {"stdout_filename", "stderr_filename"}) {
+    const CHILD_SEEN* c = seen.first(name);
+    if (!c || c->text.empty()) continue;
+    FILE_LOOKUP where = look_up(c->text);
+    if (where.checked && !is_directory(parent_directory(where.path))) {
+      find(c->line, element(name) + " " + quoted(c->text) + " cannot be created: there is no "
+                        "directory " + parent_directory(where.path) + "; the task fails with exit code 148");
+    }
+  }
+  const CHILD_SEEN* dir = seen.first("exec_dir");
+  if (dir && !task.exec_dir.empty() && !options_.slot_dir.empty() &&
+      !is_directory(slot_path(task.exec_dir))) {
+    find(dir->line, "<exec_dir> " + quoted(task.exec_dir) + " is not a directory in the slot (" +
+                        slot_path(task.exec_dir) + "); the task fails with exit code 1");
+  }
+}
