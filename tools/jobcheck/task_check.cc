@@ -57,6 +57,12 @@ std::string parent_directory(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The line of the first such child, else of the task.
+int line_of(const TASK_SEEN& seen, const char* name) {
+  const CHILD_SEEN* c = seen.first(name);
+  return c ? c->line : seen.line;
+}
+
 }  // namespace
 
 TASK JOB_CHECKER::parse_task_record(long body_start) {
@@ -89,11 +95,11 @@ void JOB_CHECKER::check_task_record(const TASK_SEEN& seen, const TASK& task) {
     }
   } else {
     if (task.time_limit < 0) {
-      find(seen.first("time_limit")->line,
+      find(line_of(seen, "time_limit"),
            "a negative <time_limit> ends the task at its first poll, and it counts as done");
     }
     if (task.weight < 0) {
-      find(seen.first("weight")->line, "a negative <weight> makes the fraction done run backwards");
+      find(line_of(seen, "weight"), "a negative <weight> makes the fraction done run backwards");
     }
   }
   if (!task.exec_dir.empty()) {
