@@ -66,7 +66,7 @@ if archive_out=$(bash bench/archive_bench.sh "$build" "$archive_reps" 2>&1); the
   data=$(grep '^data:' <<< "$archive_out" | sed 's/^data: //; s/;.*//')
   awk -v data="$data" '
     $1 == "pack" || $1 == "unpack" {
-      printf "ROW|%s, %s|%s s|Info-ZIP %s: %s s|%.2fx|(archive bench)|-\n", ($1 == "pack" ? "Pack" : "Unpack"), data, $3, ($1 == "pack" ? "zip -9" : "unzip"), $6, $9
+      printf "ROW|%s, %s|%s s|Info-ZIP %s: %s s|%.2fx|(archive bench)|-\n", ($1 == "pack" ? "Pack" : "Unpack"), data, $3, ($1 == "pack" ? "zip -9" : "unzip"), $6, $10
     }
     $1 == "size" {
       printf "ROW|Archive size, %s|%s B|Info-ZIP zip -9: %s B|%.3fx|(archive bench)|-\n", data, $3, $6, $10

@@ -4,10 +4,13 @@
 #include "lib/process_control.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "lib/process_table.h"
 #include "lib/time_util.h"
@@ -29,6 +32,53 @@ void continue_all(const std::vector<int32_t>& ids) {
 void terminate_all(const std::vector<int32_t>& ids) {
   signal_all(ids);
   continue_all(ids);
+}
+
+// A process of an earlier listing with its start time, so that a signal sent later reaches that
+// same process and never one that has been given its id since.
+struct MARKED_PROCESS {
+  int32_t id;
+  uint64_t start_time;
+};
+
+// The start time (clock ticks after boot) of a process that has not ended; false when it is gone.
+bool running_start_time(int32_t id, uint64_t& start_time) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(id));
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[1024];
+  size_t len = 0;
+  while (len < sizeof buf - 1) {
+    ssize_t n = read(fd, buf + len, sizeof buf - 1 - len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    len += static_cast<size_t>(n);
+  }
+  close(fd);
+  buf[len] = '\0';
+  PROC_STAT st;
+  if (parse_proc_stat(buf, st) != 0 || st.state == 'Z') return false;
+  start_time = st.starttime;
+  return true;
+}
+
+std::vector<MARKED_PROCESS> mark_processes(const std::vector<int32_t>& ids) {
+  std::vector<MARKED_PROCESS> marked;
+  for (int32_t id : ids) {
+    uint64_t start_time;
+    if (names_one_process(id) && running_start_time(id, start_time)) marked.push_back({id, start_time});
+  }
+  return marked;
+}
+
+std::vector<int32_t> still_running(const std::vector<MARKED_PROCESS>& marked) {
+  std::vector<int32_t> ids;
+  for (const MARKED_PROCESS& m : marked) {
+    uint64_t start_time;
+    if (running_start_time(m.id, start_time) && start_time == m.start_time) ids.push_back(m.id);
+  }
+  return ids;
 }
 
 }  // namespace
@@ -54,12 +104,18 @@ void terminate_descendants(int32_t child) {
     terminate_all(ids);
     return;
   }
+  // When the task ends, what it started is orphaned and no longer among our descendants, so
+  // the wait below would end without ever reaching it: the earlier listing is kept for that.
+  std::vector<MARKED_PROCESS> marked = mark_processes(ids);
   terminate_all({child});
   for (int i = 0; i < kTerminateWaits; ++i) {
-    if (!any_child_waitable(ids)) return;
+    if (!any_child_waitable(ids)) {
+      terminate_all(still_running(marked));
+      return;
+    }
     vorna_sleep_for(kTerminateWaitS);
   }
-  terminate_all(ids);
+  terminate_all(still_running(marked));
   list_descendants(getpid(), ids);
   terminate_all(ids);
 }

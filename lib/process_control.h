@@ -21,8 +21,11 @@ int set_process_running(int32_t pid, bool resume);
 // Otherwise SIGTERM then SIGCONT to `child` (the continue lets a stopped task act on the
 // termination), then up to ten one-second pauses while any direct child of the caller among
 // its descendants can still be waited for; those that end are reaped here, their exit status
-// consumed. After the tenth pause every descendant, listed anew, gets SIGTERM and SIGCONT.
-// Daemons are direct children too, so while one runs the full ten seconds pass.
+// consumed. When the wait ends early, the processes that were descendants when termination
+// began and still run (the same processes: their start times are checked) get SIGTERM and
+// SIGCONT, so what an ended task started does not outlive it as an orphan. After the tenth
+// pause those, and every descendant listed anew, get SIGTERM and SIGCONT. Daemons are direct
+// children too, so while one runs the full ten seconds pass.
 void terminate_descendants(int32_t child);
 
 // True as soon as a non-blocking waitpid succeeds for one of `ids` (a running child, or an
