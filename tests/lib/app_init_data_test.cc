@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/record_text.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,26 +16,8 @@ namespace {
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-// Parses text as an init data file, the way the runtime hands a stdio stream to the reader.
-int parse_text(const std::string& text, APP_INIT_DATA& aid) {
-  FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-  if (!f) ADD_FAILURE() << "fmemopen failed";
-  if (!f) return 1;
-  int retval = parse_init_data_file(f, aid);
-  fclose(f);
-  return retval;
-}
-
-std::string store_text(const APP_INIT_DATA& aid) {
-  char* buf = nullptr;
-  size_t len = 0;
-  FILE* f = open_memstream(&buf, &len);
-  EXPECT_EQ(store_init_data_file(f, aid), 0);
-  fclose(f);
-  std::string text(buf, len);
-  free(buf);
-  return text;
-}
+using vorna_test::parse_init_data_text;
+using vorna_test::stored_init_data_text;
 
 APP_INIT_DATA sample_record() {
   APP_INIT_DATA aid;
@@ -92,7 +76,7 @@ TEST(AppInitData, ConstructedRecordIsCleared) {
 // The canonical form is the reference for element order and number formats.
 TEST(AppInitData, StoreWritesCanonicalFormOfEmptyRecord) {
   APP_INIT_DATA aid;
-  std::string text = store_text(aid);
+  std::string text = stored_init_data_text(aid);
   // The plain fields, then the nested records in their fixed order (each record's own form is
   // checked with the record), then the end tag.
   const std::string head =
@@ -147,7 +131,7 @@ TEST(AppInitData, StoreWritesCanonicalFormOfEmptyRecord) {
 TEST(AppInitData, StoreWritesOptionalTextsInOrderAndEncodesNames) {
   APP_INIT_DATA aid = sample_record();
   aid.app_file_list = {"a.dat", "b.dat"};
-  std::string text = store_text(aid);
+  std::string text = stored_init_data_text(aid);
   const char* expected_run =
       "<hostid>99</hostid>\n"
       "<app_name>uppercase</app_name>\n"
@@ -181,10 +165,10 @@ TEST(AppInitData, StoreWritesOptionalTextsInOrderAndEncodesNames) {
 TEST(AppInitData, RoundTripKeepsEveryField) {
   APP_INIT_DATA original = sample_record();
   original.app_file_list = {"a.dat"};
-  std::string first = store_text(original);
+  std::string first = stored_init_data_text(original);
 
   APP_INIT_DATA parsed;
-  ASSERT_EQ(parse_text(first, parsed), 0);
+  ASSERT_EQ(parse_init_data_text(first, parsed), 0);
   EXPECT_TRUE(parsed.app_file_list.empty());
   EXPECT_STREQ(parsed.user_name, "Ann <&> Bo");
   EXPECT_STREQ(parsed.team_name, "Team & Co");
@@ -202,7 +186,7 @@ TEST(AppInitData, RoundTripKeepsEveryField) {
   free(parsed.project_preferences);
   parsed.project_preferences = strdup(original.project_preferences);
   parsed.app_file_list = original.app_file_list;
-  EXPECT_EQ(store_text(parsed), first);
+  EXPECT_EQ(stored_init_data_text(parsed), first);
 }
 
 TEST(AppInitData, AbsentElementsGiveDefaults) {
@@ -210,7 +194,7 @@ TEST(AppInitData, AbsentElementsGiveDefaults) {
   aid.gpu_device_num = 5;
   aid.checkpoint_period = 300;
   aid.project_preferences = strdup("<old/>\n");
-  ASSERT_EQ(parse_text("<app_init_data>\n</app_init_data>\n", aid), 0);
+  ASSERT_EQ(parse_init_data_text("<app_init_data>\n</app_init_data>\n", aid), 0);
   EXPECT_EQ(aid.fraction_done_start, 0);
   EXPECT_EQ(aid.fraction_done_end, 1.0);
   EXPECT_EQ(aid.gpu_device_num, -1);
@@ -222,7 +206,7 @@ TEST(AppInitData, AbsentElementsGiveDefaults) {
 
 TEST(AppInitData, ReadsDeclarationCommentsAndRepeatedElements) {
   APP_INIT_DATA aid;
-  ASSERT_EQ(parse_text("<?xml version=\"1.0\"?>\n<!-- written by the client -->\n"
+  ASSERT_EQ(parse_init_data_text("<?xml version=\"1.0\"?>\n<!-- written by the client -->\n"
                        "<app_init_data>\n<slot>1</slot>\n<slot>0x10</slot>\n"
                        "<using_sandbox/>\n<vbox_window>0</vbox_window>\n"
                        "<checkpoint_period>59.9</checkpoint_period>\n"
@@ -239,7 +223,7 @@ TEST(AppInitData, ReadsDeclarationCommentsAndRepeatedElements) {
 // The user and team names are entity-decoded twice, every other text once.
 TEST(AppInitData, UserAndTeamNamesAreDecodedTwice) {
   APP_INIT_DATA aid;
-  ASSERT_EQ(parse_text("<app_init_data>\n"
+  ASSERT_EQ(parse_init_data_text("<app_init_data>\n"
                        "<user_name>A&amp;amp;B</user_name>\n"
                        "<team_name>C&amp;lt;D</team_name>\n"
                        "<project_dir>A&amp;amp;B</project_dir>\n"
@@ -255,7 +239,7 @@ TEST(AppInitData, UserAndTeamNamesAreDecodedTwice) {
 
 TEST(AppInitData, ProjectPreferencesAreKeptAsRawLines) {
   APP_INIT_DATA aid;
-  ASSERT_EQ(parse_text("<app_init_data>\n"
+  ASSERT_EQ(parse_init_data_text("<app_init_data>\n"
                        "<project_preferences>\n"
                        "<max_frames>8</max_frames>\n"
                        "</project_preferences>\n"
@@ -267,7 +251,7 @@ TEST(AppInitData, ProjectPreferencesAreKeptAsRawLines) {
   EXPECT_STREQ(aid.project_preferences,
                "<project_preferences>\n\n<max_frames>8</max_frames>\n</project_preferences>\n");
   EXPECT_EQ(aid.slot, 2);
-  EXPECT_NE(store_text(aid).find("<project_preferences>\n<project_preferences>\n\n"
+  EXPECT_NE(stored_init_data_text(aid).find("<project_preferences>\n<project_preferences>\n\n"
                                  "<max_frames>8</max_frames>\n</project_preferences>\n"
                                  "</project_preferences>\n"),
             std::string::npos);
@@ -277,7 +261,7 @@ TEST(AppInitData, ProjectPreferencesAreKeptAsRawLines) {
 // and a second element replaces the first.
 TEST(AppInitData, SecondProjectPreferencesReplacesFirst) {
   APP_INIT_DATA aid;
-  ASSERT_EQ(parse_text("<app_init_data>\n"
+  ASSERT_EQ(parse_init_data_text("<app_init_data>\n"
                        "<project_preferences><a>1</a>\n</project_preferences>\n"
                        "<project_preferences><b>2</b>\n<c>3</c></project_preferences>\n"
                        "</app_init_data>\n",
@@ -290,7 +274,7 @@ TEST(AppInitData, SecondProjectPreferencesReplacesFirst) {
 
 TEST(AppInitData, ProjectPreferencesWithoutEndTagFails) {
   APP_INIT_DATA aid;
-  EXPECT_EQ(parse_text("<app_init_data>\n<project_preferences>\n<a>1</a>\n", aid), -112);
+  EXPECT_EQ(parse_init_data_text("<app_init_data>\n<project_preferences>\n<a>1</a>\n", aid), -112);
   EXPECT_EQ(aid.project_preferences, nullptr);
 }
 
@@ -298,7 +282,7 @@ TEST(AppInitData, ProjectPreferencesWithoutEndTagFails) {
 // the fields after them are still read.
 TEST(AppInitData, NestedRecordsAreSkippedAndLaterFieldsRead) {
   APP_INIT_DATA aid;
-  ASSERT_EQ(parse_text("<app_init_data>\n"
+  ASSERT_EQ(parse_init_data_text("<app_init_data>\n"
                        "<host_info>\n<p_ncpus>4</p_ncpus>\n<userid>1</userid>\n"
                        "<coprocs><coproc_cuda><count>1</count></coproc_cuda></coprocs>\n"
                        "<host_info><slot>5</slot></host_info>\n"
@@ -324,13 +308,13 @@ TEST(AppInitData, WrongRootFailsAndLeavesRecordUntouched) {
   APP_INIT_DATA aid;
   aid.slot = 7;
   CaptureStderr();
-  EXPECT_EQ(parse_text("<job_desc>\n<slot>1</slot>\n</job_desc>\n", aid), -112);
+  EXPECT_EQ(parse_init_data_text("<job_desc>\n<slot>1</slot>\n</job_desc>\n", aid), -112);
   std::string err = GetCapturedStderr();
   EXPECT_NE(err.find(": no start tag in app init data\n"), std::string::npos) << err;
   EXPECT_EQ(aid.slot, 7);
 
   CaptureStderr();
-  EXPECT_EQ(parse_text("", aid), -112);
+  EXPECT_EQ(parse_init_data_text("", aid), -112);
   GetCapturedStderr();
   EXPECT_EQ(aid.slot, 7);
 }
@@ -338,7 +322,7 @@ TEST(AppInitData, WrongRootFailsAndLeavesRecordUntouched) {
 TEST(AppInitData, MissingEndTagFailsAndKeepsFieldsRead) {
   APP_INIT_DATA aid;
   CaptureStderr();
-  EXPECT_EQ(parse_text("<app_init_data>\n<slot>4</slot>\n<wu_name>w</wu_name>\n", aid), -112);
+  EXPECT_EQ(parse_init_data_text("<app_init_data>\n<slot>4</slot>\n<wu_name>w</wu_name>\n", aid), -112);
   std::string err = GetCapturedStderr();
   EXPECT_NE(err.find(": parse_init_data_file: no end tag\n"), std::string::npos) << err;
   EXPECT_EQ(aid.slot, 4);
@@ -348,7 +332,7 @@ TEST(AppInitData, MissingEndTagFailsAndKeepsFieldsRead) {
 TEST(AppInitData, StrayTextIsReportedAndParsingGoesOn) {
   APP_INIT_DATA aid;
   CaptureStderr();
-  EXPECT_EQ(parse_text("<app_init_data>\n<slot>1</slot>\nstray words\n<hostid>2</hostid>\n"
+  EXPECT_EQ(parse_init_data_text("<app_init_data>\n<slot>1</slot>\nstray words\n<hostid>2</hostid>\n"
                        "</app_init_data>\n",
                        aid),
             0);
@@ -369,7 +353,7 @@ TEST(AppInitData, MalformedAuthenticatorNeverReachesTheLog) {
   for (const char* element : cases) {
     APP_INIT_DATA aid;
     CaptureStderr();
-    EXPECT_EQ(parse_text(std::string("<app_init_data>\n") + element +
+    EXPECT_EQ(parse_init_data_text(std::string("<app_init_data>\n") + element +
                              "\n<hostid>2</hostid>\nstray words\n</app_init_data>\n",
                          aid),
               0)
@@ -392,11 +376,11 @@ TEST(AppInitData, AssignmentCopiesDeeply) {
   EXPECT_NE(target.project_preferences, source.project_preferences);
   EXPECT_STREQ(target.project_preferences, source.project_preferences);
   EXPECT_EQ(target.app_file_list, source.app_file_list);
-  EXPECT_EQ(store_text(target), store_text(source));
+  EXPECT_EQ(stored_init_data_text(target), stored_init_data_text(source));
 
   APP_INIT_DATA copy(source);
   EXPECT_NE(copy.project_preferences, source.project_preferences);
-  EXPECT_EQ(store_text(copy), store_text(source));
+  EXPECT_EQ(stored_init_data_text(copy), stored_init_data_text(source));
 }
 
 TEST(AppInitData, AssigningNullPreferencesAndSelfAssignment) {
@@ -407,12 +391,12 @@ TEST(AppInitData, AssigningNullPreferencesAndSelfAssignment) {
   EXPECT_EQ(target.gpu_device_num, -1);
 
   APP_INIT_DATA self = sample_record();
-  std::string before = store_text(self);
+  std::string before = stored_init_data_text(self);
   const char* prefs = self.project_preferences;
   APP_INIT_DATA& alias = self;
   self = alias;
   EXPECT_EQ(self.project_preferences, prefs);
-  EXPECT_EQ(store_text(self), before);
+  EXPECT_EQ(stored_init_data_text(self), before);
 }
 
 }  // namespace

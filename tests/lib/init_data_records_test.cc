@@ -14,25 +14,8 @@ namespace {
 
 using vorna_test::data_file;
 
-int parse_text(const std::string& text, APP_INIT_DATA& aid) {
-  FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-  if (!f) ADD_FAILURE() << "fmemopen failed";
-  if (!f) return 1;
-  int retval = parse_init_data_file(f, aid);
-  fclose(f);
-  return retval;
-}
-
-std::string store_text(const APP_INIT_DATA& aid) {
-  char* buf = nullptr;
-  size_t len = 0;
-  FILE* f = open_memstream(&buf, &len);
-  EXPECT_EQ(store_init_data_file(f, aid), 0);
-  fclose(f);
-  std::string text(buf, len);
-  free(buf);
-  return text;
-}
+using vorna_test::parse_init_data_text;
+using vorna_test::stored_init_data_text;
 
 // The three nested fixtures first, the plain fields after them.
 std::string nested_first(const std::string& prefs) {
@@ -46,7 +29,7 @@ TEST(InitDataRecords, NestedRecordsBeforeTheFieldsLeaveThemIntact) {
   std::string prefs = data_file("global_prefs_venues.xml");
   ASSERT_FALSE(prefs.empty());
   APP_INIT_DATA aid;
-  ASSERT_EQ(parse_text(nested_first(prefs), aid), 0);
+  ASSERT_EQ(parse_init_data_text(nested_first(prefs), aid), 0);
   EXPECT_STREQ(aid.project_dir, "/var/lib/client/projects/example.org");
   EXPECT_EQ(aid.slot, 3);
   EXPECT_EQ(aid.major_version, 8);
@@ -70,7 +53,7 @@ TEST(InitDataRecords, NestedRecordsBeforeTheFieldsLeaveThemIntact) {
 // the rest of the preferences and still reads the fields after them.
 TEST(InitDataRecords, MatchingVenueLeavesTheRestOfThePreferencesToTheFileReader) {
   APP_INIT_DATA aid;
-  ASSERT_EQ(parse_text(nested_first("<global_preferences><venue><max_cpus>2</max_cpus></venue>"
+  ASSERT_EQ(parse_init_data_text(nested_first("<global_preferences><venue><max_cpus>2</max_cpus></venue>"
                                     "<max_cpus>5</max_cpus><day_prefs><day_of_week>1"
                                     "</day_of_week></day_prefs></global_preferences>\n"),
                        aid),
@@ -82,19 +65,19 @@ TEST(InitDataRecords, MatchingVenueLeavesTheRestOfThePreferencesToTheFileReader)
 
 TEST(InitDataRecords, PreferencesThatEndEarlyEndTheParse) {
   APP_INIT_DATA aid;
-  EXPECT_EQ(parse_text("<app_init_data><global_preferences><max_cpus>2</max_cpus>", aid), -112);
+  EXPECT_EQ(parse_init_data_text("<app_init_data><global_preferences><max_cpus>2</max_cpus>", aid), -112);
 }
 
 TEST(InitDataRecords, StoreAndParseKeepTheWholeRecord) {
   APP_INIT_DATA aid;
-  ASSERT_EQ(parse_text(nested_first(data_file("global_prefs_venues.xml")), aid), 0);
-  std::string text = store_text(aid);
+  ASSERT_EQ(parse_init_data_text(nested_first(data_file("global_prefs_venues.xml")), aid), 0);
+  std::string text = stored_init_data_text(aid);
   EXPECT_NE(text.find("<host_info>\n"), std::string::npos);
   EXPECT_NE(text.find("<proxy_info>\n"), std::string::npos);
   EXPECT_NE(text.find("<global_preferences>\n"), std::string::npos);
   APP_INIT_DATA back;
-  ASSERT_EQ(parse_text(text, back), 0);
-  EXPECT_EQ(store_text(back), text);
+  ASSERT_EQ(parse_init_data_text(text, back), 0);
+  EXPECT_EQ(stored_init_data_text(back), text);
   EXPECT_STREQ(back.project_dir, "/var/lib/client/projects/example.org");
   EXPECT_EQ(back.host_info.coprocs.cuda.peak_flops, aid.host_info.coprocs.cuda.peak_flops);
   EXPECT_STREQ(back.proxy_info.socks5_user_passwd, "s0cks<pw>");

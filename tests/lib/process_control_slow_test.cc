@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "tests/support/interval_alarm.h"
 #include "tests/support/process_family.h"
 
 namespace {
@@ -19,37 +20,19 @@ using vorna_test::FamilyOptions;
 using vorna_test::OnSigterm;
 using vorna_test::ProcessFamily;
 
-void ignore_alarm(int) {}
-
-double monotonic_s() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
+using vorna_test::INTERVAL_ALARM;
+using vorna_test::monotonic_s;
 
 // SIGALRM every 0.1 s, as the runtime runs it; a wait that a signal cuts short would give the
 // task about one second instead of ten.
 class TerminateWithAlarmsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = ignore_alarm;
-    sigemptyset(&sa.sa_mask);
-    ASSERT_EQ(0, sigaction(SIGALRM, &sa, &old_action_));
-    struct itimerval every_100ms = {{0, 100000}, {0, 100000}};
-    ASSERT_EQ(0, setitimer(ITIMER_REAL, &every_100ms, nullptr));
-  }
-  void TearDown() override {
-    struct itimerval off = {{0, 0}, {0, 0}};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    sigaction(SIGALRM, &old_action_, nullptr);
-  }
+  void SetUp() override { ASSERT_TRUE(alarm_.ok()); }
 
   static bool still_running(pid_t child) { return waitpid(child, nullptr, WNOHANG) == 0; }
 
  private:
-  struct sigaction old_action_;
+  INTERVAL_ALARM alarm_;
 };
 
 // The task survives (no SIGKILL), after ten full seconds of grace; then the task and its

@@ -2,6 +2,8 @@
 #include "lib/time_util.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/support/interval_alarm.h"
 #include <signal.h>
 #include <string.h>
 #include <sys/time.h>
@@ -9,37 +11,16 @@
 
 namespace {
 
-volatile sig_atomic_t alarms_seen = 0;
+using vorna_test::INTERVAL_ALARM;
+using vorna_test::monotonic_s;
 
-void count_alarm(int) { alarms_seen = alarms_seen + 1; }
-
-double monotonic_s() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// Runs the runtime's 0.1 s interval timer; its handler is installed without SA_RESTART, as a
-// handler that interrupts sleeping calls.
+// Runs the runtime's 0.1 s interval timer through the whole case.
 class AlarmTimerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = count_alarm;
-    sigemptyset(&sa.sa_mask);
-    ASSERT_EQ(0, sigaction(SIGALRM, &sa, &old_action_));
-    struct itimerval every_100ms = {{0, 100000}, {0, 100000}};
-    ASSERT_EQ(0, setitimer(ITIMER_REAL, &every_100ms, nullptr));
-  }
-  void TearDown() override {
-    struct itimerval off = {{0, 0}, {0, 0}};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    sigaction(SIGALRM, &old_action_, nullptr);
-  }
+  void SetUp() override { ASSERT_TRUE(alarm_.ok()); }
 
  private:
-  struct sigaction old_action_;
+  INTERVAL_ALARM alarm_;
 };
 
 // A pause cut short at each SIGALRM would end after 0.1 s.
@@ -47,11 +28,11 @@ TEST_F(AlarmTimerTest, PauseLastsItsFullTimeThroughAlarms) {
   const double pauses_s[] = {0.25, 1.0, 1.5};
   for (double pause_s : pauses_s) {
     SCOPED_TRACE(pause_s);
-    alarms_seen = 0;
+    INTERVAL_ALARM::reset_count();
     double start = monotonic_s();
     vorna_sleep_for(pause_s);
     double elapsed = monotonic_s() - start;
-    EXPECT_GT(alarms_seen, 0);
+    EXPECT_GT(INTERVAL_ALARM::count(), 0);
     EXPECT_GE(elapsed, pause_s);
   }
 }

@@ -1,10 +1,36 @@
 #include "tests/support/record_text.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "lib/app_init_data.h"
 #include "lib/mfile.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
 
 namespace vorna_test {
+
+int parse_init_data_text(const std::string& text, APP_INIT_DATA& aid) {
+  FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  if (!f) ADD_FAILURE() << "fmemopen failed";
+  if (!f) return 1;
+  int retval = parse_init_data_file(f, aid);
+  fclose(f);
+  return retval;
+}
+
+std::string stored_init_data_text(const APP_INIT_DATA& aid) {
+  char* buf = nullptr;
+  size_t len = 0;
+  FILE* f = open_memstream(&buf, &len);
+  EXPECT_EQ(store_init_data_file(f, aid), 0);
+  fclose(f);
+  std::string text(buf, len);
+  free(buf);
+  return text;
+}
 
 RecordReader::RecordReader(const std::string& text) : text_(text), xp_(tio_) {
   tio_.init_read_buffer(text_.c_str());

@@ -8,6 +8,8 @@
 #include "lib/text_io.h"
 #include "lib/xml_reader.h"
 
+struct APP_INIT_DATA;
+
 namespace vorna_test {
 
 // An XML_READER over its own copy of text, advanced past the first item (normally the start tag
@@ -31,6 +33,11 @@ class RecordReader {
 
 // What write prints through a TEXT_IO backed by an MFILE.
 std::string written_text(const std::function<void(TEXT_IO&)>& write);
+
+// Parses text as an init data file, through a stdio stream as the runtime hands it to the reader.
+int parse_init_data_text(const std::string& text, APP_INIT_DATA& aid);
+// What store_init_data_file writes for aid.
+std::string stored_init_data_text(const APP_INIT_DATA& aid);
 
 // The contents of tests/data/<name> in the source tree; "" when it cannot be read.
 std::string data_file(const std::string& name);
