@@ -18,9 +18,21 @@ else
   overhead_s=60; reps=15; startup_reps=21; accuracy_reps=3; archive_reps=5
 fi
 
-for tool in cmake ninja ps timeout zip unzip bc python3; do
-  command -v "$tool" >/dev/null || { echo "bench: needs $tool (see the README's set-up)" >&2; exit 1; }
+# What the build needs, then what only the benchmarks need: ps (procps) and bc as anchors and
+# for arithmetic, expat as the anchor of the init data reader.
+bash scripts/setup.sh
+extra=()
+for p in procps bc libexpat1-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || extra+=("$p")
 done
+if [ ${#extra[@]} -gt 0 ]; then
+  echo "bench: installing ${extra[*]}"
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${extra[@]}"
+fi
 
 echo "bench: building in $build (Release)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORNA_BUILD_TESTS=OFF >/dev/null
