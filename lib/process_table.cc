@@ -14,6 +14,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <unordered_set>
+
 namespace {
 
 // /proc reports times in USER_HZ, which Linux fixes at 100 whatever the kernel's tick rate.
@@ -121,6 +124,117 @@ void walk_descendants(PROCESS_TABLE& table, const PROCINFO& p, std::vector<int32
   }
 }
 
+// Reads every pid of one children list ("12 345 ", any length) into `out`. False when the file
+// cannot be opened.
+bool read_children_file(const char* path, std::vector<int32_t>& out) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[4096];
+  int64_t value = 0;
+  bool in_number = false;
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (isdigit(static_cast<unsigned char>(buf[i]))) {
+        if (value <= INT32_MAX) value = value * 10 + (buf[i] - '0');
+        in_number = true;
+      } else if (in_number) {
+        if (value <= INT32_MAX) out.push_back(static_cast<int32_t>(value));
+        value = 0;
+        in_number = false;
+      }
+    }
+  }
+  if (in_number && value <= INT32_MAX) out.push_back(static_cast<int32_t>(value));
+  close(fd);
+  return true;
+}
+
+// The family of one process found through the kernel's per-thread children lists, summed in
+// the whole-table walk's order (each process before its children, children by increasing id),
+// so both walks give the same figure, to the last bit, for the same tree.
+class FamilyWalk {
+ public:
+  explicit FamilyWalk(const char* proc_dir) : proc_dir_(proc_dir) {}
+
+  bool read_stat(int32_t pid, PROC_STAT& s) {
+    if (!fits(snprintf(path_, sizeof path_, "%s/%d/stat", proc_dir_, pid))) return false;
+    return read_stat_file(path_, buf_) > 0 && parse_proc_stat(buf_, s) == 0;
+  }
+
+  // The thread group of `pid` from its status file: `pid` itself for a process, another id
+  // for one of a process's further threads (which /proc answers for, though it does not list
+  // them). -1 when the file cannot be read.
+  int32_t read_tgid(int32_t pid) {
+    if (!fits(snprintf(path_, sizeof path_, "%s/%d/status", proc_dir_, pid))) return -1;
+    if (read_stat_file(path_, buf_) == 0) return -1;
+    const char* tgid = strstr(buf_, "\nTgid:");
+    return tgid == nullptr ? -1 : static_cast<int32_t>(strtol(tgid + 6, nullptr, 10));
+  }
+
+  // Replaces `out` with the children of every thread of `pid`, by increasing id. False when
+  // the first thread's list cannot be opened. A thread started after the stat line that gave
+  // `num_threads` was read is missed, like any process started after the sample.
+  bool read_children(int32_t pid, int32_t num_threads, std::vector<int32_t>& out) {
+    out.clear();
+    char task_path[4096];
+    if (!fits(snprintf(task_path, sizeof task_path, "%s/%d/task", proc_dir_, pid))) return false;
+    if (!fits(snprintf(path_, sizeof path_, "%s/%d/children", task_path, pid))) return false;
+    if (!read_children_file(path_, out)) return false;
+    if (num_threads > 1) {
+      if (DIR* dir = opendir(task_path)) {
+        while (struct dirent* entry = readdir(dir)) {
+          if (!isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+          if (atoi(entry->d_name) == pid) continue;
+          if (!fits(snprintf(path_, sizeof path_, "%s/%s/children", task_path, entry->d_name))) {
+            continue;
+          }
+          read_children_file(path_, out);  // a thread that has just ended has no children
+        }
+        closedir(dir);
+      }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return true;
+  }
+
+  // Counts the processes of `children` not yet visited and their descendants. A process whose
+  // stat file cannot be read has ended: it and whatever it left are out of the family, as in
+  // the whole table.
+  void add_children(const std::vector<int32_t>& children) {
+    std::vector<int32_t> grandchildren;
+    for (int32_t child : children) {
+      // A pid reused while the lists are read can close a cycle; a visited process is
+      // never counted or entered again.
+      if (!visited_.insert(child).second) continue;
+      if (!read_stat(child, stat_)) continue;
+      add(stat_);
+      if (read_children(child, stat_.num_threads, grandchildren)) add_children(grandchildren);
+    }
+  }
+
+  void add(const PROC_STAT& s) {
+    acc_.kernel_time += static_cast<double>(s.stime) / kTicksPerSecond;
+    acc_.user_time += static_cast<double>(s.utime) / kTicksPerSecond;
+  }
+  void mark_visited(int32_t pid) { visited_.insert(pid); }
+  double total() const { return acc_.user_time + acc_.kernel_time; }
+
+ private:
+  // Every path buffer here holds 4096 bytes.
+  static bool fits(int n) { return n >= 0 && n < 4096; }
+
+  const char* proc_dir_;
+  std::unordered_set<int32_t> visited_;
+  PROCINFO acc_;
+  PROC_STAT stat_;
+  char path_[4096];
+  char buf_[kMaxStatBytes + 1];
+};
+
 }  // namespace
 
 int parse_proc_stat(const char* line, PROC_STAT& ps) {
@@ -173,7 +287,31 @@ void link_children(PROCESS_TABLE& table) {
   }
 }
 
-double process_family_cpu_time(int32_t pid) { return process_family_cpu_time_from("/proc", pid); }
+double process_family_cpu_time(int32_t pid) {
+  return process_family_cpu_time_by_children_from("/proc", pid);
+}
+
+double process_family_cpu_time_by_children_from(const char* proc_dir, int32_t pid) {
+  FamilyWalk walk(proc_dir);
+  PROC_STAT root;
+  if (!walk.read_stat(pid, root)) return 0;
+  // A process with one thread is its own first thread; only a larger one needs the check.
+  if (root.num_threads > 1) {
+    int32_t tgid = walk.read_tgid(pid);
+    if (tgid < 0) return process_family_cpu_time_from(proc_dir, pid);
+    if (tgid != pid) return 0;  // a further thread: no process of that id in the table
+  }
+  std::vector<int32_t> children;
+  // Without the root's own list (a kernel built without children lists, or a root that has
+  // just ended) the whole table answers.
+  if (!walk.read_children(pid, root.num_threads, children)) {
+    return process_family_cpu_time_from(proc_dir, pid);
+  }
+  walk.mark_visited(pid);
+  walk.add(root);
+  walk.add_children(children);
+  return walk.total();
+}
 
 double process_family_cpu_time_from(const char* proc_dir, int32_t pid) {
   PROCESS_TABLE table;

@@ -1,6 +1,6 @@
 // The host's process table as read from /proc: one PROCINFO per process, linked parent to
 // children, and the tree walks built on it (CPU time of a process family, a process's
-// descendants). Every operation reads a fresh table and keeps no state, so any thread may call
+// descendants). Every operation reads /proc afresh and keeps no state, so any thread may call
 // them at the same time. The *_from variants read a /proc-like tree below `proc_dir` instead.
 #pragma once
 
@@ -89,9 +89,19 @@ void link_children(PROCESS_TABLE& table);
 
 // User plus system CPU seconds of process `pid` and all its living descendants; 0 when `pid`
 // is not in the table. Times of descendants that have ended are gone from /proc, so the
-// total can fall between calls.
+// total can fall between calls. process_family_cpu_time reads /proc the way
+// process_family_cpu_time_by_children_from does; the _from variant reads the whole table.
 double process_family_cpu_time(int32_t pid);
 double process_family_cpu_time_from(const char* proc_dir, int32_t pid);
+
+// The same total for the same tree, found by following the kernel's per-thread children
+// lists (<proc_dir>/<p>/task/<tid>/children) down from `pid`, so only the family's files are
+// read and the cost does not grow with the host's process count. The thread ids of a process
+// with more than one thread come from <p>/task; for such a `pid`, <pid>/status tells whether
+// it is a process or one of a process's further threads (0, as /proc lists no such id). Falls
+// back to the whole-table walk when `pid`'s own list or status cannot be read (a kernel built
+// without children lists).
+double process_family_cpu_time_by_children_from(const char* proc_dir, int32_t pid);
 
 // Adds to `acc` the times (and, for the roots, memory sizes) of the roots and of all their
 // descendants, marking each counted process `is_job_process` and `scanned`. The roots are

@@ -10,8 +10,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +17,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "zip/libzip_loader.h"
 
 namespace {
 
@@ -100,10 +100,10 @@ std::string join_path(const std::vector<std::string>& parts, size_t count) {
   return path;
 }
 
-time_t member_mtime(zip_t* za, zip_uint64_t index, time_t dos_time) {
+time_t member_mtime(const LIBZIP_API& lib, zip_t* za, zip_uint64_t index, time_t dos_time) {
   for (zip_flags_t where : {ZIP_FL_CENTRAL, ZIP_FL_LOCAL}) {
     zip_uint16_t length = 0;
-    const zip_uint8_t* field = zip_file_extra_field_get_by_id(za, index, kExtendedTimestampId, 0, &length, where);
+    const zip_uint8_t* field = lib.zip_file_extra_field_get_by_id(za, index, kExtendedTimestampId, 0, &length, where);
     if (field != nullptr && length >= 5 && (field[0] & 1) != 0) {
       zip_uint32_t seconds = static_cast<zip_uint32_t>(field[1]) | static_cast<zip_uint32_t>(field[2]) << 8 |
                              static_cast<zip_uint32_t>(field[3]) << 16 | static_cast<zip_uint32_t>(field[4]) << 24;
@@ -114,22 +114,22 @@ time_t member_mtime(zip_t* za, zip_uint64_t index, time_t dos_time) {
 }
 
 // Reads and checks one member's entry; a member that must not be extracted refuses the archive.
-int read_member(zip_t* za, zip_uint64_t index, MEMBER& member) {
+int read_member(const LIBZIP_API& lib, zip_t* za, zip_uint64_t index, MEMBER& member) {
   zip_stat_t st;
-  if (zip_stat_index(za, index, 0, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0) {
-    return fail(UNZIP_ENGINE_BAD_ARCHIVE, "unreadable member entry", zip_strerror(za));
+  if (lib.zip_stat_index(za, index, 0, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0) {
+    return fail(UNZIP_ENGINE_BAD_ARCHIVE, "unreadable member entry", lib.zip_strerror(za));
   }
   member.index = index;
   member.name = st.name;
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE) {
     return fail(UNZIP_ENGINE_UNSUPPORTED, "encrypted member", member.name);
   }
-  if ((st.valid & ZIP_STAT_COMP_METHOD) != 0 && !zip_compression_method_supported(st.comp_method, 0)) {
+  if ((st.valid & ZIP_STAT_COMP_METHOD) != 0 && !lib.zip_compression_method_supported(st.comp_method, 0)) {
     return fail(UNZIP_ENGINE_UNSUPPORTED, "unsupported compression method", member.name);
   }
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(za, index, 0, &system, &attributes) != 0) {
+  if (lib.zip_file_get_external_attributes(za, index, 0, &system, &attributes) != 0) {
     return fail(UNZIP_ENGINE_BAD_ARCHIVE, "unreadable member entry", member.name);
   }
   mode_t unix_mode = system == ZIP_OPSYS_UNIX ? static_cast<mode_t>(attributes >> 16) : 0;
@@ -150,7 +150,7 @@ int read_member(zip_t* za, zip_uint64_t index, MEMBER& member) {
   }
   member.has_mode = unix_mode != 0;
   member.mode = unix_mode & 0777;
-  member.mtime = member_mtime(za, index, (st.valid & ZIP_STAT_MTIME) != 0 ? st.mtime : 0);
+  member.mtime = member_mtime(lib, za, index, (st.valid & ZIP_STAT_MTIME) != 0 ? st.mtime : 0);
   return UNZIP_ENGINE_OK;
 }
 
@@ -200,21 +200,21 @@ int open_directories(int root, const MEMBER& member, size_t count, int* out) {
   return UNZIP_ENGINE_OK;
 }
 
-int copy_member_data(zip_t* za, const MEMBER& member, int fd, unsigned char* buffer) {
-  zip_file_t* file = zip_fopen_index(za, member.index, 0);
+int copy_member_data(const LIBZIP_API& lib, zip_t* za, const MEMBER& member, int fd, unsigned char* buffer) {
+  zip_file_t* file = lib.zip_fopen_index(za, member.index, 0);
   if (file == nullptr) {
-    int code = zip_error_code_zip(zip_get_error(za));
+    int code = lib.zip_error_code_zip(lib.zip_get_error(za));
     int status = code == ZIP_ER_MEMORY ? UNZIP_ENGINE_MEMORY
                  : (code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP || code == ZIP_ER_NOPASSWD)
                      ? UNZIP_ENGINE_UNSUPPORTED
                      : UNZIP_ENGINE_BAD_ARCHIVE;
-    return fail(status, "cannot read member", member.name + ": " + zip_strerror(za));
+    return fail(status, "cannot read member", member.name + ": " + lib.zip_strerror(za));
   }
   int status = UNZIP_ENGINE_OK;
   for (;;) {
-    zip_int64_t n = zip_fread(file, buffer, kChunkBytes);
+    zip_int64_t n = lib.zip_fread(file, buffer, kChunkBytes);
     if (n < 0) {
-      status = fail(UNZIP_ENGINE_BAD_ARCHIVE, "damaged member", member.name + ": " + zip_file_strerror(file));
+      status = fail(UNZIP_ENGINE_BAD_ARCHIVE, "damaged member", member.name + ": " + lib.zip_file_strerror(file));
       break;
     }
     if (n == 0) break;
@@ -232,11 +232,11 @@ int copy_member_data(zip_t* za, const MEMBER& member, int fd, unsigned char* buf
     }
     if (status != UNZIP_ENGINE_OK) break;
   }
-  zip_fclose(file);
+  lib.zip_fclose(file);
   return status;
 }
 
-int extract_file(zip_t* za, int root, const MEMBER& member, unsigned char* buffer) {
+int extract_file(const LIBZIP_API& lib, zip_t* za, int root, const MEMBER& member, unsigned char* buffer) {
   int directory = root;
   int status = open_directories(root, member, member.parts.size() - 1, &directory);
   if (status != UNZIP_ENGINE_OK) return status;
@@ -253,7 +253,7 @@ int extract_file(zip_t* za, int root, const MEMBER& member, unsigned char* buffe
   if (fd < 0) {
     status = fail_errno(UNZIP_ENGINE_WRITE, "cannot create file", member.name, errno);
   } else {
-    status = copy_member_data(za, member, fd, buffer);
+    status = copy_member_data(lib, za, member, fd, buffer);
     const struct timespec times[2] = {{member.mtime, 0}, {member.mtime, 0}};
     if (status == UNZIP_ENGINE_OK &&
         ((member.has_mode && fchmod(fd, member.mode) != 0) || futimens(fd, times) != 0)) {
@@ -298,11 +298,11 @@ int make_target_directory(const std::string& target) {
   return UNZIP_ENGINE_OK;
 }
 
-int extract_all(zip_t* za, const OPTIONS& options) {
-  zip_int64_t count = zip_get_num_entries(za, 0);
+int extract_all(const LIBZIP_API& lib, zip_t* za, const OPTIONS& options) {
+  zip_int64_t count = lib.zip_get_num_entries(za, 0);
   std::vector<MEMBER> members(static_cast<size_t>(count < 0 ? 0 : count));
   for (size_t i = 0; i < members.size(); ++i) {
-    int status = read_member(za, i, members[i]);
+    int status = read_member(lib, za, i, members[i]);
     if (status != UNZIP_ENGINE_OK) return status;
   }
   int status = make_target_directory(options.target);
@@ -323,7 +323,7 @@ int extract_all(zip_t* za, const OPTIONS& options) {
       if (fd != root) close(fd);
       directories.push_back(&member);
     } else {
-      status = extract_file(za, root, member, buffer.get());
+      status = extract_file(lib, za, root, member, buffer.get());
     }
   }
   std::stable_sort(directories.begin(), directories.end(),
@@ -341,19 +341,21 @@ int unzip_engine_main(int argc, char** argv) {
   OPTIONS options;
   int status = parse_options(argc, argv, options);
   if (status != UNZIP_ENGINE_OK) return status;
+  const LIBZIP_API* lib = libzip_api();
+  if (lib == nullptr) return fail(UNZIP_ENGINE_LIBRARY, "archive library missing", libzip_load_error());
   int error_code = 0;
-  zip_t* za = zip_open(options.archive.c_str(), ZIP_RDONLY, &error_code);
+  zip_t* za = lib->zip_open(options.archive.c_str(), ZIP_RDONLY, &error_code);
   if (za == nullptr) {
     zip_error_t error;
-    zip_error_init_with_code(&error, error_code);
-    std::string detail = options.archive + ": " + zip_error_strerror(&error);
-    zip_error_fini(&error);
+    lib->zip_error_init_with_code(&error, error_code);
+    std::string detail = options.archive + ": " + lib->zip_error_strerror(&error);
+    lib->zip_error_fini(&error);
     int open_status = error_code == ZIP_ER_MEMORY                             ? UNZIP_ENGINE_MEMORY
                       : (error_code == ZIP_ER_NOENT || error_code == ZIP_ER_OPEN) ? UNZIP_ENGINE_NO_ARCHIVE
                                                                                : UNZIP_ENGINE_BAD_ARCHIVE;
     return fail(open_status, "cannot open archive", detail);
   }
-  status = extract_all(za, options);
-  zip_discard(za);
+  status = extract_all(*lib, za, options);
+  lib->zip_discard(za);
   return status;
 }

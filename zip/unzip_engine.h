@@ -8,6 +8,7 @@
 constexpr int UNZIP_ENGINE_OK = 0;
 constexpr int UNZIP_ENGINE_BAD_ARCHIVE = 3;   // not a ZIP archive, or a member fails its check
 constexpr int UNZIP_ENGINE_MEMORY = 4;        // out of memory
+constexpr int UNZIP_ENGINE_LIBRARY = 5;       // the archive library (libzip) cannot be loaded
 constexpr int UNZIP_ENGINE_NO_ARCHIVE = 9;    // the archive cannot be opened
 constexpr int UNZIP_ENGINE_ARGUMENTS = 10;    // bad options, no archive, member selections
 constexpr int UNZIP_ENGINE_REFUSED = 12;      // a member would leave the target directory, or

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -22,6 +21,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "zip/libzip_loader.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ struct INPUT_FILE {
 
 // What a fatal error must undo before the process ends.
 struct ENGINE {
+  const LIBZIP_API* lib = nullptr;  // loaded when the first member is to be added
   zip_t* archive = nullptr;
   int scratch_fd = -1;
   off_t scratch_size = 0;
@@ -66,7 +68,7 @@ const char* status_text(int status) {
 }
 
 [[noreturn]] void fatal(ENGINE& engine, int status, const std::string& detail, int io_errno) {
-  if (engine.archive != nullptr) zip_discard(engine.archive);
+  if (engine.archive != nullptr) engine.lib->zip_discard(engine.archive);
   if (engine.scratch_fd >= 0) close(engine.scratch_fd);
   if (io_errno != 0) fprintf(stderr, "zip I/O error: %s\n", strerror(io_errno));
   fprintf(stderr, "zip error: %s (%s)\n", status_text(status), detail.c_str());
@@ -76,8 +78,9 @@ const char* status_text(int status) {
 // libzip's error codes end here, turned into the engine's statuses.
 [[noreturn]] void fatal_from_library(ENGINE& engine, zip_error_t* error, const std::string& detail,
                                      int open_status) {
-  int code = zip_error_code_zip(error);
-  int io_errno = zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : 0;
+  const LIBZIP_API& lib = *engine.lib;
+  int code = lib.zip_error_code_zip(error);
+  int io_errno = lib.zip_error_system_type(error) == ZIP_ET_SYS ? lib.zip_error_code_system(error) : 0;
   int status;
   switch (code) {
     case ZIP_ER_MEMORY: status = ZIP_ENGINE_MEMORY; break;
@@ -93,7 +96,7 @@ const char* status_text(int status) {
     default: status = ZIP_ENGINE_INTERNAL; break;
   }
   std::string text = detail;
-  if (io_errno == 0) text += std::string(": ") + zip_error_strerror(error);
+  if (io_errno == 0) text += std::string(": ") + lib.zip_error_strerror(error);
   fatal(engine, status, text, io_errno);
 }
 
@@ -216,6 +219,7 @@ void open_scratch(ENGINE& engine, const std::string& archive) {
 
 // One deflated member waiting in the scratch file.
 struct PACKED_MEMBER {
+  const LIBZIP_API* lib;
   int scratch_fd;
   off_t offset;
   zip_uint64_t compressed_size;
@@ -227,9 +231,21 @@ struct PACKED_MEMBER {
   zip_error_t error;
 };
 
+// The argument block of a source command, as libzip's ZIP_SOURCE_GET_ARGS takes it (that macro
+// calls libzip by its linked name).
+template <typename ARGS>
+ARGS* source_args(PACKED_MEMBER* member, void* data, zip_uint64_t length) {
+  if (length < sizeof(ARGS)) {
+    member->lib->zip_error_set(&member->error, ZIP_ER_INVAL, 0);
+    return nullptr;
+  }
+  return static_cast<ARGS*>(data);
+}
+
 // A libzip source of ready deflated data: libzip copies it into the archive as it is.
 zip_int64_t packed_member_source(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
   auto* member = static_cast<PACKED_MEMBER*>(state);
+  const LIBZIP_API& lib = *member->lib;
   switch (command) {
     case ZIP_SOURCE_OPEN:
       member->position = 0;
@@ -243,7 +259,7 @@ zip_int64_t packed_member_source(void* state, void* data, zip_uint64_t length, z
                           member->offset + static_cast<off_t>(member->position + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-          zip_error_set(&member->error, ZIP_ER_READ, n < 0 ? errno : EIO);
+          lib.zip_error_set(&member->error, ZIP_ER_READ, n < 0 ? errno : EIO);
           return -1;
         }
         done += static_cast<size_t>(n);
@@ -254,9 +270,9 @@ zip_int64_t packed_member_source(void* state, void* data, zip_uint64_t length, z
     case ZIP_SOURCE_CLOSE:
       return 0;
     case ZIP_SOURCE_STAT: {
-      zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &member->error);
+      zip_stat_t* st = source_args<zip_stat_t>(member, data, length);
       if (st == nullptr) return -1;
-      zip_stat_init(st);
+      lib.zip_stat_init(st);
       st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD |
                   ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_MTIME;
       st->size = member->size;
@@ -268,7 +284,7 @@ zip_int64_t packed_member_source(void* state, void* data, zip_uint64_t length, z
       return sizeof(*st);
     }
     case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
-      auto* attributes = ZIP_SOURCE_GET_ARGS(zip_file_attributes_t, data, length, &member->error);
+      auto* attributes = source_args<zip_file_attributes_t>(member, data, length);
       if (attributes == nullptr) return -1;
       attributes->valid |= ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
       attributes->general_purpose_bit_flags = member->level_flags;
@@ -276,17 +292,17 @@ zip_int64_t packed_member_source(void* state, void* data, zip_uint64_t length, z
       return 0;
     }
     case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&member->error, data, length);
+      return lib.zip_error_to_data(&member->error, data, length);
     case ZIP_SOURCE_FREE:
-      zip_error_fini(&member->error);
+      lib.zip_error_fini(&member->error);
       delete member;
       return 0;
     case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+      return lib.zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
                                             ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
                                             ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
     default:
-      zip_error_set(&member->error, ZIP_ER_OPNOTSUPP, 0);
+      lib.zip_error_set(&member->error, ZIP_ER_OPNOTSUPP, 0);
       return -1;
   }
 }
@@ -347,6 +363,7 @@ PACKED_MEMBER* deflate_input(ENGINE& engine, COMPRESSOR& compressor, const INPUT
   auto compressed = static_cast<zip_uint64_t>(engine.scratch_size - offset);
   if (compressed >= size) return nullptr;
   auto* member = new PACKED_MEMBER;
+  member->lib = engine.lib;
   member->scratch_fd = engine.scratch_fd;
   member->offset = offset;
   member->compressed_size = compressed;
@@ -354,42 +371,44 @@ PACKED_MEMBER* deflate_input(ENGINE& engine, COMPRESSOR& compressor, const INPUT
   member->crc = static_cast<zip_uint32_t>(crc);
   member->mtime = input.info.st_mtime;
   member->level_flags = level_flags(level);
-  zip_error_init(&member->error);
+  engine.lib->zip_error_init(&member->error);
   return member;
 }
 
 void set_member_attributes(ENGINE& engine, zip_uint64_t index, const INPUT_FILE& input) {
+  const LIBZIP_API& lib = *engine.lib;
   zip_t* za = engine.archive;
   auto mode = static_cast<zip_uint32_t>(input.info.st_mode & 0xFFFF);
   auto mtime = static_cast<zip_uint32_t>(input.info.st_mtime);
   const zip_uint8_t timestamp[5] = {1, static_cast<zip_uint8_t>(mtime), static_cast<zip_uint8_t>(mtime >> 8),
                                     static_cast<zip_uint8_t>(mtime >> 16), static_cast<zip_uint8_t>(mtime >> 24)};
-  if (zip_file_set_external_attributes(za, index, 0, ZIP_OPSYS_UNIX, mode << 16) != 0 ||
-      zip_file_set_mtime(za, index, input.info.st_mtime, 0) != 0 ||
-      zip_file_extra_field_set(za, index, kExtendedTimestampId, ZIP_EXTRA_FIELD_NEW, timestamp,
+  if (lib.zip_file_set_external_attributes(za, index, 0, ZIP_OPSYS_UNIX, mode << 16) != 0 ||
+      lib.zip_file_set_mtime(za, index, input.info.st_mtime, 0) != 0 ||
+      lib.zip_file_extra_field_set(za, index, kExtendedTimestampId, ZIP_EXTRA_FIELD_NEW, timestamp,
                                sizeof timestamp, ZIP_FL_LOCAL | ZIP_FL_CENTRAL) < 0) {
-    fatal_from_library(engine, zip_get_error(za), input.path, ZIP_ENGINE_OPEN);
+    fatal_from_library(engine, lib.zip_get_error(za), input.path, ZIP_ENGINE_OPEN);
   }
 }
 
 void add_member(ENGINE& engine, COMPRESSOR* compressor, const INPUT_FILE& input, int level) {
+  const LIBZIP_API& lib = *engine.lib;
   zip_t* za = engine.archive;
   PACKED_MEMBER* packed = compressor != nullptr ? deflate_input(engine, *compressor, input, level) : nullptr;
-  zip_source_t* source = packed != nullptr ? zip_source_function(za, packed_member_source, packed)
-                                           : zip_source_file(za, input.path.c_str(), 0, -1);
+  zip_source_t* source = packed != nullptr ? lib.zip_source_function(za, packed_member_source, packed)
+                                           : lib.zip_source_file(za, input.path.c_str(), 0, -1);
   if (source == nullptr) {
     if (packed != nullptr) delete packed;
-    fatal_from_library(engine, zip_get_error(za), input.path, ZIP_ENGINE_OPEN);
+    fatal_from_library(engine, lib.zip_get_error(za), input.path, ZIP_ENGINE_OPEN);
   }
-  zip_int64_t index = zip_file_add(za, input.stored_name.c_str(), source, ZIP_FL_ENC_GUESS);
+  zip_int64_t index = lib.zip_file_add(za, input.stored_name.c_str(), source, ZIP_FL_ENC_GUESS);
   if (index < 0) {
-    zip_source_free(source);
-    fatal_from_library(engine, zip_get_error(za), input.path, ZIP_ENGINE_OPEN);
+    lib.zip_source_free(source);
+    fatal_from_library(engine, lib.zip_get_error(za), input.path, ZIP_ENGINE_OPEN);
   }
   auto at = static_cast<zip_uint64_t>(index);
-  int rc = packed != nullptr ? zip_set_file_compression(za, at, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level))
-                             : zip_set_file_compression(za, at, ZIP_CM_STORE, 0);
-  if (rc != 0) fatal_from_library(engine, zip_get_error(za), input.path, ZIP_ENGINE_OPEN);
+  int rc = packed != nullptr ? lib.zip_set_file_compression(za, at, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level))
+                             : lib.zip_set_file_compression(za, at, ZIP_CM_STORE, 0);
+  if (rc != 0) fatal_from_library(engine, lib.zip_get_error(za), input.path, ZIP_ENGINE_OPEN);
   set_member_attributes(engine, at, input);
 }
 
@@ -407,11 +426,13 @@ int zip_engine_main(int argc, char** argv) {
     return ZIP_ENGINE_OK;
   }
 
+  engine.lib = libzip_api();
+  if (engine.lib == nullptr) fatal(engine, ZIP_ENGINE_INTERNAL, libzip_load_error(), 0);
   int error_code = 0;
-  engine.archive = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error_code);
+  engine.archive = engine.lib->zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error_code);
   if (engine.archive == nullptr) {
     zip_error_t error;
-    zip_error_init_with_code(&error, error_code);
+    engine.lib->zip_error_init_with_code(&error, error_code);
     fatal_from_library(engine, &error, archive, ZIP_ENGINE_CREATE);
   }
   std::unique_ptr<COMPRESSOR> compressor;
@@ -425,8 +446,8 @@ int zip_engine_main(int argc, char** argv) {
   }
   for (const INPUT_FILE& input : inputs) add_member(engine, compressor.get(), input, options.level);
   if (compressor) deflateEnd(&compressor->stream);
-  if (zip_close(engine.archive) != 0) {
-    fatal_from_library(engine, zip_get_error(engine.archive), archive, ZIP_ENGINE_OPEN);
+  if (engine.lib->zip_close(engine.archive) != 0) {
+    fatal_from_library(engine, engine.lib->zip_get_error(engine.archive), archive, ZIP_ENGINE_OPEN);
   }
   engine.archive = nullptr;
   if (engine.scratch_fd >= 0) close(engine.scratch_fd);

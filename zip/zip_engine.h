@@ -6,7 +6,8 @@
 // Exit statuses of the creation engine (0 on success).
 constexpr int ZIP_ENGINE_OK = 0;
 constexpr int ZIP_ENGINE_MEMORY = 4;       // out of memory
-constexpr int ZIP_ENGINE_INTERNAL = 5;     // the archive library failed in an unexpected way
+constexpr int ZIP_ENGINE_INTERNAL = 5;     // the archive library cannot be loaded or failed
+                                           // in an unexpected way
 constexpr int ZIP_ENGINE_TEMP_FILE = 10;   // writing the scratch file of compressed data failed
 constexpr int ZIP_ENGINE_READ = 11;        // an input file could not be read
 constexpr int ZIP_ENGINE_WRITE = 14;       // the archive could not be written or moved into place

@@ -110,9 +110,11 @@ TEST_F(EmulatorProgramTest, HelpAndUsageErrors) {
 }
 
 TEST_F(EmulatorProgramTest, ScriptedRunIsLoggedLineByLine) {
-  write_job("frac.txt 0.5 4");
+  // Three seconds of suspension: the wrapper posts a status each second, so even on a loaded
+  // machine at least one of them falls inside the window.
+  write_job("frac.txt 0.5 6");
   RUN run = run_emulator({"--wrapper", binary_path("wrapper/wrapper"), "--slot", root_.file("slot"),
-                          "--suspend-at", "1", "--resume-at", "2", root_.file("job"), "--",
+                          "--suspend-at", "1", "--resume-at", "4", root_.file("job"), "--",
                           "--trickle", "1"});
   EXPECT_EQ(0, run.status) << run.output;
   for (const char* line :

@@ -1,5 +1,6 @@
 // The process table from stat lines, from a fixture /proc tree and from real processes: field
-// order, names holding ')' and spaces, child links, walks and CPU totals.
+// order, names holding ')' and spaces, child links, walks and CPU totals, the latter both from
+// the whole table and along the kernel's children lists.
 #include "lib/process_table.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/process_family.h"
@@ -30,16 +33,17 @@ struct StatValues {
   int rss = 0;
   unsigned long minflt = 0;
   unsigned long majflt = 0;
+  int num_threads = 1;
 };
 
 // A stat line as the kernel writes it, with the given values and zeros elsewhere.
 std::string stat_line(const StatValues& v) {
   char buf[1024];
   snprintf(buf, sizeof buf,
-           "%d (%s) S %d 0 0 0 -1 4194304 %lu 0 %lu 0 %lu %lu 0 0 %d 0 1 0 100 %lu %d "
+           "%d (%s) S %d 0 0 0 -1 4194304 %lu 0 %lu 0 %lu %lu 0 0 %d 0 %d 0 100 %lu %d "
            "18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0\n",
            v.pid, v.name.c_str(), v.ppid, v.minflt, v.majflt, v.utime, v.stime, v.priority,
-           v.vsize, v.rss);
+           v.num_threads, v.vsize, v.rss);
   return buf;
 }
 
@@ -125,6 +129,24 @@ class FixtureProcTest : public ::testing::Test {
     mkdir(dir_.file(entry).c_str(), 0755);
     dir_.write(entry + "/stat", text);
   }
+  // The children list of thread `tid` of process `pid`, written the kernel's way ("12 34 ").
+  void write_children(int pid, int tid, const std::vector<int>& ids) {
+    std::string task = std::to_string(pid) + "/task";
+    mkdir(dir_.file(std::to_string(pid)).c_str(), 0755);
+    mkdir(dir_.file(task).c_str(), 0755);
+    std::string thread = task + "/" + std::to_string(tid);
+    mkdir(dir_.file(thread).c_str(), 0755);
+    std::string text;
+    for (int id : ids) text += std::to_string(id) + " ";
+    dir_.write(thread + "/children", text + "\n");
+  }
+  void write_status(int pid, int tgid) {
+    dir_.write(std::to_string(pid) + "/status",
+               "Name:\tx\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t" + std::to_string(tgid) +
+                   "\nNgid:\t0\nPid:\t" + std::to_string(pid) + "\n");
+  }
+  double by_lists(int pid) const { return process_family_cpu_time_by_children_from(root(), pid); }
+  double by_table(int pid) const { return process_family_cpu_time_from(root(), pid); }
   const char* root() const { return dir_.path().c_str(); }
 
   TempDir dir_;
@@ -255,6 +277,115 @@ TEST_F(FixtureProcTest, TotalsOverSeveralRootsCountEachProcessOnce) {
   EXPECT_FALSE(table.at(6).scanned);
 }
 
+// The children lists reach the same processes as the parent links, so for the same tree both
+// walks give the same total, summed in the same order. Thread 11 of process 9 is found only
+// through 9's task directory, and the lists are not in id order.
+TEST_F(FixtureProcTest, ChildrenListsGiveTheWholeTableTotal) {
+  add({1, "init", 0, 1000, 1000});
+  add({4, "task", 1, 120, 30});
+  add({6, "child", 4, 40, 10});
+  add({7, "grandchild", 6, 25, 25});
+  add({9, "threaded", 4, 10, 5, 20, 0, 0, 0, 0, 3});
+  add({12, "of thread 10", 9, 7, 3});
+  add({13, "of thread 11", 9, 1, 1});
+  add({5, "sibling", 1, 500, 500});
+  write_children(1, 1, {5, 4});
+  write_children(4, 4, {9, 6});
+  write_children(6, 6, {7});
+  write_children(7, 7, {});
+  write_children(9, 9, {});
+  write_children(9, 10, {12});
+  write_children(9, 11, {13});
+  write_status(9, 9);
+  write_children(12, 12, {});
+  write_children(13, 13, {});
+  write_children(5, 5, {});
+  const struct {
+    int pid;
+    double total;
+  } cases[] = {{4, 2.77}, {6, 1.0}, {7, 0.5}, {9, 0.27}, {13, 0.02}, {1, 32.77}, {4242, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pid);
+    EXPECT_NEAR(c.total, by_lists(c.pid), 1e-9);
+    EXPECT_EQ(by_table(c.pid), by_lists(c.pid));
+  }
+}
+
+// The lists, not the parent links, decide who is in the family: here they disagree, as they
+// never do on a real /proc, to show which walk ran. Without the starting process's own list
+// (a kernel built without children lists), or without the status of a threaded one, the whole
+// table answers.
+TEST_F(FixtureProcTest, ChildrenListsAreFollowedWhereTheyExist) {
+  add({4, "task", 1, 100, 0});
+  add({6, "listed only", 1, 10, 0});
+  add({7, "linked only", 4, 1, 0});
+  write_children(4, 4, {6});
+  EXPECT_DOUBLE_EQ(1.1, by_lists(4));
+  EXPECT_DOUBLE_EQ(1.01, by_table(4));
+
+  add({20, "no lists", 1, 100, 0});
+  add({21, "child", 20, 100, 0});
+  EXPECT_DOUBLE_EQ(2.0, by_lists(20));
+  add({30, "threaded, no status", 1, 100, 0, 20, 0, 0, 0, 0, 2});
+  add({31, "child", 30, 100, 0});
+  write_children(30, 30, {});
+  EXPECT_DOUBLE_EQ(2.0, by_lists(30));
+}
+
+// /proc answers for the id of a process's further thread without listing it: that id has no
+// family, as it has no entry in the whole table of a real /proc.
+TEST_F(FixtureProcTest, FurtherThreadIdHasNoFamily) {
+  add({50, "thread of 49", 1, 100, 0, 20, 0, 0, 0, 0, 2});
+  write_status(50, 49);
+  write_children(50, 50, {});
+  EXPECT_EQ(0.0, by_lists(50));
+}
+
+// Processes that end during the walk: 8 is gone altogether, 14 has lost its stat file (it and
+// the child it leaves, 15, are out, as the whole table has no 14 to link 15 to), 16 ended
+// after its stat line was read (counted, with no children).
+TEST_F(FixtureProcTest, ProcessesEndingMidWalkCountAsInTheWholeTable) {
+  add({4, "task", 1, 100, 0});
+  add({15, "orphan", 14, 100, 0});
+  add({16, "ending", 4, 100, 0});
+  add({17, "child", 4, 100, 0});
+  write_children(4, 4, {8, 14, 16, 17});
+  mkdir(dir_.file("14").c_str(), 0755);
+  write_children(14, 14, {15});
+  write_children(15, 15, {});
+  write_children(17, 17, {});
+  EXPECT_DOUBLE_EQ(3.0, by_lists(4));
+  EXPECT_EQ(by_table(4), by_lists(4));
+}
+
+// A pid reused while the lists are read can make a process its own descendant or list it
+// twice; the walk ends and counts each process once.
+TEST_F(FixtureProcTest, CycleInChildrenListsEndsTheWalk) {
+  add({40, "a", 41, 100, 0});
+  add({41, "b", 40, 100, 0});
+  add({42, "c", 40, 100, 0});
+  write_children(40, 40, {41, 42});
+  write_children(41, 41, {40, 42});
+  write_children(42, 42, {41, 40});
+  for (int pid : {40, 41, 42}) {
+    SCOPED_TRACE(pid);
+    EXPECT_DOUBLE_EQ(3.0, by_lists(pid));
+  }
+  EXPECT_EQ(by_table(40), by_lists(40));
+}
+
+// A list longer than one 4096-byte read: the id at offset 4090 ("3 " and then 511 ids of
+// eight bytes before it) is cut by the read boundary and must still come out whole.
+TEST_F(FixtureProcTest, LongChildrenListIsReadWhole) {
+  add({2, "parent", 1, 0, 0});
+  std::vector<int> ids = {3};
+  for (int pid = 1000000; pid < 1000520; ++pid) ids.push_back(pid);
+  for (int pid : ids) add({pid, "c", 2, 1, 0});
+  write_children(2, 2, ids);
+  EXPECT_NEAR(5.21, by_lists(2), 1e-9);
+  EXPECT_EQ(by_table(2), by_lists(2));
+}
+
 // A real task with a child and a grandchild; the child carries a name that breaks a naive
 // stat parser.
 TEST(RealProcessTest, TreeAndCpuTimeOfARunningFamily) {
@@ -282,6 +413,48 @@ TEST(RealProcessTest, TreeAndCpuTimeOfARunningFamily) {
   EXPECT_NEAR(vorna_test::proc_cpu_seconds(family.grandchild()),
               process_family_cpu_time(family.grandchild()), 1e-9);
   EXPECT_EQ(0, family.release_and_reap());
+}
+
+// On this host's /proc the children lists and the whole table give the same figure for a
+// family that holds still.
+TEST(RealProcessTest, ChildrenListsAndWholeTableAgree) {
+  std::string list = "/proc/" + std::to_string(getpid()) + "/task/" +
+                     std::to_string(getpid()) + "/children";
+  if (access(list.c_str(), R_OK) != 0) GTEST_SKIP() << "kernel without children lists";
+  FamilyOptions options;
+  options.burn_cpu_s = 0.3;
+  ProcessFamily family(options);
+  ASSERT_TRUE(family.ok());
+  for (pid_t pid : {family.child(), family.grandchild()}) {
+    SCOPED_TRACE(pid);
+    double by_lists = process_family_cpu_time_by_children_from("/proc", pid);
+    EXPECT_EQ(process_family_cpu_time_from("/proc", pid), by_lists);
+    EXPECT_EQ(by_lists, process_family_cpu_time(pid));
+  }
+  EXPECT_GE(process_family_cpu_time(family.child()), 0.5);
+  EXPECT_EQ(0, family.release_and_reap());
+}
+
+// A thread's own id is answered by /proc but is no process: no family, as before. The test
+// process itself, now with two threads, still has its own.
+TEST(RealProcessTest, FurtherThreadIdHasNoFamily) {
+  int release[2];
+  ASSERT_EQ(0, pipe(release));
+  std::promise<pid_t> tid;
+  std::thread thread([&] {
+    tid.set_value(gettid());
+    char c;
+    while (read(release[0], &c, 1) < 0) {
+    }
+  });
+  pid_t thread_id = tid.get_future().get();
+  double own = vorna_test::proc_cpu_seconds(getpid());
+  EXPECT_EQ(0.0, process_family_cpu_time(thread_id));
+  EXPECT_EQ(0.0, process_family_cpu_time_from("/proc", thread_id));
+  EXPECT_GE(process_family_cpu_time(getpid()), own);
+  close(release[1]);
+  thread.join();
+  close(release[0]);
 }
 
 TEST(RealProcessTest, AbsentPidHasNoTimeAndNoDescendants) {
