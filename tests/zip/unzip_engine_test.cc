@@ -45,8 +45,8 @@ void python_archive(const std::string& archive, const std::vector<std::string>& 
   std::vector<std::string> argv = {"python3", "-c", R"(
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], 'w') as z:
-    for spec in sys.argv[2:]:
-        name, mode, data = spec.split(':', 2)
+    for entry in sys.argv[2:]:
+        name, mode, data = entry.split(':', 2)
         info = zipfile.ZipInfo(name, (2020, 1, 1, 0, 0, 0))
         info.create_system = 3
         info.external_attr = int(mode, 8) << 16
