@@ -57,16 +57,17 @@ for t in "${targets[@]}"; do
   log="$build/logs/$t.log"
   # -close_fd_mask=3 silences the code's own messages; the targets' checks and the sanitizers
   # still report. The rss limit leaves room for ASan; -timeout catches a hang in one input.
-  # The targets' scratch trees go here, so one left by a crash does not outlive the next run.
-  tmp="$PWD/$build/tmp/$t"
-  rm -rf "$tmp"
-  mkdir -p "$tmp"
+  # The targets' scratch trees go into a directory of this run's own, removed afterwards, so one
+  # left by a crash does not outlive the run and two runs of a target never share one.
+  mkdir -p "$build/tmp"
+  tmp=$(mktemp -d "$PWD/$build/tmp/$t.XXXXXX")
   status=0
   TMPDIR="$tmp" ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$exe" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -close_fd_mask=3 \
       -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" \
       "$build/corpus/$t" "fuzz/corpus/$t" >"$log" 2>&1 || status=$?
+  rm -rf "$tmp"
   rate=$( (grep -o 'exec/s: [0-9]*' "$log" || true) | tail -1 | cut -d' ' -f2)
   runs=$( (grep -o 'stat::number_of_executed_units: [0-9]*' "$log" || true) | tail -1 | cut -d' ' -f2)
   if [ "$status" -eq 0 ]; then
