@@ -1,0 +1,34 @@
+// The names of the files that the wrapper and its runtime keep in the slot directory, and the
+// tests that decide whether a name from job.xml may be deleted, renamed or used for a purpose.
+// A job's own files are named by job.xml; these are ours, and no input archive, no output
+// selection and no job.xml entry may stand in for them.
+#pragma once
+
+#include <string>
+
+// The wrapper's own files.
+extern const char* const SLOT_CHECKPOINT_FILE;         // "wrapper_checkpoint.txt"
+extern const char* const SLOT_CHECKPOINT_TEMP_FILE;    // "wrapper_checkpoint.tmp"
+extern const char* const SLOT_INITIAL_LIST_FILE;       // "initial_file_list"
+extern const char* const SLOT_INITIAL_LIST_TEMP_FILE;  // "initial_file_list_temp"
+extern const char* const SLOT_OUTPUT_ARCHIVE_TEMP_FILE;  // "wrapper_output_archive.tmp"
+extern const char* const SLOT_JOB_PROCESSES_FILE;      // "wrapper_job_processes"
+extern const char* const SLOT_JOB_FILE;                // "job.xml"
+
+// The runtime's files.
+extern const char* const SLOT_INIT_DATA_FILE;          // "init_data.xml"
+extern const char* const SLOT_STDERR_FILE;             // "stderr.txt"
+extern const char* const SLOT_FINISH_FILE;             // "vorna_finish_called"
+extern const char* const SLOT_TEMPORARY_EXIT_FILE;     // "vorna_temporary_exit"
+extern const char* const SLOT_LOCK_FILE;               // "vorna_lockfile"
+extern const char* const SLOT_MAPPED_FILE;             // "vorna_mmap_file"
+
+// True for a name that reaches outside the slot directory: an absolute path, or one with a ".."
+// component anywhere ("../x", "a/../../x", ".."). Judged on the text alone; an empty name is
+// inside.
+bool slot_name_is_outside(const std::string& name);
+
+// True when name, taken as a path relative to the slot, is one of the files above (after
+// dropping leading "./" and repeated slashes: "./stderr.txt" and "stderr.txt" are the same file).
+// output_archive_name, when not empty, counts as one of them too.
+bool slot_name_is_own_file(const std::string& name, const std::string& output_archive_name = "");
