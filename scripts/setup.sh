@@ -2,7 +2,8 @@
 # Installs what the build and the tests need, when it is missing (Debian packages through apt-get).
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libzip-dev zlib1g-dev pkg-config zip unzip python3)
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libzip-dev zlib1g-dev pkg-config zip unzip python3
+  qemu-user-static busybox-static)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

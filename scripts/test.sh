@@ -25,6 +25,31 @@ run_suite build OFF "$@"
 echo "== sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
 run_suite build-asan ON "$@"
 
+# The release files (scripts/release.sh) against the tests of the normal build: the whole
+# end-to-end suite with the static x86_64 file, then the ARM files under qemu-user (there is no
+# binfmt_misc, so each gets a two-line script that runs it under qemu) with the examples and the
+# end-to-end tests of the protocol, suspend and resume, checkpoint and restart, and archives.
+if [ $# -eq 0 ]; then
+  version=$(bash scripts/release.sh --version)
+  echo "== static release binary (x86_64): end-to-end suite"
+  bash scripts/release.sh x86_64
+  VORNA_TEST_WRAPPER="$PWD/dist/wrapper_${version}_x86_64-pc-linux-gnu" \
+    ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error -L e2e
+  echo "== ARM release binaries under qemu-user"
+  bash scripts/release.sh aarch64 arm
+  qemu_tests='^(AllExamples/Example\.RunsToTheEnd|Attach/Protocol(Control|Status|Trickle)Test\.|WrapperControl\.|WrapperRestart\.|WrapperJob\.FractionDoneFileAndTaskCheckpoint)'
+  for target in aarch64:aarch64-unknown-linux-gnu arm:arm-unknown-linux-gnueabihf; do
+    arch=${target%%:*}
+    runner="$PWD/build-release/qemu-$arch.sh"
+    printf '#!/bin/sh\nexec qemu-%s-static "%s" "$@"\n' "$arch" "$PWD/dist/wrapper_${version}_${target#*:}" > "$runner"
+    chmod 755 "$runner"
+    echo "== $arch under qemu-user"
+    VORNA_TEST_WRAPPER="$runner" \
+      ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error -R "$qemu_tests" \
+        -E 'RunsToTheEndUnderTheEmulator/archives'  # the archive engines still load a shared library
+  done
+fi
+
 if [ $# -eq 0 ]; then
   echo "== fuzz targets, 30 s each"
   bash scripts/fuzz.sh all 30

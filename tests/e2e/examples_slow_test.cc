@@ -18,6 +18,7 @@ using vorna_test::binary_path;
 using vorna_test::run_tool;
 using vorna_test::source_path;
 using vorna_test::TempDir;
+using vorna_test::wrapper_path;
 
 struct EXAMPLE_RUN {
   SESSION_RESULT result;
@@ -30,7 +31,7 @@ EXAMPLE_RUN run_example(const std::string& name, const TempDir& dir) {
   options.slot.job_dir = source_path("examples/" + name);
   options.slot.slot_dir = dir.file("slot");
   options.slot.project_dir = dir.file("project");
-  options.wrapper = binary_path("wrapper/wrapper");
+  options.wrapper = wrapper_path();
   options.deadline_s = 60;
   CLIENT_SESSION session(options);
   EXAMPLE_RUN run;

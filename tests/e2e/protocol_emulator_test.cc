@@ -24,6 +24,7 @@ namespace {
 using vorna_test::TempDir;
 using vorna_test::binary_path;
 using vorna_test::source_path;
+using vorna_test::wrapper_path;
 
 struct RUN {
   int status = -1;  // exit code; -1 when it did not exit by itself in time
@@ -100,10 +101,10 @@ TEST_F(EmulatorProgramTest, HelpAndUsageErrors) {
   RUN help = run_emulator({"--help"});
   EXPECT_EQ(0, help.status);
   EXPECT_EQ(0u, help.output.find("Usage: vorna_emulator --wrapper PATH"));
-  RUN bad = run_emulator({"--wrapper", binary_path("wrapper/wrapper"), "--suspend-at", "x", root_.file("job")});
+  RUN bad = run_emulator({"--wrapper", wrapper_path(), "--suspend-at", "x", root_.file("job")});
   EXPECT_EQ(125, bad.status);
   EXPECT_TRUE(has(bad, "vorna_emulator: bad value for --suspend-at: x\n")) << bad.output;
-  RUN not_a_job = run_emulator({"--wrapper", binary_path("wrapper/wrapper"), "--slot", root_.file("slot"),
+  RUN not_a_job = run_emulator({"--wrapper", wrapper_path(), "--slot", root_.file("slot"),
                                 root_.file("nothing")});
   EXPECT_EQ(125, not_a_job.status);
   EXPECT_TRUE(has(not_a_job, "cannot read job folder")) << not_a_job.output;
@@ -113,7 +114,7 @@ TEST_F(EmulatorProgramTest, ScriptedRunIsLoggedLineByLine) {
   // Three seconds of suspension: the wrapper posts a status each second, so even on a loaded
   // machine at least one of them falls inside the window.
   write_job("frac.txt 0.5 6");
-  RUN run = run_emulator({"--wrapper", binary_path("wrapper/wrapper"), "--slot", root_.file("slot"),
+  RUN run = run_emulator({"--wrapper", wrapper_path(), "--slot", root_.file("slot"),
                           "--suspend-at", "1", "--resume-at", "4", root_.file("job"), "--",
                           "--trickle", "1"});
   EXPECT_EQ(0, run.status) << run.output;
@@ -137,7 +138,7 @@ TEST_F(EmulatorProgramTest, ScriptedRunIsLoggedLineByLine) {
 
 TEST_F(EmulatorProgramTest, KeyFromStandardInputQuitsTheJob) {
   write_job("frac.txt 0.5 60");
-  RUN run = run_emulator({"--wrapper", binary_path("wrapper/wrapper"), "--slot", root_.file("slot"),
+  RUN run = run_emulator({"--wrapper", wrapper_path(), "--slot", root_.file("slot"),
                           "--mmap", root_.file("job")},
                          "q");
   EXPECT_EQ(0, run.status) << run.output;

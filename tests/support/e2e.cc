@@ -105,7 +105,7 @@ void WRAPPER_SLOT::serve_client() {
 }
 
 pid_t WRAPPER_SLOT::start(const std::vector<std::string>& args) {
-  std::string program = binary_path("wrapper/wrapper");
+  std::string program = wrapper_path();
   std::string console = root_.file("console.txt");
   std::vector<std::string> words{program};
   words.insert(words.end(), args.begin(), args.end());

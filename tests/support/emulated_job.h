@@ -1,6 +1,6 @@
 // A job run through the client emulator against the real wrapper binary: a job folder written
 // by the test (job.xml and task programs copied from tests/progs/), a fresh slot and project
-// directory, and the session options that start build/wrapper/wrapper there.
+// directory, and the session options that start the wrapper under test (wrapper_path()) there.
 // Header only: it calls into vorna_tools, which the test binaries link before this directory's
 // library, so its code must sit in the test's own object.
 #pragma once
@@ -28,7 +28,7 @@ class EMULATED_JOB {
     options.slot.job_dir = root_.file("job");
     options.slot.slot_dir = root_.file("slot");
     options.slot.project_dir = root_.file("project");
-    options.wrapper = binary_path("wrapper/wrapper");
+    options.wrapper = wrapper_path();
     options.area_kind = kind;
     options.deadline_s = 120;
   }
