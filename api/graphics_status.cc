@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "api/message_channel.h"
 #include "api/runtime_state.h"
 #include "lib/file_services.h"
 #include "lib/text_io.h"
@@ -28,9 +29,10 @@ int vorna_save_graphics_status(double cpu_time_s, double elapsed_time_s, double 
       "        <network_suspended>%d</network_suspended>\n"
       "    </vorna_status>\n"
       "</graphics_status>\n",
-      time_now(), cpu_time_s, elapsed_time_s, fraction_done, runtime_status.no_heartbeat.load(),
-      runtime_status.suspended.load(), runtime_status.quit_request.load(),
-      runtime_status.abort_request.load(), runtime_status.network_suspended.load());
+      time_now(), reportable_seconds(cpu_time_s), reportable_seconds(elapsed_time_s), fraction_done,
+      runtime_status.no_heartbeat.load(), runtime_status.suspended.load(),
+      runtime_status.quit_request.load(), runtime_status.abort_request.load(),
+      runtime_status.network_suspended.load());
   fclose(f);
   return 0;
 }

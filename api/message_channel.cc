@@ -62,6 +62,10 @@ bool number_after(const char* text, const char* tag, double& out) {
 
 }  // namespace
 
+double reportable_seconds(double seconds) {
+  return std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+}
+
 int vorna_post_status(double current_cpu_time_s, double checkpoint_cpu_time_s, double fraction_done) {
   return vorna_post_status_ex(0, current_cpu_time_s, checkpoint_cpu_time_s, fraction_done, 0, 0);
 }
@@ -75,7 +79,8 @@ int vorna_post_status_ex(int other_pid, double current_cpu_time_s, double checkp
       "<current_cpu_time>%e</current_cpu_time>\n"
       "<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n"
       "<fraction_done>%e</fraction_done>\n",
-      current_cpu_time_s, checkpoint_cpu_time_s, fraction_done);
+      reportable_seconds(current_cpu_time_s), reportable_seconds(checkpoint_cpu_time_s),
+      fraction_done);
   if (other_pid != 0) msg.append("<other_pid>%d</other_pid>\n", other_pid);
   if (sent != 0) msg.append("<bytes_sent>%f</bytes_sent>\n", sent);
   if (received != 0) msg.append("<bytes_received>%f</bytes_received>\n", received);
@@ -89,7 +94,7 @@ bool send_progress_status(double current_cpu_time_s, double checkpoint_cpu_time_
   msg.append(
       "<current_cpu_time>%e</current_cpu_time>\n"
       "<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n",
-      current_cpu_time_s, checkpoint_cpu_time_s);
+      reportable_seconds(current_cpu_time_s), reportable_seconds(checkpoint_cpu_time_s));
   if (want_network) msg.append("<want_network>1</want_network>\n");
   double done = fraction_done;
   if (done >= 0) {

@@ -9,6 +9,9 @@
 //   device such as /dev/stdin or a missing path opened with retry pauses (soft-link parsing has
 //   its own target);
 // - a <filename> output pattern that does not compile: the wrapper ends with exit(1).
+//
+// The messages are caught: at most 100 about unexpected items, the line that counts the others
+// and one per task whose fraction-done name is refused.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <string>
 
 #include "fuzz/support/check.h"
+#include "fuzz/support/log_capture.h"
 #include "fuzz/support/scratch_dir.h"
 #include "lib/regexp.h"
 #include "lib/text_io.h"
@@ -88,9 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const FUZZ_SCRATCH& s = fuzz_scratch();
   fuzz_write_file(s.scratch + "/job.xml", data, size);
   fuzz_enter_scratch();
-  int rc = load_job_file();
+  int rc = 0;
+  const std::string log = fuzz_capture_stderr([&] { rc = load_job_file(); });
   fuzz_leave_scratch();
   FUZZ_REQUIRE(rc == 0 || rc == -112);
+  FUZZ_REQUIRE(fuzz_count_lines(log) <=
+               static_cast<size_t>(XML_REPORTS_PRINTED) + 1 + job_tasks.size() + job_daemons.size());
   for (const TASK& t : job_tasks) FUZZ_REQUIRE(!t.daemon);
   for (const TASK& t : job_daemons) FUZZ_REQUIRE(t.daemon);
   reset_job_state();

@@ -4,7 +4,9 @@
 // reader runs at a tag, and with what sizes, follows from the tag's position and its text, so a crash
 // reproduces from the input alone. Each reader's promises are checked: on success a text buffer
 // holds a terminated string within its size; a refused start tag leaves the output untouched;
-// every item handed out stays within its 246 characters.
+// every item handed out stays within its 246 characters. A second walk with next_tag alone
+// follows the credential elements (authenticator, proxy passwords) with a model of its own and
+// checks that may_report never allows a message inside one, nor more than 100 in all.
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "fuzz/support/check.h"
+#include "fuzz/support/log_capture.h"
 #include "lib/text_io.h"
 #include "lib/xml_reader.h"
 
@@ -134,6 +137,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE(std::strlen(xp.item) <= kItemCut);
     if (xp.item_is_tag) read_element(xp, mix(xp.item, index + seed));
   }
+
+  // The walk with next_tag alone: every tag passes through it, so the model sees what the reader
+  // sees. An item whose tag was cut may differ from the scanned tag only past 246 characters,
+  // longer than any credential element's name.
+  TEXT_IO walk_io;
+  walk_io.init_read_buffer(text.c_str());
+  XML_READER walk(walk_io);
+  walk.reports.quiet = (seed % 7) == 0;
+  int model_depth = 0;
+  int allowed = 0;
+  while (!walk.next_tag()) {
+    if (walk.item_is_tag) model_depth = fuzz_credential_depth(model_depth, walk.item);
+    FUZZ_REQUIRE(walk.secret_depth == model_depth);
+    const bool may = walk.may_report();
+    if (may) allowed++;
+    FUZZ_REQUIRE(!may || (model_depth == 0 && !walk.reports.quiet));
+    FUZZ_REQUIRE(allowed <= XML_REPORTS_PRINTED);
+  }
+  FUZZ_REQUIRE(!walk.reports.quiet || (allowed == 0 && walk.reports.passed_over == 0));
 
   // Line reading from the same memory, with a small buffer.
   TEXT_IO lines;

@@ -254,26 +254,14 @@ APP_INIT_DATA& APP_INIT_DATA::operator=(const APP_INIT_DATA& other) {
   return *this;
 }
 
-int parse_init_data_file(FILE* f, APP_INIT_DATA& aid) {
-  TEXT_IO tio;
-  tio.init_file(f);
-  XML_READER xp(tio);
-  if (!xp.open_document("app_init_data")) {
-    fprintf(stderr, "%s: no start tag in app init data\n", vorna_time_text(time_now()));
-    return ERR_XML_PARSE;
-  }
-  free(aid.project_preferences);
-  aid.project_preferences = nullptr;
-  aid.clear();
-  aid.fraction_done_start = 0;
-  aid.fraction_done_end = 1.0;
+namespace {
 
-  // The account's authenticator must never reach a log: the text left of a malformed
-  // authenticator element, up to its end tag, is passed over without the unexpected-text message.
-  bool in_broken_authenticator = false;
+// The loop over the root's children, after the root's start tag.
+int parse_init_data_children(FILE* f, XML_READER& xp, APP_INIT_DATA& aid) {
   while (!xp.next_tag()) {
     if (!xp.item_is_tag) {
-      if (!in_broken_authenticator) {
+      // The reader keeps text inside an authenticator or a proxy password element out of it.
+      if (xp.may_report()) {
         fprintf(stderr, "%s: unexpected text in init_data.xml: %s\n", vorna_time_text(time_now()),
                 xp.item);
       }
@@ -297,19 +285,42 @@ int parse_init_data_file(FILE* f, APP_INIT_DATA& aid) {
     if (xp.tag_is("authenticator")) {
       if (!xp.element_text("authenticator", aid.authenticator, sizeof aid.authenticator)) {
         aid.authenticator[0] = 0;
-        in_broken_authenticator = true;
       }
-      continue;
-    }
-    if (in_broken_authenticator && xp.tag_is("/authenticator")) {
-      in_broken_authenticator = false;
       continue;
     }
     if (read_field(xp, aid)) continue;
     xp.skip_element(xp.item, false, "parse_init_data_file");
   }
-  fprintf(stderr, "%s: parse_init_data_file: no end tag\n", vorna_time_text(time_now()));
+  if (!xp.reports.quiet) {
+    fprintf(stderr, "%s: parse_init_data_file: no end tag\n", vorna_time_text(time_now()));
+  }
   return ERR_XML_PARSE;
+}
+
+}  // namespace
+
+int parse_init_data_file(FILE* f, APP_INIT_DATA& aid, bool quiet) {
+  TEXT_IO tio;
+  tio.init_file(f);
+  XML_READER xp(tio);
+  xp.reports.quiet = quiet;
+  if (!xp.open_document("app_init_data")) {
+    if (!quiet) fprintf(stderr, "%s: no start tag in app init data\n", vorna_time_text(time_now()));
+    return ERR_XML_PARSE;
+  }
+  free(aid.project_preferences);
+  aid.project_preferences = nullptr;
+  aid.clear();
+  aid.fraction_done_start = 0;
+  aid.fraction_done_end = 1.0;
+
+  int retval = parse_init_data_children(f, xp, aid);
+  if (xp.reports.passed_over > 0) {
+    char prefix[128];
+    snprintf(prefix, sizeof prefix, "%s:", vorna_time_text(time_now()));
+    xp.report_passed_over(prefix, "init_data.xml");
+  }
+  return retval;
 }
 
 int store_init_data_file(FILE* f, const APP_INIT_DATA& aid) {

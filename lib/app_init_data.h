@@ -78,8 +78,11 @@ struct APP_INIT_DATA {
 // set to 1; every child element found then sets its field. Unknown elements are skipped.
 // 0 at "</app_init_data>"; -112 when the first tag is not the root (aid untouched) or the input
 // ends first (fields read so far kept), each with a message on standard error; the non-zero
-// result of the project_preferences reader.
-int parse_init_data_file(FILE* f, APP_INIT_DATA& aid);
+// result of the project_preferences reader. A byte-order mark before the root is passed over.
+// Messages about unexpected items are limited to 100, then one line counts the others; nothing
+// inside an authenticator or a proxy password element is ever shown. quiet: no message at all,
+// for a reader whose file is read again, with messages, by another.
+int parse_init_data_file(FILE* f, APP_INIT_DATA& aid, bool quiet = false);
 
 // Writes aid to f in the canonical form, one element per line. Always 0.
 int store_init_data_file(FILE* f, const APP_INIT_DATA& aid);

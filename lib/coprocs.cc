@@ -64,7 +64,7 @@ int COPROCS::parse(XML_READER& xp) {
       COPROC c;
       int retval = c.parse(xp);
       if (retval) {
-        fprintf(stderr, "failed to parse <coproc>: %d\n", retval);
+        if (xp.may_report()) fprintf(stderr, "failed to parse <coproc>: %d\n", retval);
       } else if (entry_count < COPROCS_MAX_ENTRIES) {
         entries[entry_count++] = c;
       }

@@ -114,8 +114,25 @@ int scan_text(TEXT_IO& in, int c, char* buf, int size) {
   return XML_ITEM_TEXT;
 }
 
-// One item into buf (size >= 2), comments skipped; tags and CDATA content are trimmed.
-int scan_item(TEXT_IO& in, char* buf, int size, char* attr = nullptr, int attr_size = 0) {
+// The elements whose text is a credential, which no message may show.
+bool is_secret_name(const char* name) {
+  return strcmp(name, "authenticator") == 0 || strcmp(name, "http_user_passwd") == 0 ||
+         strcmp(name, "socks5_user_passwd") == 0;
+}
+
+// Keeps the reader's count of open credential elements up to date with a tag just scanned.
+void note_tag(XML_READER& xr, const char* tag) {
+  if (tag[0] == '/') {
+    if (xr.secret_depth > 0 && is_secret_name(tag + 1)) xr.secret_depth--;
+  } else if (!strchr(tag, '/') && is_secret_name(tag)) {
+    xr.secret_depth++;
+  }
+}
+
+// One item into buf (size >= 2), comments skipped; tags and CDATA content are trimmed. Every
+// scan of the reader's items passes here, so each tag is noted.
+int scan_item(XML_READER& xr, char* buf, int size, char* attr = nullptr, int attr_size = 0) {
+  TEXT_IO& in = *xr.source;
   for (;;) {
     int c = in.read_char();
     while (is_space(c)) c = in.read_char();
@@ -127,6 +144,7 @@ int scan_item(TEXT_IO& in, char* buf, int size, char* attr = nullptr, int attr_s
     int r = scan_tag(in, buf, size, attr, attr_size);
     if (r == XML_ITEM_COMMENT) continue;
     if (r == XML_ITEM_TAG || r == XML_ITEM_CDATA) trim_white_space(buf);
+    if (r == XML_ITEM_TAG) note_tag(xr, buf);
     return r;
   }
 }
@@ -152,12 +170,14 @@ double wall_clock_s() {
 
 }  // namespace
 
-XML_READER::XML_READER(TEXT_IO* src) : item_is_tag(false), source(src) { item[0] = '\0'; }
+XML_READER::XML_READER(TEXT_IO* src) : item_is_tag(false), source(src), secret_depth(0) {
+  item[0] = '\0';
+}
 
 XML_READER::XML_READER(TEXT_IO& src) : XML_READER(&src) {}
 
 bool XML_READER::next_tag(char* attr_buf, int attr_len) {
-  int r = scan_item(*source, item, sizeof item, attr_buf, attr_len);
+  int r = scan_item(*this, item, sizeof item, attr_buf, attr_len);
   if (scan_failed(r)) return true;
   item_is_tag = (r == XML_ITEM_TAG);
   if (strlen(item) > item_cut) item[item_cut] = '\0';
@@ -167,18 +187,44 @@ bool XML_READER::next_tag(char* attr_buf, int attr_len) {
 bool XML_READER::tag_is(const char* text) const { return strcmp(item, text) == 0; }
 
 bool XML_READER::open_document(const char* name) {
+  // An editor's byte-order mark. A document that starts with another sequence beginning with
+  // the mark's first byte would begin with text, which no document may, so nothing is pushed
+  // back.
+  int c = source->read_char();
+  if (c != -1 && (c & 0xFF) == 0xEF) {
+    if ((source->read_char() & 0xFF) != 0xBB || (source->read_char() & 0xFF) != 0xBF) return false;
+  } else {
+    source->unget_char(c);
+  }
   char tag[value_buffer_size];
-  int r = scan_item(*source, tag, sizeof tag);
+  int r = scan_item(*this, tag, sizeof tag);
   if (scan_failed(r)) return false;
   item_is_tag = (r == XML_ITEM_TAG);
   if (!item_is_tag) return false;
   if (strstr(tag, "?xml")) {
-    r = scan_item(*source, tag, sizeof tag);
+    r = scan_item(*this, tag, sizeof tag);
     if (scan_failed(r)) return false;
     item_is_tag = (r == XML_ITEM_TAG);
     if (!item_is_tag) return false;
   }
   return strcmp(tag, name) == 0;
+}
+
+bool XML_READER::may_report() {
+  if (secret_depth > 0 || reports.quiet) return false;
+  if (reports.printed >= XML_REPORTS_PRINTED) {
+    reports.passed_over++;
+    return false;
+  }
+  reports.printed++;
+  return true;
+}
+
+void XML_READER::report_passed_over(const char* prefix, const char* document) {
+  if (reports.passed_over == 0) return;
+  fprintf(stderr, "%s %lld more unexpected items in %s passed over\n", prefix,
+          reports.passed_over, document);
+  reports.passed_over = 0;
 }
 
 bool XML_READER::element_text(const char* name, char* buf, int size) {
@@ -188,7 +234,7 @@ bool XML_READER::element_text(const char* name, char* buf, int size) {
     return true;
   }
   if (strcmp(item, name) != 0) return false;
-  int r = scan_item(*source, buf, size);
+  int r = scan_item(*this, buf, size);
   if (scan_failed(r)) return false;
   if (r == XML_ITEM_TAG) {
     if (!is_end_tag(buf, name)) return false;
@@ -196,7 +242,7 @@ bool XML_READER::element_text(const char* name, char* buf, int size) {
     return true;
   }
   char end[value_buffer_size];
-  int r2 = scan_item(*source, end, sizeof end);
+  int r2 = scan_item(*this, end, sizeof end);
   if (scan_failed(r2)) return false;
   item_is_tag = (r2 == XML_ITEM_TAG);
   if (!item_is_tag || !is_end_tag(end, name)) return false;
@@ -219,7 +265,7 @@ namespace {
 bool read_number_text(XML_READER& r, const char* name, char* text, bool& empty) {
   empty = false;
   if (strcmp(r.item, name) != 0) return false;
-  int s = scan_item(*r.source, text, value_buffer_size);
+  int s = scan_item(r, text, value_buffer_size);
   if (scan_failed(s)) return false;
   r.item_is_tag = (s == XML_ITEM_TAG);
   if (r.item_is_tag) {
@@ -232,7 +278,7 @@ bool read_number_text(XML_READER& r, const char* name, char* text, bool& empty) 
 // Reads the next item and tells whether it is the end tag of name.
 bool read_end_tag(XML_READER& r, const char* name) {
   char end[value_buffer_size];
-  int s = scan_item(*r.source, end, sizeof end);
+  int s = scan_item(r, end, sizeof end);
   if (scan_failed(s)) return false;
   r.item_is_tag = (s == XML_ITEM_TAG);
   return r.item_is_tag && is_end_tag(end, name);
@@ -307,7 +353,7 @@ bool XML_READER::element_bool(const char* name, bool& value) {
   }
   if (strcmp(item, name) != 0) return false;
   char text[value_buffer_size];
-  int s = scan_item(*source, text, sizeof text);
+  int s = scan_item(*this, text, sizeof text);
   if (scan_failed(s)) return false;
   item_is_tag = (s == XML_ITEM_TAG);
   if (item_is_tag) return false;
@@ -324,7 +370,7 @@ bool XML_READER::element_bool(const char* name, bool& value) {
 // one string on the heap, so nesting of any depth costs memory in proportion to the input and
 // never stack.
 void XML_READER::skip_element(const char* start_tag, bool verbose, const char* where) {
-  if (verbose) {
+  if (verbose && may_report()) {
     fprintf(stderr, "%s: Unrecognized XML tag '<%s>' in %s; skipping\n",
             vorna_time_text(wall_clock_s()), start_tag, where);
   }
@@ -340,6 +386,7 @@ void XML_READER::skip_element(const char* start_tag, bool verbose, const char* w
     if (r == XML_ITEM_EOF) return;
     if (r != XML_ITEM_TAG) continue;  // comment, CDATA or overflowing tag: dropped
     trim_white_space(tag);
+    note_tag(*this, tag);
     if (open_levels.empty()) {
       if (is_end_tag(tag, start_tag)) return;
     } else {

@@ -20,10 +20,26 @@ constexpr int XML_ITEM_TAG = 4;       // a tag was read
 constexpr int XML_ITEM_TEXT = 5;      // text up to the next "<" was read
 constexpr int XML_ITEM_OVERFLOW = 6;  // the item did not fit its buffer
 
+// The messages that the readers of one document print about the items they pass over. A careless
+// or hostile document can hold millions of such items: only the first XML_REPORTS_PRINTED are
+// printed, the others are counted, and the document's reader closes with one line that says how
+// many there were (XML_READER::report_passed_over).
+constexpr int XML_REPORTS_PRINTED = 100;
+
+struct XML_REPORTS {
+  int printed = 0;            // messages printed so far
+  long long passed_over = 0;  // messages not printed because of the limit
+  bool quiet = false;         // print nothing, count nothing (a document that is read twice)
+};
+
 struct XML_READER {
   char item[4096];   // the current item, NUL-terminated
   bool item_is_tag;  // true when item holds a tag
   TEXT_IO* source;   // not owned; must outlive the reader
+  // Elements holding a credential (authenticator, http_user_passwd, socks5_user_passwd) whose
+  // start tag was scanned and whose end tag was not yet, by any reader of this document.
+  int secret_depth;
+  XML_REPORTS reports;
 
   explicit XML_READER(TEXT_IO* source);
   explicit XML_READER(TEXT_IO& source);
@@ -35,9 +51,18 @@ struct XML_READER {
   bool next_tag(char* attr_buf = nullptr, int attr_len = 0);
   // True when item equals text exactly.
   bool tag_is(const char* text) const;
-  // True when the first tag, after one optional "<?xml ...?>" declaration and any comments,
-  // equals name. Leaves item unchanged.
+  // True when the first tag, after a UTF-8 byte-order mark, one optional "<?xml ...?>"
+  // declaration and any comments, equals name. Leaves item unchanged.
   bool open_document(const char* name);
+
+  // Asked before printing a message that shows or concerns the current item. False, with
+  // nothing counted, while a credential element is open (the item may be the credential or a
+  // part of it) or when quiet; false past the limit, counted in reports.passed_over; else true,
+  // counted in reports.printed.
+  bool may_report();
+  // When messages were passed over, prints "<prefix> <n> more unexpected items in <document>
+  // passed over\n" to standard error once.
+  void report_passed_over(const char* prefix, const char* document);
 
   // Typed readers. Each returns false at once, reading nothing, when item is not name (the
   // element's start tag); callers check item_is_tag first. Having accepted the start tag, a
@@ -65,7 +90,8 @@ struct XML_READER {
 
   // Skips the rest of the element whose start tag was just read (nested elements of any name and
   // depth, same-name ones included, comments and CDATA). Returns at once for an end tag or an empty
-  // element (a tag containing "/"); stops at the end of input. When verbose, first writes
-  // "<time>: Unrecognized XML tag '<start_tag>' in <where>; skipping" to standard error.
+  // element (a tag containing "/"); stops at the end of input. When verbose and may_report allows
+  // it, first writes "<time>: Unrecognized XML tag '<start_tag>' in <where>; skipping" to
+  // standard error.
   void skip_element(const char* start_tag, bool verbose, const char* where);
 };

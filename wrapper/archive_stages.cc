@@ -69,7 +69,7 @@ int read_unzip_input_element(XML_READER& parser) {
       input_archive_names.push_back(name);
       continue;
     }
-    report_unexpected(parser.item);
+    if (parser.may_report()) report_unexpected(parser.item);
   }
   return -112;
 }
@@ -89,7 +89,7 @@ int read_zip_output_element(XML_READER& parser) {
       output_name_patterns.emplace_back(program);
       continue;
     }
-    report_unexpected(parser.item);
+    if (parser.may_report()) report_unexpected(parser.item);
   }
   return -112;
 }

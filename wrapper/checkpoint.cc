@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 
 #include "api/runtime.h"
@@ -26,6 +27,9 @@ bool write_temporary(int tasks_completed, double cpu, double run_time) {
   if (!ok) unlink(WRAPPER_CHECKPOINT_TEMP_FILE);
   return ok;
 }
+
+// A count of seconds: finite and not negative (NaN fails both).
+bool is_plausible_time(double seconds) { return std::isfinite(seconds) && seconds >= 0; }
 
 // The rename is durable only once the directory entry itself is on disk.
 void sync_slot_directory() {
@@ -50,8 +54,10 @@ int read_wrapper_checkpoint(int& tasks_completed, double& checkpoint_cpu_time,
   int n = std::fscanf(f, "%lld %lf %lf", &count, &checkpoint_cpu_time, &total_run_time_s);
   std::fclose(f);
   tasks_completed = count > INT_MAX ? INT_MAX : count < INT_MIN ? INT_MIN : static_cast<int>(count);
-  if (n < 3) {
-    // A short line is treated as no checkpoint at all.
+  // A damaged line is treated as no checkpoint at all: a short one, and one whose numbers no
+  // run could have written (a NaN run time would send a trickle at every poll).
+  if (n < 3 || count < 0 || !is_plausible_time(checkpoint_cpu_time) ||
+      !is_plausible_time(total_run_time_s)) {
     tasks_completed = 0;
     checkpoint_cpu_time = 0;
     total_run_time_s = 0;

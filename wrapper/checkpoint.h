@@ -4,8 +4,9 @@
 #pragma once
 
 // Sets all three outputs to 0, then reads them ("%d %lf %lf"). 0; -108 when the file cannot be
-// opened (a first start); -1 when fewer than three numbers convert (outputs left at 0).
-// The count is clamped to the int range.
+// opened (a first start); -1 when fewer than three numbers convert, or when the count is
+// negative or a time is NaN, infinite or negative (outputs left at 0). The count is clamped to
+// the int range.
 int read_wrapper_checkpoint(int& tasks_completed, double& checkpoint_cpu_time,
                             double& total_run_time_s);
 

@@ -19,6 +19,7 @@ void load_driver_init_data() {
   // standalone case, which must not cost the retry pause of the file services.
   FILE* f = std::fopen("init_data.xml", "r");
   if (!f) return;
-  parse_init_data_file(f, init_data);
+  // Quiet: the runtime reads the same file once it runs, and its messages reach stderr.txt.
+  parse_init_data_file(f, init_data, true);
   std::fclose(f);
 }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "lib/file_services.h"
 #include "lib/log_prefix.h"
@@ -11,6 +12,7 @@
 #include "lib/xml_reader.h"
 #include "wrapper/archive_stages.h"
 #include "wrapper/driver_state.h"
+#include "wrapper/slot_files.h"
 
 namespace {
 
@@ -19,8 +21,10 @@ int parse_job_desc(XML_READER& xp) {
   char prefix[256];
   while (!xp.next_tag()) {
     if (!xp.item_is_tag) {
-      std::fprintf(stderr, "%s unexpected text in job.xml: %s\n",
-                   vorna_log_prefix(prefix, sizeof prefix), xp.item);
+      if (xp.may_report()) {
+        std::fprintf(stderr, "%s unexpected text in job.xml: %s\n",
+                     vorna_log_prefix(prefix, sizeof prefix), xp.item);
+      }
       continue;
     }
     if (xp.tag_is("/job_desc")) return 0;
@@ -40,10 +44,31 @@ int parse_job_desc(XML_READER& xp) {
     }
     if (xp.element_bool("enable_graphics_support", graphics_enabled)) continue;
     // An unknown element is not skipped: its text and end tag are reported as they come.
-    std::fprintf(stderr, "%s unexpected tag in job.xml: %s\n",
-                 vorna_log_prefix(prefix, sizeof prefix), xp.item);
+    if (xp.may_report()) {
+      std::fprintf(stderr, "%s unexpected tag in job.xml: %s\n",
+                   vorna_log_prefix(prefix, sizeof prefix), xp.item);
+    }
   }
   return -112;
+}
+
+// The names of the job that the wrapper would misuse, checked once the whole file is read (the
+// output archive may be named after the tasks). 0, or -112 after a message for each refused name.
+int check_job_names() {
+  int retval = 0;
+  for (const std::vector<TASK>* list : {&job_tasks, &job_daemons}) {
+    for (const TASK& task : *list) {
+      const std::string& name = task.fraction_done_filename;
+      if (!fraction_done_name_is_refused(name, output_archive_name)) continue;
+      char prefix[256];
+      std::fprintf(stderr,
+                   "%s fraction_done_filename %s of task %s is a file of the wrapper; refused\n",
+                   vorna_log_prefix(prefix, sizeof prefix), name.c_str(),
+                   task.application.c_str());
+      retval = -112;
+    }
+  }
+  return retval;
 }
 
 }  // namespace
@@ -63,5 +88,12 @@ int load_job_file() {
   XML_READER xp(tio);
   int retval = xp.open_document("job_desc") ? parse_job_desc(xp) : -112;
   std::fclose(f);
+  char prefix[256];
+  xp.report_passed_over(vorna_log_prefix(prefix, sizeof prefix), "job.xml");
+  if (retval == 0) retval = check_job_names();
   return retval;
+}
+
+bool fraction_done_name_is_refused(const std::string& name, const std::string& output_archive) {
+  return slot_name_is_own_file(name, output_archive);
 }

@@ -2,8 +2,19 @@
 // elements and enable_graphics_support.
 #pragma once
 
+#include <string>
+
 // Resolves "job.xml" through its soft link and reads it into job_tasks, job_daemons and
 // graphics_enabled (task elements whose parse fails are dropped). Unexpected items are logged
 // and passed over. 0 at "</job_desc>"; -108 when the file cannot be opened (logged); -112 when
-// the first element is not job_desc or the input ends before its end tag.
+// the first element is not job_desc or the input ends before its end tag, or when a name of the
+// job is refused (fraction_done_name_is_refused; logged). At most 100 messages about unexpected
+// items are printed, then one line with the number of those passed over.
 int load_job_file();
+
+// True when a task's fraction_done_filename names one of the wrapper's own files in the slot
+// (slot_name_is_own_file: checkpoint, job.xml, init_data.xml, the lock file and the others, and
+// the output archive when output_archive is not empty). The wrapper deletes the fraction-done
+// file before each launch of the task, so such a name is refused when job.xml is read. A name
+// outside the slot is not refused: it is read, but never deleted.
+bool fraction_done_name_is_refused(const std::string& name, const std::string& output_archive);

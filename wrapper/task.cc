@@ -40,8 +40,10 @@ int TASK::parse(XML_READER& xp) {
   while (!xp.next_tag()) {
     if (!xp.item_is_tag) {
       char prefix[256];
-      std::fprintf(stderr, "%s TASK::parse(): unexpected text %s\n",
-                   vorna_log_prefix(prefix, sizeof prefix), xp.item);
+      if (xp.may_report()) {
+        std::fprintf(stderr, "%s TASK::parse(): unexpected text %s\n",
+                     vorna_log_prefix(prefix, sizeof prefix), xp.item);
+      }
       continue;
     }
     if (xp.tag_is("/task")) return 0;

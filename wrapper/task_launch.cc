@@ -21,6 +21,7 @@
 #include "lib/soft_link.h"
 #include "wrapper/daemons.h"
 #include "wrapper/driver_state.h"
+#include "wrapper/slot_files.h"
 #include "wrapper/task.h"
 
 namespace {
@@ -182,7 +183,9 @@ bool open_stream(const STREAM_PLAN& s) {
 
 int TASK::launch(int argc, char** argv) {
   // A value left by an earlier run must not be read as this run's progress.
-  if (!fraction_done_filename.empty()) vorna_delete_file(fraction_done_filename.c_str());
+  if (!fraction_done_filename.empty() && !slot_name_is_outside(fraction_done_filename)) {
+    vorna_delete_file(fraction_done_filename.c_str());  // a file outside the slot is not ours
+  }
 
   std::string path = executable_path(application);
   if (!vorna_path_exists(path.c_str())) {

@@ -41,7 +41,7 @@ double children_user_cpu_time() {
 
 bool TASK::check_exit(int& status) {
   char prefix[256];
-  if (time_limit != 0 && run_time > time_limit) {
+  if (time_limit > 0 && run_time > time_limit) {  // 0, negative or NaN: no limit
     std::fprintf(stderr, "%s task %s reached time limit %.0f\n",
                  vorna_log_prefix(prefix, sizeof prefix), application.c_str(), time_limit);
     terminate();

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -54,6 +55,18 @@ TEST_F(GraphicsStatusTest, WritesDocumentWithFigures) {
       document_without_stamp(updated_s));
   EXPECT_GE(updated_s, before - 1);
   EXPECT_LE(updated_s, time_now() + 1);
+}
+
+// A time that is NaN, infinite or negative is written as 0, never as "nan", "inf" or "-1".
+TEST_F(GraphicsStatusTest, TimesThatAreNotCountsOfSecondsAreWrittenAsZero) {
+  const double bad[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, -3};
+  for (double v : bad) {
+    ASSERT_EQ(0, vorna_save_graphics_status(v, v, 0.5));
+    double updated_s = 0;
+    std::string doc = document_without_stamp(updated_s);
+    EXPECT_NE(std::string::npos, doc.find("<cpu_time>0.000000</cpu_time>")) << v << doc;
+    EXPECT_NE(std::string::npos, doc.find("<elapsed_time>0.000000</elapsed_time>")) << v << doc;
+  }
 }
 
 // Each request flag lands in its own element; a second call replaces the whole file.

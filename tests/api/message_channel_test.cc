@@ -2,6 +2,8 @@
 // grammars as the client writes them.
 #include "api/message_channel.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -77,6 +79,31 @@ TEST_F(ChannelTest, PostStatusExAppendsPidAndByteCounts) {
       "<bytes_sent>1024.000000</bytes_sent>\n"
       "<bytes_received>0.500000</bytes_received>\n",
       status_text());
+}
+
+// A time that is NaN, infinite or negative (a damaged init data or checkpoint) goes out as 0 from
+// both composers; every other value goes out as given.
+TEST_F(ChannelTest, TimesThatAreNotCountsOfSecondsGoOutAsZero) {
+  const struct {
+    double in, out;
+  } cases[] = {
+      {std::nan(""), 0}, {-std::nan(""), 0}, {HUGE_VAL, 0},  {-HUGE_VAL, 0},
+      {-1, 0},           {-1e-300, 0},       {0, 0},         {2.5, 2.5},
+      {1e300, 1e300},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.out, reportable_seconds(c.in)) << c.in;
+    char expected[128];
+    snprintf(expected, sizeof expected, "<current_cpu_time>%e</current_cpu_time>\n"
+             "<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n", c.out, c.out);
+    area_.slot[STATUS_OUT].full = 0;
+    ASSERT_EQ(0, vorna_post_status(c.in, c.in, 0.5));
+    EXPECT_EQ(std::string(expected) + "<fraction_done>5.000000e-01</fraction_done>\n",
+              status_text()) << c.in;
+    area_.slot[STATUS_OUT].full = 0;
+    ASSERT_TRUE(send_progress_status(c.in, c.in));
+    EXPECT_EQ(expected, status_text()) << c.in;
+  }
 }
 
 // The timer's composer scales the fraction into the run's share of the job.

@@ -342,15 +342,27 @@ TEST(AppInitData, StrayTextIsReportedAndParsingGoesOn) {
   EXPECT_EQ(aid.hostid, 2);
 }
 
-// A malformed authenticator element must not put the account's key into the log; the fields
-// after it are still read, and stray text elsewhere is still reported.
-TEST(AppInitData, MalformedAuthenticatorNeverReachesTheLog) {
-  const char* cases[] = {
+// Neither the account's key nor a proxy password reaches the log, whatever the element holding
+// it is malformed or nested in; the fields after it are still read, and stray text elsewhere is
+// still reported.
+TEST(AppInitData, SecretsNeverReachTheLog) {
+  const std::string long_key = "s3cret" + std::string(300, 'k');
+  const std::string cases[] = {
       "<authenticator><b>s3cret</b></authenticator>",
       "<authenticator>s3cret<i/>more</authenticator>",
       "<authenticator><![CDATA[s3cret]]><x>y</x></authenticator>",
+      "<authenticator>" + long_key + "</authenticator>",
+      "<user_name><authenticator>s3cret</authenticator></user_name>",
+      "<userid><authenticator>s3cret more</authenticator></userid>",
+      "<wu_cpu_time><http_user_passwd>s3cret</http_user_passwd></wu_cpu_time>",
+      "<team_name><socks5_user_passwd><x>s3cret</x>more</socks5_user_passwd></team_name>",
+      "<using_sandbox><authenticator><s3cret/></authenticator></using_sandbox>",
+      "<proxy_info><http_user_passwd>s3cret<b/>more</http_user_passwd></proxy_info>",
+      "<host_info><authenticator>s3cret</authenticator></host_info>",
+      "<global_preferences><day_prefs><authenticator><s3cret/>s3cret</authenticator>"
+      "<odd/></day_prefs></global_preferences>",
   };
-  for (const char* element : cases) {
+  for (const std::string& element : cases) {
     APP_INIT_DATA aid;
     CaptureStderr();
     EXPECT_EQ(parse_init_data_text(std::string("<app_init_data>\n") + element +
@@ -365,6 +377,61 @@ TEST(AppInitData, MalformedAuthenticatorNeverReachesTheLog) {
     EXPECT_EQ(aid.hostid, 2) << element;
     EXPECT_STREQ(aid.authenticator, "") << element;
   }
+}
+
+// A document full of stray text costs at most 100 messages and one line counting the rest.
+TEST(AppInitData, UnexpectedItemMessagesAreLimited) {
+  std::string text = "<app_init_data>\n";
+  for (int i = 0; i < 150; i++) text += "<x" + std::to_string(i) + "/>stray " + std::to_string(i);
+  text += "<slot>5</slot></app_init_data>\n";
+  APP_INIT_DATA aid;
+  CaptureStderr();
+  EXPECT_EQ(parse_init_data_text(text, aid), 0);
+  std::string err = GetCapturedStderr();
+  EXPECT_NE(err.find("in init_data.xml: stray 99\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("stray 100"), std::string::npos) << err;
+  EXPECT_NE(err.find(": 50 more unexpected items in init_data.xml passed over\n"), std::string::npos)
+      << err;
+  size_t lines = 0;
+  for (char c : err) lines += c == '\n' ? 1 : 0;
+  EXPECT_EQ(lines, 101u);
+  EXPECT_EQ(aid.slot, 5);
+}
+
+// The quiet reader reads the same and prints nothing, whatever the file holds.
+TEST(AppInitData, QuietReadPrintsNothing) {
+  const char* cases[] = {
+      "<app_init_data>\nstray words\n<slot>3</slot>\n</app_init_data>\n",
+      "<app_init_data>\n<slot>3</slot>\n",
+      "<job_desc>\n",
+      "<app_init_data><slot>3</slot><global_preferences><day_prefs><odd/></day_prefs>"
+      "</global_preferences></app_init_data>",
+  };
+  for (const char* text : cases) {
+    FILE* f = fmemopen(const_cast<char*>(text), strlen(text), "r");
+    ASSERT_NE(f, nullptr);
+    APP_INIT_DATA aid;
+    CaptureStderr();
+    int quiet_result = parse_init_data_file(f, aid, true);
+    EXPECT_EQ(GetCapturedStderr(), "") << text;
+    fclose(f);
+    APP_INIT_DATA loud;
+    CaptureStderr();
+    EXPECT_EQ(parse_init_data_text(text, loud), quiet_result) << text;
+    EXPECT_NE(GetCapturedStderr(), "") << text;
+    EXPECT_EQ(aid.slot, loud.slot) << text;
+  }
+}
+
+TEST(AppInitData, ByteOrderMarkIsPassedOver) {
+  APP_INIT_DATA aid;
+  CaptureStderr();
+  EXPECT_EQ(parse_init_data_text("\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<app_init_data>\n"
+                                 "<slot>6</slot>\n</app_init_data>\n",
+                                 aid),
+            0);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_EQ(aid.slot, 6);
 }
 
 TEST(AppInitData, AssignmentCopiesDeeply) {

@@ -154,12 +154,37 @@ TEST(XmlScanner, OpenDocument) {
       {"<?xml?><?xml?><job_desc>", false},
       {"", false},
       {"<?xml version=\"1.0\"?>", false},
+      // A UTF-8 byte-order mark counts only as the very first bytes, and only once.
+      {"\xEF\xBB\xBF<job_desc>", true},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<job_desc>", true},
+      {"\xEF\xBB\xBF\n<!-- c --><job_desc>", true},
+      {"\xEF\xBB\xBF", false},
+      {"\xEF\xBB<job_desc>", false},
+      {"\xEF<job_desc>", false},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF<job_desc>", false},
+      {" \xEF\xBB\xBF<job_desc>", false},
+      {"\xBB\xBF<job_desc>", false},
   };
   for (const auto& c : cases) {
     Doc d(c.input);
     EXPECT_EQ(c.opened, d.reader.open_document("job_desc")) << c.input;
     EXPECT_STREQ("", d.reader.item) << c.input;
   }
+}
+
+// From a stream the mark's bytes arrive as 0..255, from memory as negative values.
+TEST(XmlScanner, OpenDocumentAfterByteOrderMarkFromStream) {
+  FILE* f = tmpfile();
+  ASSERT_NE(nullptr, f);
+  fputs("\xEF\xBB\xBF<job_desc><task>", f);
+  rewind(f);
+  TEXT_IO io;
+  io.init_file(f);
+  XML_READER r(io);
+  EXPECT_TRUE(r.open_document("job_desc"));
+  ASSERT_FALSE(r.next_tag());
+  EXPECT_STREQ("task", r.item);
+  fclose(f);
 }
 
 TEST(XmlScanner, OpenDocumentLeavesFollowingItems) {
@@ -493,6 +518,127 @@ TEST(XmlSkipElement, QuietByDefault) {
   testing::internal::CaptureStderr();
   d.reader.skip_element("zz", false, "job.xml");
   EXPECT_EQ("", testing::internal::GetCapturedStderr());
+}
+
+// Walks a document with next_tag only and keeps the items that may_report allows.
+Items reportable_items(const std::string& text) {
+  Doc d(text);
+  Items items;
+  while (!d.reader.next_tag()) {
+    if (d.reader.may_report()) items.emplace_back(d.reader.item, d.reader.item_is_tag);
+  }
+  return items;
+}
+
+// Each row: a document and the items of it that a message may show. Nothing inside an
+// authenticator or proxy password element, at any depth, is among them.
+const ScanCase secret_cases[] = {
+    {"plain document", "<a>x</a>", {{"a", true}, {"x", false}, {"/a", true}}},
+    {"authenticator text", "<authenticator>KEY</authenticator>y<e/>",
+     {{"/authenticator", true}, {"y", false}, {"e/", true}}},
+    {"nested in another element", "<user_name><authenticator>KEY</authenticator></user_name>",
+     {{"user_name", true}, {"/authenticator", true}, {"/user_name", true}}},
+    {"elements inside", "<authenticator><KEY1>KEY2<b/></KEY1></authenticator>",
+     {{"/authenticator", true}}},
+    {"same name nested", "<authenticator><authenticator>K</authenticator>K</authenticator>z<e/>",
+     {{"/authenticator", true}, {"z", false}, {"e/", true}}},
+    {"attributes and blanks in the tags", "<authenticator kind=\"x\">KEY</authenticator >z<e/>",
+     {{"/authenticator", true}, {"z", false}, {"e/", true}}},
+    {"cdata", "<http_user_passwd><![CDATA[PW]]></http_user_passwd>",
+     {{"/http_user_passwd", true}}},
+    {"socks password", "<socks5_user_passwd>PW</socks5_user_passwd><a/>",
+     {{"/socks5_user_passwd", true}, {"a/", true}}},
+    {"empty form opens nothing", "<authenticator/>x<http_user_passwd />y<e/>",
+     {{"authenticator/", true}, {"x", false}, {"http_user_passwd/", true}, {"y", false},
+      {"e/", true}}},
+    {"stray end tag closes nothing", "</authenticator>x<e/>",
+     {{"/authenticator", true}, {"x", false}, {"e/", true}}},
+    {"unclosed: nothing after it", "<authenticator>KEY</user_name>more<a/>", {}},
+    {"names are whole and case sensitive", "<Authenticator>a</Authenticator><authenticator2>b<e/>",
+     {{"Authenticator", true},
+      {"a", false},
+      {"/Authenticator", true},
+      {"authenticator2", true},
+      {"b", false},
+      {"e/", true}}},
+};
+
+TEST(XmlReports, SecretElementsAreNeverReported) {
+  for (const ScanCase& c : secret_cases) {
+    EXPECT_EQ(c.items, reportable_items(c.input)) << c.name;
+  }
+}
+
+// The typed readers and skip_element scan items of their own; a credential's start tag that one
+// of them consumed still keeps what follows out of the messages, and its end tag, consumed the
+// same way, lets them through again.
+TEST(XmlReports, TagsConsumedByReadersAreNoted) {
+  Doc d("<user_name><authenticator>KEY</authenticator></user_name>"
+        "<x><authenticator>K2</authenticator></x>after<e/>");
+  ASSERT_FALSE(d.reader.next_tag());
+  char buf[256];
+  EXPECT_FALSE(d.reader.element_text("user_name", buf, sizeof buf));
+  ASSERT_FALSE(d.reader.next_tag());
+  EXPECT_STREQ("KEY", d.reader.item);
+  EXPECT_FALSE(d.reader.may_report());
+  d.expect_item("/authenticator", true);
+  EXPECT_TRUE(d.reader.may_report());
+  d.expect_item("/user_name", true);
+  d.expect_item("x", true);
+  d.reader.skip_element("x", false, "test");
+  d.expect_item("after", false);
+  EXPECT_TRUE(d.reader.may_report());
+}
+
+// Past the limit nothing more is printed; the closing line counts what was passed over.
+TEST(XmlReports, LimitAndClosingLine) {
+  struct {
+    int items;
+    bool quiet;
+    int printed;
+    long long passed_over;
+  } cases[] = {
+      {0, false, 0, 0},      {100, false, 100, 0}, {101, false, 100, 1},
+      {250, false, 100, 150}, {250, true, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    for (int i = 0; i < c.items; i++) text += "<t" + std::to_string(i) + "/>";
+    Doc d(text);
+    d.reader.reports.quiet = c.quiet;
+    int allowed = 0;
+    while (!d.reader.next_tag()) allowed += d.reader.may_report() ? 1 : 0;
+    EXPECT_EQ(c.printed, allowed) << c.items;
+    EXPECT_EQ(c.passed_over, d.reader.reports.passed_over) << c.items;
+    testing::internal::CaptureStderr();
+    d.reader.report_passed_over("PREFIX", "doc.xml");
+    d.reader.report_passed_over("PREFIX", "doc.xml");  // once only
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string expected = c.passed_over == 0 ? std::string()
+                                              : "PREFIX " + std::to_string(c.passed_over) +
+                                                    " more unexpected items in doc.xml passed over\n";
+    EXPECT_EQ(expected, err) << c.items;
+  }
+}
+
+// The verbose skip message counts against the same limit and never names a tag inside a
+// credential element.
+TEST(XmlReports, VerboseSkipFollowsTheLimit) {
+  std::string text = "<authenticator>";
+  text += "<KEY/>";
+  text += "</authenticator>";
+  for (int i = 0; i < 120; i++) text += "<u/>";
+  Doc d(text);
+  testing::internal::CaptureStderr();
+  while (!d.reader.next_tag()) d.reader.skip_element(d.reader.item, true, "here");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::string::npos, err.find("KEY")) << err;
+  size_t lines = 0;
+  for (char ch : err) lines += ch == '\n' ? 1 : 0;
+  EXPECT_EQ(100u, lines);
+  // The authenticator element is skipped whole, unreported and uncounted; of the 120 others 20
+  // are passed over.
+  EXPECT_EQ(20, d.reader.reports.passed_over);
 }
 
 }  // namespace

@@ -40,7 +40,11 @@ TEST_F(Checkpoint, MissingOrShortFileReadsAsZeros) {
   EXPECT_EQ(0, n);
   EXPECT_EQ(0, cpu);
   EXPECT_EQ(0, run);
-  const char* bad[] = {"2 5.0\n", "", "x y z\n", "3\n"};
+  // Short lines, and numbers that no run writes: a NaN run time sent a trickle at every poll.
+  const char* bad[] = {"2 5.0\n",       "",           "x y z\n",         "3\n",
+                       "0 0 nan\n",      "1 nan 2\n", "1 2 inf\n",       "1 -inf 2\n",
+                       "1 -0.5 2\n",     "1 2 -3\n",  "-1 2 3\n",        "1 1e999 2\n",
+                       "1 2 -nan\n"};
   for (const char* text : bad) {
     dir.write("wrapper_checkpoint.txt", text);
     n = -1, cpu = -1, run = -1;
@@ -48,6 +52,26 @@ TEST_F(Checkpoint, MissingOrShortFileReadsAsZeros) {
     EXPECT_EQ(0, n) << text;
     EXPECT_EQ(0, cpu) << text;
     EXPECT_EQ(0, run) << text;
+  }
+}
+
+// The limits of what still counts as a checkpoint.
+TEST_F(Checkpoint, EdgeValuesThatRead) {
+  const struct {
+    const char* text;
+    int n;
+    double cpu, run;
+  } good[] = {
+      {"0 0 0\n", 0, 0, 0},
+      {"0 -0 -0.0\n", 0, 0, 0},
+      {"4 1e300 2.5\n", 4, 1e300, 2.5},
+  };
+  for (const auto& c : good) {
+    dir.write("wrapper_checkpoint.txt", c.text);
+    ASSERT_EQ(0, read_wrapper_checkpoint(n, cpu, run)) << c.text;
+    EXPECT_EQ(c.n, n) << c.text;
+    EXPECT_DOUBLE_EQ(c.cpu, cpu) << c.text;
+    EXPECT_DOUBLE_EQ(c.run, run) << c.text;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
+#include "wrapper/archive_stages.h"
 #include "wrapper/driver_state.h"
 
 namespace {
@@ -20,6 +21,12 @@ class JobFile : public ::testing::Test {
     job_tasks.clear();
     job_daemons.clear();
     graphics_enabled = false;
+    input_archive_names.clear();
+    output_archive_name.clear();
+  }
+  void TearDown() override {
+    input_archive_names.clear();
+    output_archive_name.clear();
   }
   // Writes job.xml and loads it, keeping what it printed in err.
   int load(const std::string& xml) {
@@ -105,6 +112,109 @@ TEST_F(JobFile, SoftLinkedJobFile) {
   ASSERT_EQ(0, load("<soft_link>" + dir.file("real_job.xml") + "</soft_link>\n"));
   ASSERT_EQ(1u, job_tasks.size());
   EXPECT_EQ("x", job_tasks[0].application);
+}
+
+size_t count_lines(const std::string& text) {
+  size_t n = 0;
+  for (char c : text) n += c == '\n' ? 1 : 0;
+  return n;
+}
+
+// One limit for the whole file: the messages of the job_desc loop, of the task parser and of the
+// archive readers count together; the rest are counted in one closing line.
+TEST_F(JobFile, UnexpectedItemMessagesAreLimitedPerFile) {
+  std::string xml = "<job_desc>";
+  for (int i = 0; i < 40; i++) xml += "<odd" + std::to_string(i) + "/>";
+  xml += "<task><application>a</application>";
+  for (int i = 0; i < 40; i++) xml += "<x/>text" + std::to_string(i);
+  xml += "</task><unzip_input>";
+  for (int i = 0; i < 40; i++) xml += "<y/>";
+  xml += "</unzip_input><zip_output>stray<zipfilename>out.zip</zipfilename></zip_output>";
+  xml += "</job_desc>";
+  // 40 + 40 + 40 + 1 messages.
+  ASSERT_EQ(0, load(xml));
+  EXPECT_EQ(101u, count_lines(err)) << err;
+  EXPECT_NE(std::string::npos, err.find(" unexpected tag in job.xml: odd39/\n")) << err;
+  EXPECT_NE(std::string::npos, err.find(" TASK::parse(): unexpected text text39\n")) << err;
+  EXPECT_NE(std::string::npos, err.find(" unexpected tag in job.xml: y/\n")) << err;
+  EXPECT_EQ(std::string::npos, err.find("stray")) << err;
+  EXPECT_NE(std::string::npos, err.find(" 21 more unexpected items in job.xml passed over\n"))
+      << err;
+  ASSERT_EQ(1u, job_tasks.size());
+  EXPECT_EQ("out.zip", output_archive_name);
+}
+
+// The limit counts per file read: a second read starts again.
+TEST_F(JobFile, LimitStartsAgainForEachRead) {
+  std::string xml = "<job_desc>";
+  for (int i = 0; i < 100; i++) xml += "<odd/>";
+  xml += "</job_desc>";
+  ASSERT_EQ(0, load(xml));
+  EXPECT_EQ(100u, count_lines(err));
+  ASSERT_EQ(0, load(xml));
+  EXPECT_EQ(100u, count_lines(err));
+  EXPECT_EQ(std::string::npos, err.find("passed over")) << err;
+}
+
+// The fraction-done file is deleted before each launch, so a name of one of the wrapper's files
+// is refused; names elsewhere in the slot, and outside it (never deleted), are taken.
+TEST_F(JobFile, FractionDoneNamesOfTheWrapperAreRefused) {
+  const struct {
+    const char* name;
+    bool daemon;
+    int result;
+  } cases[] = {
+      {"wrapper_checkpoint.txt", false, -112},
+      {"./job.xml", false, -112},
+      {"init_data.xml", true, -112},
+      {"vorna_lockfile", false, -112},
+      {".//stderr.txt", false, -112},
+      {"out.zip", false, -112},
+      {"fraction_done", false, 0},
+      {"sub/job.xml", false, 0},
+      {"../slot2/wrapper_checkpoint.txt", false, 0},
+      {"/tmp/fraction", false, 0},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    std::string task = std::string("<task><application>app</application><fraction_done_filename>") +
+                       c.name + "</fraction_done_filename>" + (c.daemon ? "<daemon/>" : "") +
+                       "</task>";
+    // The archive is named after the task: the check waits for the whole file.
+    EXPECT_EQ(c.result, load("<job_desc>" + task +
+                             "<zip_output><zipfilename>out.zip</zipfilename></zip_output>"
+                             "</job_desc>"))
+        << c.name;
+    bool reported = err.find(std::string(" fraction_done_filename ") + c.name +
+                             " of task app is a file of the wrapper; refused\n") !=
+                    std::string::npos;
+    EXPECT_EQ(c.result != 0, reported) << c.name << ": " << err;
+  }
+}
+
+TEST_F(JobFile, FractionDoneRefusalAsTheCheckerSeesIt) {
+  EXPECT_TRUE(fraction_done_name_is_refused("wrapper_checkpoint.txt", ""));
+  EXPECT_TRUE(fraction_done_name_is_refused("./out.zip", "out.zip"));
+  EXPECT_FALSE(fraction_done_name_is_refused("out.zip", ""));
+  EXPECT_FALSE(fraction_done_name_is_refused("", ""));
+  EXPECT_FALSE(fraction_done_name_is_refused("/abs/job.xml", ""));
+}
+
+TEST_F(JobFile, ByteOrderMarkIsPassedOver) {
+  ASSERT_EQ(0, load("\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<job_desc>\n"
+                    "<task><application>a</application></task>\n</job_desc>\n"));
+  ASSERT_EQ(1u, job_tasks.size());
+  EXPECT_EQ("", err);
+}
+
+// Text inside a credential element is kept out of the messages here too.
+TEST_F(JobFile, CredentialElementsAreNotShown) {
+  ASSERT_EQ(0, load("<job_desc><authenticator>s3cret</authenticator>"
+                    "<task><application>a</application><http_user_passwd>pw0rd"
+                    "</http_user_passwd></task>after</job_desc>"));
+  EXPECT_EQ(std::string::npos, err.find("s3cret")) << err;
+  EXPECT_EQ(std::string::npos, err.find("pw0rd")) << err;
+  EXPECT_NE(std::string::npos, err.find(" unexpected text in job.xml: after\n")) << err;
 }
 
 }  // namespace

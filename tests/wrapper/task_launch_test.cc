@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -251,6 +252,18 @@ TEST_F(TaskLaunch, StaleFractionFileIsDeletedAtLaunch) {
   EXPECT_FALSE(dir.exists("fd"));
 }
 
+// Only a file inside the slot is the wrapper's to delete.
+TEST_F(TaskLaunch, FractionFileOutsideTheSlotIsKept) {
+  TempDir outside;
+  outside.write("shared_fd", "0.4\n");
+  const std::string base = outside.path().substr(outside.path().rfind('/') + 1);
+  for (const std::string& name : {outside.file("shared_fd"), "../" + base + "/shared_fd"}) {
+    task.fraction_done_filename = name;
+    ASSERT_EQ(0, run()) << name;
+    EXPECT_TRUE(outside.exists("shared_fd")) << name;
+  }
+}
+
 TEST_F(TaskLaunch, MissingApplicationExitsWithOne) {
   task.application = "no_such_program";
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "application no_such_program missing\n");
@@ -277,6 +290,25 @@ TEST_F(TaskLaunch, TimeLimitTerminatesWithStatusZero) {
   EXPECT_DOUBLE_EQ(123, task.exit_cpu_time);
   // The task is gone and was reaped by the termination.
   EXPECT_EQ(-1, waitpid(task.pid, nullptr, WNOHANG));
+}
+
+// Zero, a negative number and NaN all mean no limit: the task runs to its own end.
+TEST_F(TaskLaunch, TimeLimitNotAboveZeroMeansNone) {
+  for (double limit : {0.0, -1.0, -1e9, std::nan("")}) {
+    task.application = source_path("tests/progs/sleeper.sh");
+    task.command_line = "0.3";
+    task.time_limit = limit;
+    std::vector<char*> argv{const_cast<char*>("wrapper"), nullptr};
+    ASSERT_EQ(0, task.launch(1, argv.data()));
+    task.run_time = 1000;
+    testing::internal::CaptureStderr();
+    int status = -1;
+    EXPECT_FALSE(task.check_exit(status)) << limit;
+    ASSERT_TRUE(wait_for_end(task, status)) << limit;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0, status) << limit;
+    EXPECT_EQ(std::string::npos, err.find("reached time limit")) << limit << err;
+  }
 }
 
 // A pid that is not our child cannot be waited for: it counts as ended, with a failure status.

@@ -1,0 +1,120 @@
+// The wrapper binary against careless and hostile job and init data files: a job file of
+// millions of unknown elements, byte-order marks, a negative time limit, a fraction-done name
+// of the wrapper's own, credentials in odd places and messages of the init data read once.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/e2e.h"
+
+namespace {
+
+using vorna_test::job_xml;
+using vorna_test::prog;
+using vorna_test::status_values;
+using vorna_test::task_element;
+using vorna_test::WRAPPER_RESULT;
+using vorna_test::WRAPPER_SLOT;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+// A 9 MB job file of unknown elements wrote over a hundred MB of log; now 100 lines and one
+// that counts the rest, and the job still runs.
+TEST(CarelessInput, HugeJobFileOfUnknownTagsLogsALittle) {
+  WRAPPER_SLOT slot;
+  const int unknown = 450000;
+  const std::string element = "<unknown_element_x/>";  // 20 bytes: 9 MB in all
+  std::string body;
+  body.reserve(unknown * element.size() + 200);
+  for (int i = 0; i < unknown; i++) body += element;
+  std::string out = slot.file("out.txt");
+  slot.write("job.xml", job_xml(body + task_element(prog("append_line.sh"), out + " ran")));
+  WRAPPER_RESULT r = slot.run();
+  ASSERT_TRUE(r.exited) << r.stderr_txt;
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_EQ("0\n", r.finish);
+  EXPECT_EQ("ran\n", slot.read("out.txt"));
+  EXPECT_EQ(100u, count_of(r.console, " unexpected tag in job.xml: unknown_element_x/\n"));
+  EXPECT_TRUE(contains(r.console, " " + std::to_string(unknown - 100) +
+                                      " more unexpected items in job.xml passed over\n"))
+      << r.console.substr(0, 4000);
+  EXPECT_LT(r.console.size() + r.stderr_txt.size(), 20000u);
+}
+
+// An editor's byte-order mark before either document: the job runs, connected to the client.
+TEST(CarelessInput, ByteOrderMarksAreSkipped) {
+  WRAPPER_SLOT slot;
+  slot.connect_client();
+  slot.write("init_data.xml", "\xEF\xBB\xBF" + slot.read("init_data.xml"));
+  std::string out = slot.file("out.txt");
+  slot.write("job.xml", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n" +
+                            job_xml(task_element(prog("append_line.sh"), out + " ran")));
+  WRAPPER_RESULT r = slot.run();
+  ASSERT_TRUE(r.exited) << r.console << r.stderr_txt;
+  EXPECT_EQ(0, r.exit_code) << r.console << r.stderr_txt;
+  EXPECT_EQ("0\n", r.finish);
+  EXPECT_EQ("ran\n", slot.read("out.txt"));
+  EXPECT_FALSE(contains(r.stderr_txt, "standalone")) << r.stderr_txt;
+  EXPECT_FALSE(status_values(r, "fraction_done").empty()) << "no status reached the client";
+}
+
+// A negative time limit is no limit: the task finishes its work.
+TEST(CarelessInput, NegativeTimeLimitMeansNoLimit) {
+  WRAPPER_SLOT slot;
+  std::string out = slot.file("out.txt");
+  slot.write("job.xml", job_xml(task_element("/bin/sh", "-c 'sleep 1.5; echo done > " + out + "'",
+                                             "<time_limit>-1</time_limit>")));
+  WRAPPER_RESULT r = slot.run();
+  ASSERT_TRUE(r.exited) << r.stderr_txt;
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_EQ("done\n", slot.read("out.txt"));
+  EXPECT_FALSE(contains(r.stderr_txt, "reached time limit")) << r.stderr_txt;
+}
+
+// The fraction-done file is deleted before each launch: naming the checkpoint there is refused
+// as a job file that cannot be read, and the checkpoint survives.
+TEST(CarelessInput, FractionDoneNameOfTheCheckpointIsRefused) {
+  WRAPPER_SLOT slot;
+  slot.write("wrapper_checkpoint.txt", "0 0.000000 0.000000\n");
+  slot.write("job.xml", job_xml(task_element(prog("append_line.sh"), slot.file("out.txt") + " x",
+                                             "<fraction_done_filename>wrapper_checkpoint.txt"
+                                             "</fraction_done_filename>")));
+  WRAPPER_RESULT r = slot.run();
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(-112 & 0xff, r.exit_code);
+  EXPECT_EQ("-112\n", r.finish);
+  EXPECT_TRUE(contains(r.console, " fraction_done_filename wrapper_checkpoint.txt of task " +
+                                      prog("append_line.sh") + " is a file of the wrapper; refused\n"))
+      << r.console;
+  EXPECT_TRUE(contains(r.stderr_txt, " can't parse job file: -112\n")) << r.stderr_txt;
+  EXPECT_FALSE(slot.exists("out.txt"));
+  EXPECT_EQ("0 0.000000 0.000000\n", slot.read("wrapper_checkpoint.txt"));
+}
+
+// The driver and the runtime both read init_data.xml: each message appears once, and a key or
+// password in an odd place appears never, on the console or in stderr.txt.
+TEST(CarelessInput, InitDataMessagesOnceAndCredentialsNever) {
+  WRAPPER_SLOT slot;
+  slot.connect_client(
+      "stray words\n"
+      "<user_name><authenticator>K3Y0FTHEACC0UNT</authenticator></user_name>\n"
+      "<slot><http_user_passwd>PR0XYPASSW0RD</http_user_passwd></slot>\n");
+  slot.write("job.xml", job_xml(task_element(prog("append_line.sh"), slot.file("out.txt") + " x")));
+  WRAPPER_RESULT r = slot.run();
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(0, r.exit_code);
+  const std::string all = r.console + r.stderr_txt;
+  EXPECT_EQ(1u, count_of(all, "unexpected text in init_data.xml: stray words\n")) << all;
+  EXPECT_FALSE(contains(all, "K3Y0FTHEACC0UNT")) << all;
+  EXPECT_FALSE(contains(all, "PR0XYPASSW0RD")) << all;
+}
+
+}  // namespace
