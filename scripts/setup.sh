@@ -2,8 +2,9 @@
 # Installs what the build and the tests need, when it is missing (Debian packages through apt-get).
 set -euo pipefail
 
+# librsvg2-bin and libxml2-utils: the tests render the emulator's SVG picture and read it as XML.
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libzip-dev zlib1g-dev pkg-config zip unzip python3
-  qemu-user-static busybox-static)
+  qemu-user-static busybox-static librsvg2-bin libxml2-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

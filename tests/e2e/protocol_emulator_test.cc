@@ -15,9 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/picture_check.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
 #include "tools/emulator/monotonic_clock.h"
+#include "tools/emulator/timeline_data.h"
+#include "tools/emulator/timeline_picture.h"
 
 namespace {
 
@@ -94,6 +98,21 @@ class EmulatorProgramTest : public ::testing::Test {
   static bool has(const RUN& run, const std::string& text) {
     return run.output.find(text) != std::string::npos;
   }
+  static size_t occurrences(const RUN& run, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = run.output.find(text); at != std::string::npos; at = run.output.find(text, at + 1)) ++n;
+    return n;
+  }
+  std::vector<std::string> emulator_args(const std::vector<std::string>& more) {
+    std::vector<std::string> args{"--wrapper", binary_path("wrapper/wrapper"), "--slot", root_.file("slot")};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+  static std::string last_line(const RUN& run) {
+    std::string text = run.output;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text.substr(text.rfind('\n') + 1);
+  }
   TempDir root_;
 };
 
@@ -148,6 +167,119 @@ TEST_F(EmulatorProgramTest, KeyFromStandardInputQuitsTheJob) {
       << run.output;
   EXPECT_FALSE(root_.exists("slot/vorna_mmap_file"));
   EXPECT_FALSE(root_.exists("slot/vorna_finish_called"));
+}
+
+// A second run in the same slot is a restart: what the wrapper and the job did to the slot stays
+// (an unpacked input archive is not brought back, an edited input stays edited), the emulator's
+// own files stay out of the output archive, and a third start finds the job finished.
+TEST_F(EmulatorProgramTest, RestartKeepsTheSlotAndAFinishedJobIsNotRunAgain) {
+  root_.write("job/job.xml",
+              "<job_desc>\n<unzip_input><zipfilename>inputs.zip</zipfilename></unzip_input>\n"
+              "<task>\n<application>proto_fraction.sh</application>\n<command_line>frac.txt 0.5 3"
+              "</command_line>\n<fraction_done_filename>frac.txt</fraction_done_filename>\n</task>\n"
+              "<zip_output><zipfilename>results.zip</zipfilename><filename>.</filename></zip_output>\n"
+              "</job_desc>\n");
+  root_.write("job/input.dat", "original\n");
+  root_.write("member.txt", "packed\n");
+  ASSERT_EQ(0, vorna_test::run_tool({"zip", "-q", root_.file("job/inputs.zip"), "member.txt"}, root_.path()));
+
+  RUN first = run_emulator(emulator_args({"--copy", "input.dat", "--quit-at", "1", root_.file("job")}));
+  ASSERT_EQ(0, first.status) << first.output;
+  ASSERT_TRUE(has(first, "\nno finish file\n")) << first.output;
+  ASSERT_EQ("packed\n", root_.read("slot/member.txt"));
+  ASSERT_FALSE(root_.exists("slot/inputs.zip"));  // unpacked, so its name is gone
+  root_.write("slot/input.dat", "edited\n");
+  root_.write("slot/member.txt", "edited too\n");
+
+  RUN second = run_emulator(emulator_args({"--copy", "input.dat", root_.file("job")}));
+  EXPECT_EQ(0, second.status) << second.output;
+  EXPECT_TRUE(has(second, "] restart: the slot is kept as the earlier run left it")) << second.output;
+  EXPECT_TRUE(has(second, "\nfinish file vorna_finish_called: 0\n")) << second.output;
+  EXPECT_EQ("edited\n", root_.read("slot/input.dat"));
+  EXPECT_EQ("edited too\n", root_.read("slot/member.txt"));
+  EXPECT_FALSE(root_.exists("slot/inputs.zip"));
+  EXPECT_EQ("picture of the run: " + root_.file("slot/vorna_emulator_timeline.svg") + " (all 2 runs in this slot)",
+            last_line(second));
+  std::string listing;
+  ASSERT_EQ(0, vorna_test::run_tool({"unzip", "-Z1", root_.file("slot/results.zip")}, "", &listing));
+  EXPECT_NE(std::string::npos, listing.find("frac.txt")) << listing;
+  EXPECT_EQ(std::string::npos, listing.find("vorna_emulator")) << listing;
+
+  RUN third = run_emulator(emulator_args({root_.file("job")}));
+  EXPECT_EQ(0, third.status) << third.output;
+  EXPECT_TRUE(has(third, "the job in slot " + root_.file("slot") +
+                             " has already finished (vorna_finish_called: 0): the wrapper was not started"))
+      << third.output;
+  EXPECT_FALSE(has(third, "status messages")) << third.output;
+  EXPECT_FALSE(has(third, "started the wrapper")) << third.output;
+  EXPECT_EQ(2u, parse_timeline_data(root_.read("slot/vorna_emulator_runs")).size());
+}
+
+// --restart-at quits the wrapper, waits for its exit and starts it again in the same slot; the
+// one picture shows both runs, as an XML parser reads it and as a renderer draws it.
+TEST_F(EmulatorProgramTest, RestartAtRunsTwiceAndThePictureShowsBoth) {
+  write_job("frac.txt 0.5 3");
+  RUN run = run_emulator(emulator_args({"--suspend-at", "0.1", "--resume-at", "1.6", "--restart-at", "2.5",
+                                        root_.file("job"), "--", "--trickle", "1"}));
+  ASSERT_EQ(0, run.status) << run.output;
+  EXPECT_EQ(2u, occurrences(run, "] started the wrapper, pid ")) << run.output;
+  EXPECT_EQ(1u, occurrences(run, "] sent <quit/>\n")) << run.output;
+  EXPECT_TRUE(has(run, "\nrestarting the wrapper in the same slot\n")) << run.output;
+  EXPECT_TRUE(has(run, "] restart: the slot is kept")) << run.output;
+  EXPECT_TRUE(has(run, "\nfinish file vorna_finish_called: 0\n")) << run.output;
+  const std::string svg = root_.file("slot/vorna_emulator_timeline.svg");
+  EXPECT_EQ("picture of the run: " + svg + " (all 2 runs in this slot)", last_line(run));
+
+  std::string complaints;
+  ASSERT_TRUE(vorna_test::well_formed_xml(svg, &complaints)) << complaints;
+  auto count = [&](const std::string& predicate) { return vorna_test::count_elements(svg, predicate); };
+  EXPECT_EQ("1", count("@class='fraction' and @data-run='1'"));
+  EXPECT_EQ("1", count("@class='fraction' and @data-run='2'"));
+  EXPECT_EQ("1", count("@class='mark quit' and @data-run='1'"));
+  EXPECT_EQ("2", count("@class='mark exit'"));
+  EXPECT_EQ("1", count("@class='run-start' and @data-run='2'"));
+  EXPECT_EQ("1", count("@class='suspended' and @data-run='1'"));
+  EXPECT_NE("0", count("@class='trickle'"));
+
+  std::vector<TIMELINE_RUN> runs = parse_timeline_data(root_.read("slot/vorna_emulator_runs"));
+  ASSERT_EQ(2u, runs.size());
+  EXPECT_FALSE(runs[0].finished);
+  EXPECT_TRUE(runs[1].finished);
+  std::string output;
+  ASSERT_EQ(0, vorna_test::render_svg(svg, root_.file("t.png"), &output)) << output;
+  vorna_test::RGB_IMAGE img;
+  ASSERT_TRUE(vorna_test::read_png(root_.file("t.png"), img, output)) << output;
+  TIMELINE_LAYOUT l = timeline_layout(runs);
+  int top = static_cast<int>(l.plot_top), bottom = top + static_cast<int>(l.plot_height);
+  // The fraction done of 0.5 in both runs, and the suspended span early in the first.
+  for (size_t i = 0; i < 2; ++i) {
+    int y = static_cast<int>(l.y_of_fraction(0.5));
+    int x0 = static_cast<int>(l.x_of(i, 0)), x1 = static_cast<int>(l.x_of(i, runs[i].length_s));
+    EXPECT_GT(img.count(TIMELINE_FRACTION_COLOR, x0, y - 3, x1, y + 4), 10) << "run " << i + 1;
+  }
+  int s0 = static_cast<int>(l.x_of(0, 0.2)), s1 = static_cast<int>(l.x_of(0, 1.5));
+  EXPECT_GT(img.count(TIMELINE_SUSPENDED_COLOR, s0, top + 40, s1, bottom - 40), (s1 - s0) * 100);
+}
+
+// The kernel's account of the wrapper and its task stands beside the CPU time it reported.
+TEST_F(EmulatorProgramTest, CpuAccountStandsBesideTheReportedCpuTime) {
+  root_.write("job/busy.sh",
+              "#!/bin/sh\ni=0\nwhile [ \"$i\" -lt 300000 ]; do i=$((i + 1)); done\nsleep 1.5\n", 0755);
+  root_.write("job/job.xml",
+              "<job_desc>\n<task>\n<application>busy.sh</application>\n</task>\n</job_desc>\n");
+  RUN run = run_emulator(emulator_args({root_.file("job")}));
+  ASSERT_EQ(0, run.status) << run.output;
+  size_t at = run.output.find("\nCPU time: last reported ");
+  ASSERT_NE(std::string::npos, at) << run.output;
+  double reported = -1, kernel = -1, user = -1, system = -1;
+  ASSERT_EQ(4, sscanf(run.output.c_str() + at,
+                      "\nCPU time: last reported %lf s; the kernel's account of the wrapper and its processes "
+                      "%lf s (user %lf s + system %lf s)",
+                      &reported, &kernel, &user, &system))
+      << run.output;
+  EXPECT_GT(kernel, 0.3);  // 300000 shell steps
+  EXPECT_NEAR(kernel, user + system, 0.011);
+  EXPECT_GE(kernel + 0.05, reported);  // the wrapper's own time is in the kernel's figure only
 }
 
 }  // namespace

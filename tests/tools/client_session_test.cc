@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +147,95 @@ TEST_F(ClientSessionTest, RequestsGoOutInOrderAsTheMailboxEmpties) {
   ASSERT_TRUE(area.receive(SLOT_CONTROL_IN, text));
   EXPECT_EQ("<quit/>", text);
   session.kill_job();
+  const std::vector<REQUEST_RECORD>& sent = session.result().requests;
+  ASSERT_EQ(3u, sent.size());
+  EXPECT_EQ(CLIENT_REQUEST::SUSPEND, sent[0].request);
+  EXPECT_EQ(CLIENT_REQUEST::RESUME, sent[1].request);
+  EXPECT_EQ(CLIENT_REQUEST::QUIT, sent[2].request);
+  EXPECT_GE(sent[0].at_s, 0.3);
+  EXPECT_LE(sent[0].at_s, sent[1].at_s);
+  EXPECT_LE(sent[1].at_s, sent[2].at_s);
+}
+
+// The picture's files are there before the wrapper looks at the slot, so a wrapper that packs
+// output files counts them among the files the job found; the run is in them at the end.
+TEST_F(ClientSessionTest, TimelineFilesComeBeforeTheWrapperAndHoldTheRun) {
+  options_.wrapper_args = {"listing"};
+  options_.timeline = true;
+  CLIENT_SESSION session(options_);
+  ASSERT_EQ(0, session.start(error_)) << error_;
+  const SESSION_RESULT& r = session.finish();
+  const std::string listing = root_.read("slot/listing");
+  EXPECT_NE(std::string::npos, listing.find(std::string(TIMELINE_DATA_FILE) + "\n")) << listing;
+  EXPECT_NE(std::string::npos, listing.find(std::string(TIMELINE_PICTURE_FILE) + "\n")) << listing;
+  EXPECT_EQ(root_.file("slot/") + TIMELINE_PICTURE_FILE, r.picture);
+  EXPECT_EQ(1u, r.timeline_runs);
+  std::vector<TIMELINE_RUN> runs = parse_timeline_data(root_.read(std::string("slot/") + TIMELINE_DATA_FILE));
+  ASSERT_EQ(1u, runs.size());
+  EXPECT_TRUE(runs[0].ended);
+  EXPECT_EQ("exit 0", runs[0].outcome);
+  EXPECT_FALSE(runs[0].finished);
+  EXPECT_NEAR(r.ended_at_s, runs[0].length_s, 0.002);
+  EXPECT_NE(std::string::npos, root_.read(std::string("slot/") + TIMELINE_PICTURE_FILE).find("class=\"mark exit\""));
+
+  // Without the option nothing of the kind is written.
+  TempDir other;
+  SESSION_OPTIONS o = options_;
+  o.slot.slot_dir = other.file("slot");
+  o.slot.project_dir = other.file("project");
+  o.timeline = false;
+  CLIENT_SESSION plain(o);
+  ASSERT_EQ(0, plain.start(error_)) << error_;
+  EXPECT_TRUE(plain.finish().picture.empty());
+  EXPECT_FALSE(other.exists(std::string("slot/") + TIMELINE_DATA_FILE));
+}
+
+// The wrapper and the process it waited for both count; 2 x 300000 shell steps take about a
+// second of CPU time, far more than the wrapper's start alone.
+TEST_F(ClientSessionTest, KernelAccountCoversTheWrapperAndItsChildren) {
+  options_.wrapper_args = {"busy", "300000"};
+  CLIENT_SESSION session(options_);
+  ASSERT_EQ(0, session.start(error_)) << error_;
+  const SESSION_RESULT& r = session.finish();
+  ASSERT_TRUE(r.has_kernel_cpu);
+  EXPECT_GT(r.kernel_user_s + r.kernel_system_s, 0.4);
+  EXPECT_LT(r.kernel_user_s + r.kernel_system_s, 30);
+
+  // A second run counts only its own processes.
+  TempDir other;
+  SESSION_OPTIONS o = options_;
+  o.slot.slot_dir = other.file("slot");
+  o.slot.project_dir = other.file("project");
+  o.wrapper_args = {"finish", "0"};
+  CLIENT_SESSION quick(o);
+  ASSERT_EQ(0, quick.start(error_)) << error_;
+  const SESSION_RESULT& q = quick.finish();
+  EXPECT_LT(q.kernel_user_s + q.kernel_system_s, 0.3);
+}
+
+// Starting a slot whose job has finished runs nothing and changes nothing.
+TEST_F(ClientSessionTest, FinishedSlotIsNotRunAgain) {
+  options_.wrapper_args = {"finish", "0"};
+  {
+    CLIENT_SESSION first(options_);
+    ASSERT_EQ(0, first.start(error_)) << error_;
+    EXPECT_FALSE(first.result().restart);
+    EXPECT_EQ(0, first.finish().exit_code);
+  }
+  root_.write("slot/marker", "x");
+  SESSION_OPTIONS o = options_;
+  o.wrapper_args = {"leave"};
+  CLIENT_SESSION again(o);
+  ASSERT_EQ(0, again.start(error_)) << error_;
+  EXPECT_TRUE(again.result().already_finished);
+  EXPECT_TRUE(again.result().restart);
+  EXPECT_EQ("0\n", again.result().finish);
+  EXPECT_FALSE(again.running());
+  EXPECT_EQ(0, again.wrapper_pid());
+  EXPECT_FALSE(again.area().created());
+  again.finish();
+  EXPECT_FALSE(root_.exists("slot/child"));  // the wrapper never ran
+  EXPECT_EQ("0\n", root_.read("slot/vorna_finish_called"));
 }
 
 TEST_F(ClientSessionTest, StandInClientIsNamedInTheInitDataAndCanBeKilled) {

@@ -74,4 +74,51 @@ TEST(Display, FinalReportNamesTheExitFiles) {
   EXPECT_EQ("no finish file", format_final_report(SESSION_RESULT{}, "AREA", "/slot")[0]);
 }
 
+// The kernel's figure stands beside the wrapper's last report; the picture is named last.
+TEST(Display, FinalReportGivesTheCpuAccountAndNamesThePicture) {
+  SESSION_RESULT r;
+  r.statuses.push_back(parse_status_message(
+      "<current_cpu_time>1.250000e+01</current_cpu_time>\n<checkpoint_cpu_time>1.0e+01"
+      "</checkpoint_cpu_time>\n<fraction_done>0.5</fraction_done>\n",
+      1));
+  r.statuses.push_back(parse_status_message("garbage", 2));  // the last complete one counts
+  r.has_kernel_cpu = true;
+  r.kernel_user_s = 12.1;
+  r.kernel_system_s = 0.514;
+  r.picture = "/slot/vorna_emulator_timeline.svg";
+  r.timeline_runs = 1;
+  std::vector<std::string> lines = format_final_report(r, "AREA", "/slot");
+  ASSERT_EQ(6u, lines.size());
+  EXPECT_EQ("CPU time: last reported 12.50 s; the kernel's account of the wrapper and its processes 12.61 s "
+            "(user 12.10 s + system 0.51 s)",
+            lines[2]);
+  EXPECT_EQ("picture of the run: /slot/vorna_emulator_timeline.svg", lines.back());
+
+  r.timeline_runs = 3;
+  r.timeline_kernel_cpu_s = 30.25;
+  lines = format_final_report(r, "AREA", "/slot");
+  EXPECT_EQ("CPU time: last reported 12.50 s; the kernel's account of the wrapper and its processes 12.61 s "
+            "(user 12.10 s + system 0.51 s), 30.25 s over the 3 runs in this slot",
+            lines[2]);
+  EXPECT_EQ("picture of the run: /slot/vorna_emulator_timeline.svg (all 3 runs in this slot)", lines.back());
+
+  SESSION_RESULT silent;
+  silent.has_kernel_cpu = true;
+  EXPECT_EQ(0u, format_cpu_account(silent).find("CPU time: none reported; the kernel's account"));
+}
+
+TEST(Display, FinishedSlotIsSaidPlainly) {
+  SESSION_RESULT r;
+  r.already_finished = true;
+  r.has_finish = true;
+  r.finish = "0\n";
+  std::vector<std::string> lines = format_finished_slot(r, "/s", "/s/vorna_emulator_timeline.svg");
+  ASSERT_EQ(3u, lines.size());
+  EXPECT_EQ("the job in slot /s has already finished (vorna_finish_called: 0): the wrapper was not started "
+            "and the slot is unchanged",
+            lines[0]);
+  EXPECT_EQ("picture of its runs: /s/vorna_emulator_timeline.svg", lines[2]);
+  EXPECT_EQ(2u, format_finished_slot(r, "/s", "").size());
+}
+
 }  // namespace

@@ -76,7 +76,8 @@ TEST(EmulatorOptions, HelpNeedsNothingElse) {
   for (const char* name : {"--wrapper", "--slot", "--mmap", "--client-pid", "--suspend-at",
                            "--resume-at", "--quit-at", "--abort-at", "--kill-client-at",
                            "--no-heartbeat", "--deadline", "--fraction-range", "--gpu-device",
-                           "--cpu-time", "--checkpoint-period", "--copy", "--link", "--lines"}) {
+                           "--cpu-time", "--checkpoint-period", "--copy", "--link", "--lines",
+                           "--restart-at", "vorna_emulator_timeline.svg", "vorna_emulator_runs"}) {
     EXPECT_NE(std::string::npos, usage.find(name)) << name;
   }
 }
@@ -101,6 +102,8 @@ TEST(EmulatorOptions, MalformedCommandLinesAreRefused) {
       {"--wrapper", "w", "--link", "app", "job"},           // no file
       {"--wrapper", "w", "--link", "=app.sh", "job"},       // no name
       {"--wrapper", "w", "--link", "app=../app.sh", "job"}, // file outside the job folder
+      {"--wrapper", "w", "--restart-at", "later", "job"},   // not a number
+      {"--wrapper", "w", "--restart-at", "-3", "job"},      // negative time
   };
   for (const auto& args : cases) {
     EMULATOR_OPTIONS o;
@@ -110,6 +113,44 @@ TEST(EmulatorOptions, MalformedCommandLinesAreRefused) {
     EXPECT_EQ(-178, parse(args, o, error)) << shown;
     EXPECT_FALSE(error.empty()) << shown;
   }
+}
+
+// Each run of a --restart-at command line gets the requests of its share of the time, counted
+// from its own start, and the quit that ends it.
+TEST(EmulatorOptions, RestartsShareTheScriptOutAmongTheRuns) {
+  EMULATOR_OPTIONS o;
+  std::string error;
+  ASSERT_EQ(0, parse({"--wrapper", "w", "--restart-at", "20", "--suspend-at", "2", "--resume-at", "10",
+                      "--restart-at", "10", "--abort-at", "25", "--suspend-at", "12", "--resume-at", "30",
+                      "job"},
+                     o, error))
+      << error;
+  EXPECT_EQ((std::vector<double>{10, 20}), o.restart_at);
+  struct CASE {
+    size_t run;
+    double start_s;
+    std::vector<std::pair<double, CLIENT_REQUEST>> script;  // in the order of the command line
+  };
+  const CASE cases[] = {
+      {0, 0, {{2, CLIENT_REQUEST::SUSPEND}, {10, CLIENT_REQUEST::RESUME}, {10, CLIENT_REQUEST::QUIT}}},
+      // The second run starts 13 s after the first: the suspend at 12 fell into the pause.
+      {1, 13, {{0, CLIENT_REQUEST::SUSPEND}, {7, CLIENT_REQUEST::QUIT}}},
+      {2, 24, {{1, CLIENT_REQUEST::ABORT}, {6, CLIENT_REQUEST::RESUME}}},
+      {3, 40, {}},
+  };
+  for (const CASE& c : cases) {
+    SESSION_OPTIONS s = session_options_for_run(o, c.run, c.start_s);
+    ASSERT_EQ(c.script.size(), s.script.size()) << "run " << c.run;
+    for (size_t i = 0; i < c.script.size(); ++i) {
+      EXPECT_DOUBLE_EQ(c.script[i].first, s.script[i].at_s) << "run " << c.run << " request " << i;
+      EXPECT_EQ(c.script[i].second, s.script[i].request) << "run " << c.run << " request " << i;
+    }
+    EXPECT_EQ("w", s.wrapper);
+  }
+  EMULATOR_OPTIONS plain;
+  ASSERT_EQ(0, parse({"--wrapper", "w", "--quit-at", "5", "job"}, plain, error));
+  EXPECT_EQ(1u, session_options_for_run(plain, 0, 0).script.size());
+  EXPECT_TRUE(session_options_for_run(plain, 1, 9).script.empty());
 }
 
 TEST(EmulatorOptions, RunDirectoriesAreFilledIn) {

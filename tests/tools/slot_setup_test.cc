@@ -103,6 +103,48 @@ TEST_F(SlotSetupTest, ReusedSlotDropsOldExitFilesAndReplacesLinks) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
+// A slot that has been run holds init_data.xml: the next start is a restart, and the slot stays
+// as the wrapper left it. The wrapper deletes an input archive's name once it is unpacked, and a
+// task may change its input; writing the job's files again would undo both.
+TEST_F(SlotSetupTest, RestartKeepsTheSlotAsTheWrapperLeftIt) {
+  setup_.copy_names = {"input.dat"};
+  ASSERT_EQ(0, prepare_slot(setup_, error_)) << error_;
+  EXPECT_FALSE(setup_.restart);
+  ASSERT_EQ(0, write_init_data(setup_.slot_dir, CLIENT_INIT_DATA{}));
+  root_.write("slot/input.dat", "edited\n");
+  ASSERT_EQ(0, unlink(root_.file("slot/worker.sh").c_str()));  // as for an unpacked archive
+  root_.write("slot/vorna_temporary_exit", "600\n");
+  root_.write("job/job.xml", "<job_desc>changed</job_desc>\n");
+
+  SLOT_SETUP again = setup_;
+  again.links = {{"extra", "job.xml"}};
+  ASSERT_EQ(0, prepare_slot(again, error_)) << error_;
+  EXPECT_TRUE(again.restart);
+  EXPECT_FALSE(again.finished_before);
+  EXPECT_EQ("edited\n", root_.read("slot/input.dat"));
+  EXPECT_FALSE(root_.exists("slot/worker.sh"));
+  EXPECT_FALSE(root_.exists("slot/extra"));
+  EXPECT_EQ("<job_desc/>\n", root_.read("project/job.xml"));
+  EXPECT_FALSE(root_.exists("slot/vorna_temporary_exit"));
+
+  // Nor is the job folder needed any more.
+  again.job_dir = root_.file("gone");
+  EXPECT_EQ(0, prepare_slot(again, error_)) << error_;
+}
+
+TEST_F(SlotSetupTest, FinishedJobLeavesTheSlotUntouched) {
+  ASSERT_EQ(0, prepare_slot(setup_, error_)) << error_;
+  ASSERT_EQ(0, write_init_data(setup_.slot_dir, CLIENT_INIT_DATA{}));
+  root_.write("slot/vorna_finish_called", "0\n");
+  root_.write("slot/vorna_temporary_exit", "600\n");
+  ASSERT_EQ(0, prepare_slot(setup_, error_)) << error_;
+  EXPECT_TRUE(setup_.restart);
+  EXPECT_TRUE(setup_.finished_before);
+  EXPECT_EQ("0\n", setup_.finish_text);
+  EXPECT_EQ("0\n", root_.read("slot/vorna_finish_called"));
+  EXPECT_TRUE(root_.exists("slot/vorna_temporary_exit"));
+}
+
 TEST_F(SlotSetupTest, RefusalsNameTheProblem) {
   struct CASE {
     const char* label;

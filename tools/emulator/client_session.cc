@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,7 +27,53 @@ std::string read_slot_file(const std::string& path, bool& found) {
   return out;
 }
 
+double seconds_of(const struct timeval& tv) {
+  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+}
+
+// User and system seconds of the children this process has reaped so far.
+void children_cpu(double& user_s, double& system_s) {
+  struct rusage ru = {};
+  getrusage(RUSAGE_CHILDREN, &ru);
+  user_s = seconds_of(ru.ru_utime);
+  system_s = seconds_of(ru.ru_stime);
+}
+
+TIMELINE_MARK_KIND mark_kind(CLIENT_REQUEST request) {
+  switch (request) {
+    case CLIENT_REQUEST::SUSPEND: return TIMELINE_MARK_KIND::SUSPEND;
+    case CLIENT_REQUEST::RESUME: return TIMELINE_MARK_KIND::RESUME;
+    case CLIENT_REQUEST::QUIT: return TIMELINE_MARK_KIND::QUIT;
+    case CLIENT_REQUEST::ABORT: return TIMELINE_MARK_KIND::ABORT;
+    case CLIENT_REQUEST::KILL_CLIENT: return TIMELINE_MARK_KIND::CLIENT_KILLED;
+  }
+  return TIMELINE_MARK_KIND::QUIT;
+}
+
 }  // namespace
+
+TIMELINE_RUN timeline_run_of(const SESSION_RESULT& r, double started_at) {
+  TIMELINE_RUN run;
+  run.started_at = started_at;
+  for (const STATUS_REPORT& s : r.statuses) {
+    if (s.complete) {
+      run.samples.push_back(
+          TIMELINE_SAMPLE{s.at_s, s.fraction_done, s.current_cpu_time, s.checkpoint_cpu_time});
+    }
+  }
+  for (const REQUEST_RECORD& q : r.requests) run.marks.push_back(TIMELINE_MARK{q.at_s, mark_kind(q.request)});
+  for (const TRICKLE_RECORD& t : r.trickles) run.marks.push_back(TIMELINE_MARK{t.at_s, TIMELINE_MARK_KIND::TRICKLE});
+  std::stable_sort(run.marks.begin(), run.marks.end(),
+                   [](const TIMELINE_MARK& a, const TIMELINE_MARK& b) { return a.at_s < b.at_s; });
+  run.ended = r.ended;
+  run.length_s = r.ended_at_s;
+  if (r.timed_out) run.outcome = "killed at the deadline";
+  else if (r.exited) run.outcome = "exit " + std::to_string(r.exit_code);
+  else run.outcome = "signal " + std::to_string(r.term_signal);
+  run.finished = r.has_finish;
+  run.kernel_cpu_s = r.has_kernel_cpu ? r.kernel_user_s + r.kernel_system_s : -1;
+  return run;
+}
 
 const char* request_name(CLIENT_REQUEST request) {
   switch (request) {
@@ -71,6 +118,13 @@ int CLIENT_SESSION::start(std::string& error) {
   adopt_orphans();
   int retval = prepare_slot(options_.slot, error);
   if (retval) return retval;
+  result_.restart = options_.slot.restart;
+  if (options_.slot.finished_before) {
+    result_.already_finished = true;
+    result_.has_finish = true;
+    result_.finish = options_.slot.finish_text;
+    return 0;
+  }
   retval = area_.create(options_.area_kind, options_.slot.slot_dir, options_.area_size);
   if (retval) {
     error = "cannot create the message area";
@@ -91,6 +145,10 @@ int CLIENT_SESSION::start(std::string& error) {
   }
   emit(SESSION_EVENT_KIND::NOTE, "slot " + options_.slot.slot_dir + ", project directory " +
                                      options_.slot.project_dir);
+  if (result_.restart) {
+    emit(SESSION_EVENT_KIND::NOTE, "restart: the slot is kept as the earlier run left it (the job folder's "
+                                   "files are not written again)");
+  }
   emit(SESSION_EVENT_KIND::NOTE, "message area: " + describe_area(area_));
   if (client_.pid() > 0) {
     emit(SESSION_EVENT_KIND::NOTE, "stand-in client pid " + std::to_string(client_.pid()));
@@ -98,9 +156,14 @@ int CLIENT_SESSION::start(std::string& error) {
   // The child changes into the slot before the exec: a relative path must not change meaning.
   options_.wrapper = absolute_path(options_.wrapper);
   retval = write_init_data(options_.slot.slot_dir, data);
+  if (retval) error = "cannot write init_data.xml";
+  // The timeline's files exist before the wrapper's first look at the slot, so it counts them
+  // among the files that were there before the job.
+  started_at_ = time_now();
+  if (retval == 0) record_timeline();
+  children_cpu(children_user_s_, children_system_s_);
   if (retval == 0) retval = wrapper_.start(options_.wrapper, options_.wrapper_args,
                                            options_.slot.slot_dir, error);
-  else error = "cannot write init_data.xml";
   if (retval) {
     area_.remove();
     client_.stop();
@@ -119,6 +182,7 @@ void CLIENT_SESSION::request(CLIENT_REQUEST request) {
     if (client_.alive()) {
       pid_t pid = client_.pid();
       client_.stop();
+      result_.requests.push_back(REQUEST_RECORD{elapsed_s(), request});
       emit(SESSION_EVENT_KIND::REQUEST, "killed the stand-in client (pid " + std::to_string(pid) + ")");
     } else {
       emit(SESSION_EVENT_KIND::NOTE, "no stand-in client to kill (start one with --client-pid)");
@@ -134,6 +198,7 @@ void CLIENT_SESSION::send_queued() {
     CLIENT_REQUEST r = queued_.front();
     if (!area_.send(SLOT_CONTROL_IN, request_message(r))) return;  // next round
     queued_.erase(queued_.begin());
+    result_.requests.push_back(REQUEST_RECORD{elapsed_s(), r});
     if (r == CLIENT_REQUEST::SUSPEND) suspended_ = true;
     if (r == CLIENT_REQUEST::RESUME) suspended_ = false;
     emit(SESSION_EVENT_KIND::REQUEST, std::string("sent ") + request_message(r));
@@ -193,6 +258,7 @@ void CLIENT_SESSION::take_console(bool all) {
 
 void CLIENT_SESSION::note_end() {
   result_.ended = true;
+  result_.ended_at_s = elapsed_s();
   result_.exited = wrapper_.exited();
   result_.exit_code = wrapper_.exit_code();
   result_.term_signal = wrapper_.term_signal();
@@ -256,6 +322,12 @@ const SESSION_RESULT& CLIENT_SESSION::finish() {
   if (collected_ || !wrapper_.started()) return result_;
   while (running()) step(0.1);
   result_.leftover_processes = wrapper_.end_group(1.0);
+  // Every process of the job has been reaped now, by the wrapper or, for those it left, by us.
+  double user_s = 0, system_s = 0;
+  children_cpu(user_s, system_s);
+  result_.has_kernel_cpu = true;
+  result_.kernel_user_s = std::max(0.0, user_s - children_user_s_);
+  result_.kernel_system_s = std::max(0.0, system_s - children_system_s_);
   take_console(true);
   if (result_.timed_out) {
     emit(SESSION_EVENT_KIND::ENDED, "deadline of " + std::to_string(static_cast<int>(options_.deadline_s)) +
@@ -270,8 +342,29 @@ const SESSION_RESULT& CLIENT_SESSION::finish() {
                                        " job process(es) left running after the wrapper");
   }
   collect();
+  record_timeline();
   area_.remove();
   client_.stop();
   collected_ = true;
   return result_;
+}
+
+void CLIENT_SESSION::record_timeline() {
+  if (!options_.timeline) return;
+  std::vector<TIMELINE_RUN> runs;
+  std::string error;
+  std::string title = "vorna_emulator: " +
+                      (options_.init_data.wu_name.empty() ? std::string("job") : options_.init_data.wu_name) +
+                      " in " + options_.slot.slot_dir;
+  if (record_timeline_run(options_.slot.slot_dir, timeline_run_of(result_, started_at_), title, runs, error) != 0) {
+    result_.picture.clear();
+    emit(SESSION_EVENT_KIND::NOTE, "no picture of the run: " + error);
+    return;
+  }
+  result_.picture = options_.slot.slot_dir + "/" + TIMELINE_PICTURE_FILE;
+  result_.timeline_runs = runs.size();
+  result_.timeline_kernel_cpu_s = 0;
+  for (const TIMELINE_RUN& run : runs) {
+    if (run.kernel_cpu_s > 0) result_.timeline_kernel_cpu_s += run.kernel_cpu_s;
+  }
 }

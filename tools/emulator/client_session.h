@@ -14,6 +14,7 @@
 #include "tools/emulator/client_area.h"
 #include "tools/emulator/slot_setup.h"
 #include "tools/emulator/status_report.h"
+#include "tools/emulator/timeline_data.h"
 
 enum class CLIENT_REQUEST { SUSPEND, RESUME, QUIT, ABORT, KILL_CLIENT };
 
@@ -56,6 +57,9 @@ struct SESSION_OPTIONS {
   bool heartbeat = true;
   std::vector<SCRIPTED_REQUEST> script;
   double deadline_s = 0;  // > 0: the wrapper (and its group) is killed when it runs longer
+  // Keep the run in the slot's timeline data file and draw the picture of all its runs
+  // (TIMELINE_DATA_FILE, TIMELINE_PICTURE_FILE), once before the wrapper starts and at the end.
+  bool timeline = false;
   std::function<void(const SESSION_EVENT&)> on_event;  // may be empty
 };
 
@@ -65,13 +69,24 @@ struct TRICKLE_RECORD {
   std::string file;    // "trickle_up.xml" as it was when the notice came; "" when missing
 };
 
+struct REQUEST_RECORD {
+  double at_s;
+  CLIENT_REQUEST request;
+};
+
 struct SESSION_RESULT {
+  // The slot's job had finished in an earlier run (its finish file is there, in `finish`):
+  // nothing was started and the slot is as it was.
+  bool already_finished = false;
+  bool restart = false;  // the slot held an earlier run's files and was kept as it was
   bool ended = false;
+  double ended_at_s = 0;  // when the wrapper's end was noted
   bool exited = false;    // by itself, with exit_code
   int exit_code = -1;
   int term_signal = 0;
   bool timed_out = false;  // killed at the deadline
   std::vector<STATUS_REPORT> statuses;
+  std::vector<REQUEST_RECORD> requests;  // as they went out (KILL_CLIENT: when the client was killed)
   std::vector<TRICKLE_RECORD> trickles;
   std::vector<std::string> graphics_messages;
   std::string console;     // the wrapper's own standard output and error
@@ -81,7 +96,21 @@ struct SESSION_RESULT {
   bool has_temporary_exit = false;
   std::string temporary_exit;  // "vorna_temporary_exit"
   int leftover_processes = 0;  // job processes still there after the wrapper ended, killed
+  // The kernel's account of the CPU time of the wrapper and every process of it that ended during
+  // the run (user and system time of the children this process reaped meanwhile).
+  bool has_kernel_cpu = false;
+  double kernel_user_s = 0;
+  double kernel_system_s = 0;
+  // With SESSION_OPTIONS::timeline: the picture's path ("" when it could not be written) and what
+  // the slot's data file holds of all runs, this one included.
+  std::string picture;
+  size_t timeline_runs = 0;
+  double timeline_kernel_cpu_s = 0;  // the kernel's account summed over the runs that have one
 };
+
+// The run as the timeline keeps it: samples of the complete status messages, the requests and
+// trickles as marks, how it ended.
+TIMELINE_RUN timeline_run_of(const SESSION_RESULT& result, double started_at);
 
 class CLIENT_SESSION {
  public:
@@ -92,7 +121,8 @@ class CLIENT_SESSION {
 
   // Prepares the slot, creates the area, starts the stand-in client when asked, writes the init
   // data and starts the wrapper. 0, or the failing step's code with `error` saying what failed
-  // (nothing is left running then).
+  // (nothing is left running then). 0 too when the slot's job had already finished: then nothing
+  // is started and result().already_finished is set.
   int start(std::string& error);
 
   // One round: waits up to wait_s for console output, then takes the outgoing mailboxes, reads
@@ -136,6 +166,7 @@ class CLIENT_SESSION {
   void send_queued();
   void note_end();
   void collect();
+  void record_timeline();
 
   SESSION_OPTIONS options_;
   CLIENT_AREA area_;
@@ -143,6 +174,8 @@ class CLIENT_SESSION {
   WRAPPER_PROCESS wrapper_;
   SESSION_RESULT result_;
   double start_s_ = 0;
+  double started_at_ = 0;  // wall clock, for the timeline
+  double children_user_s_ = 0, children_system_s_ = 0;  // RUSAGE_CHILDREN before the start
   double next_heartbeat_s_ = 0;
   size_t script_next_ = 0;
   std::vector<CLIENT_REQUEST> queued_;

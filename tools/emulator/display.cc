@@ -3,20 +3,11 @@
 #include "tools/emulator/display.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cmath>
 
-namespace {
+#include "tools/emulator/printed.h"
 
-std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string printed(const char* format, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  return buf;
-}
+namespace {
 
 std::string file_lines(const std::string& text) {
   std::string t = text;
@@ -86,8 +77,39 @@ std::vector<std::string> format_final_report(const SESSION_RESULT& r, const std:
     out.push_back("temporary exit file vorna_temporary_exit: " + file_lines(r.temporary_exit));
   }
   out.push_back(printed("status messages %zu, trickles %zu", r.statuses.size(), r.trickles.size()));
+  if (r.has_kernel_cpu) out.push_back(format_cpu_account(r));
   out.push_back("removed the message area: " + area);
   out.push_back("slot: " + slot_dir + " (stderr.txt there is the wrapper's log)");
+  if (!r.picture.empty()) {
+    std::string line = "picture of the run: " + r.picture;
+    if (r.timeline_runs > 1) line += printed(" (all %zu runs in this slot)", r.timeline_runs);
+    out.push_back(line);
+  }
+  return out;
+}
+
+std::string format_cpu_account(const SESSION_RESULT& r) {
+  const STATUS_REPORT* last = nullptr;
+  for (auto it = r.statuses.rbegin(); it != r.statuses.rend() && !last; ++it) {
+    if (it->complete) last = &*it;
+  }
+  std::string line = last ? printed("CPU time: last reported %.2f s", last->current_cpu_time)
+                          : std::string("CPU time: none reported");
+  line += printed("; the kernel's account of the wrapper and its processes %.2f s (user %.2f s + system %.2f s)",
+                  r.kernel_user_s + r.kernel_system_s, r.kernel_user_s, r.kernel_system_s);
+  if (r.timeline_runs > 1) {
+    line += printed(", %.2f s over the %zu runs in this slot", r.timeline_kernel_cpu_s, r.timeline_runs);
+  }
+  return line;
+}
+
+std::vector<std::string> format_finished_slot(const SESSION_RESULT& r, const std::string& slot_dir,
+                                              const std::string& picture) {
+  std::vector<std::string> out;
+  out.push_back("the job in slot " + slot_dir + " has already finished (vorna_finish_called: " +
+                file_lines(r.finish) + "): the wrapper was not started and the slot is unchanged");
+  out.push_back("its log is stderr.txt there; to run the job again give a new --slot");
+  if (!picture.empty()) out.push_back("picture of its runs: " + picture);
   return out;
 }
 

@@ -21,10 +21,22 @@ std::string format_status_summary(const STATUS_REPORT* last, bool suspended, siz
 // The line an event gets in line mode, without the time stamp.
 std::string format_event(const SESSION_EVENT& event, const SESSION_RESULT& so_far, bool suspended);
 
-// The closing lines: finish or temporary-exit file, leftovers, the area removed, the slot.
+// The closing lines: finish or temporary-exit file, the counts, the CPU account, the area
+// removed, the slot, and last the picture when one was drawn.
 std::vector<std::string> format_final_report(const SESSION_RESULT& result,
                                              const std::string& area_description,
                                              const std::string& slot_dir);
+
+// "CPU time: last reported 12.30 s; the kernel's account of the wrapper and its processes
+// 12.61 s (user 12.10 s + system 0.51 s)", and the sum over the slot's runs when there were
+// several. The wrapper reports its tasks' CPU time, carried-over time of earlier runs included;
+// the kernel counts this run's wrapper and its processes.
+std::string format_cpu_account(const SESSION_RESULT& result);
+
+// What is said instead of a run when the slot's job had already finished; picture: the slot's
+// existing picture, or "".
+std::vector<std::string> format_finished_slot(const SESSION_RESULT& result, const std::string& slot_dir,
+                                              const std::string& picture);
 
 class EMULATOR_DISPLAY {
  public:

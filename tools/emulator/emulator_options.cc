@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -42,8 +43,10 @@ const char kUsage[] =
     "Script (seconds after the wrapper's start; each may be repeated):\n"
     "  --suspend-at S  --resume-at S  --quit-at S  --abort-at S\n"
     "  --kill-client-at S      kill the stand-in client (implies --client-pid)\n"
+    "  --restart-at S          quit at S, wait for the wrapper's exit and start it again in the\n"
+    "                          same slot (a restart); times after S belong to the next run\n"
     "  --no-heartbeat          send no heartbeat (the wrapper gives up after 30 s)\n"
-    "  --deadline S            kill the wrapper and its tasks if it runs longer than S\n"
+    "  --deadline S            kill the wrapper and its tasks if one run of it takes longer than S\n"
     "Output:\n"
     "  --lines                 plain lines even when standard output is a terminal\n"
     "  --help                  this text\n"
@@ -54,10 +57,13 @@ const char kUsage[] =
     "stand-in client, h help. Ctrl-C asks the wrapper to quit; a second Ctrl-C kills it.\n"
     "\n"
     "At the end the emulator reports the wrapper's exit status and its finish file\n"
-    "(vorna_finish_called) or temporary-exit file (vorna_temporary_exit), kills job processes\n"
-    "left behind and removes the message area. The slot is kept (its stderr.txt is the wrapper's\n"
-    "log). Exit status: the wrapper's; 128+N when signal N ended it; 124 at the deadline; 125 when\n"
-    "the emulator itself failed.\n";
+    "(vorna_finish_called) or temporary-exit file (vorna_temporary_exit), the last CPU time the\n"
+    "wrapper reported beside the kernel's account of the wrapper and its processes, kills job\n"
+    "processes left behind and removes the message area. The slot is kept (its stderr.txt is the\n"
+    "wrapper's log), and in it the picture of all runs made there, vorna_emulator_timeline.svg,\n"
+    "drawn from the emulator's data file vorna_emulator_runs. A slot whose job has finished is\n"
+    "not run again. Exit status: the wrapper's; 128+N when signal N ended it; 124 at the deadline;\n"
+    "125 when the emulator itself failed.\n";
 
 bool to_seconds(const char* text, double& out) {
   char* end = nullptr;
@@ -126,7 +132,12 @@ int parse_emulator_options(int argc, const char* const* argv, EMULATOR_OPTIONS& 
       if (o.request == CLIENT_REQUEST::KILL_CLIENT) s.stand_in_client = true;
     }
     if (scripted) continue;
-    if (!strcmp(a, "--")) {
+    if (!strcmp(a, "--restart-at")) {
+      double at = 0;
+      if (!(v = value(a))) return ERR_INVALID_PARAM;
+      if (!to_seconds(v, at)) return bad(a, v);
+      options.restart_at.push_back(at);
+    } else if (!strcmp(a, "--")) {
       for (++i; i < argc; ++i) s.wrapper_args.push_back(argv[i]);
       break;
     } else if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
@@ -193,6 +204,7 @@ int parse_emulator_options(int argc, const char* const* argv, EMULATOR_OPTIONS& 
     }
   }
   if (options.help) return 0;
+  std::sort(options.restart_at.begin(), options.restart_at.end());
   if (s.wrapper.empty()) {
     error = "--wrapper PATH is required";
     return ERR_INVALID_PARAM;
@@ -226,4 +238,20 @@ int choose_run_directories(SESSION_OPTIONS& session, std::string& error) {
     slot.project_dir = base + "_project";
   }
   return 0;
+}
+
+SESSION_OPTIONS session_options_for_run(const EMULATOR_OPTIONS& options, size_t run, double run_start_s) {
+  SESSION_OPTIONS s = options.session;
+  const std::vector<double>& restarts = options.restart_at;
+  bool has_begin = run > 0 && run - 1 < restarts.size();
+  bool has_end = run < restarts.size();
+  s.script.clear();
+  for (const SCRIPTED_REQUEST& r : options.session.script) {
+    if (has_begin && r.at_s <= restarts[run - 1]) continue;
+    if (has_end && r.at_s > restarts[run]) continue;
+    if (run > restarts.size()) continue;
+    s.script.push_back(SCRIPTED_REQUEST{std::max(0.0, r.at_s - run_start_s), r.request});
+  }
+  if (has_end) s.script.push_back(SCRIPTED_REQUEST{std::max(0.0, restarts[run] - run_start_s), CLIENT_REQUEST::QUIT});
+  return s;
 }

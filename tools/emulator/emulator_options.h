@@ -3,14 +3,25 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tools/emulator/client_session.h"
 
 struct EMULATOR_OPTIONS {
   SESSION_OPTIONS session;
+  // --restart-at: seconds after the first start at which the wrapper is asked to quit and, once
+  // it has exited, started again in the same slot; ascending.
+  std::vector<double> restart_at;
   bool help = false;
   bool plain_lines = false;  // line output even on a terminal
 };
+
+// The session options of run `run` (0 first) of the wrapper, which starts run_start_s seconds
+// after the first start: the scripted requests of its share of the time (after the restart that
+// began it, up to and including the one that ends it), their times counted from its own start
+// (a request that fell into the pause between runs goes out at once), and the quit of its
+// restart, if one follows.
+SESSION_OPTIONS session_options_for_run(const EMULATOR_OPTIONS& options, size_t run, double run_start_s);
 
 // The --help text.
 const char* emulator_usage();

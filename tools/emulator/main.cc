@@ -12,6 +12,7 @@
 #include "tools/emulator/client_session.h"
 #include "tools/emulator/display.h"
 #include "tools/emulator/emulator_options.h"
+#include "tools/emulator/monotonic_clock.h"
 
 namespace {
 
@@ -81,45 +82,46 @@ int exit_status(const SESSION_RESULT& r) {
   return 128 + r.term_signal;
 }
 
-}  // namespace
+// A run that ended the way a quit ends it (status 0, no finish file) is started again when a
+// restart was asked for; not after an abort, nor once the user has interrupted the emulator.
+bool may_restart(const SESSION_RESULT& r) {
+  if (!r.exited || r.exit_code != 0 || r.has_finish || r.timed_out || interrupts > 0) return false;
+  for (const REQUEST_RECORD& q : r.requests) {
+    if (q.request == CLIENT_REQUEST::ABORT) return false;
+  }
+  return true;
+}
 
-int main(int argc, char** argv) {
-  EMULATOR_OPTIONS options;
-  std::string error;
-  if (parse_emulator_options(argc, argv, options, error) != 0) {
-    fprintf(stderr, "vorna_emulator: %s\n%s", error.c_str(), "Try 'vorna_emulator --help'.\n");
-    return kEmulatorFailed;
-  }
-  if (options.help) {
-    fputs(emulator_usage(), stdout);
-    return 0;
-  }
-  if (choose_run_directories(options.session, error) != 0) {
-    fprintf(stderr, "vorna_emulator: %s\n", error.c_str());
-    return kEmulatorFailed;
-  }
-
-  bool bar = !options.plain_lines && isatty(1);
-  EMULATOR_DISPLAY display(stdout, bar);
+// One run of the wrapper, from its start to the final report. false when the emulator itself
+// failed (the message is printed).
+bool run_wrapper(SESSION_OPTIONS session_options, EMULATOR_DISPLAY& display, bool keys_from_terminal,
+                 bool& keys_open, SESSION_RESULT& out) {
   CLIENT_SESSION* current = nullptr;
-  options.session.on_event = [&](const SESSION_EVENT& e) {
+  session_options.on_event = [&](const SESSION_EVENT& e) {
     if (current) display.show(e, *current);
   };
-  CLIENT_SESSION session(options.session);
+  CLIENT_SESSION session(session_options);
   current = &session;
-  install_signals();
-
+  std::string error;
   if (session.start(error) != 0) {
     fprintf(stderr, "vorna_emulator: %s\n", error.c_str());
-    return kEmulatorFailed;
+    return false;
   }
   const SLOT_SETUP& slot = session.options().slot;
+  if (session.result().already_finished) {
+    std::string picture = slot.slot_dir + "/" + TIMELINE_PICTURE_FILE;
+    if (access(picture.c_str(), F_OK) != 0) picture.clear();
+    for (const std::string& line : format_finished_slot(session.result(), slot.slot_dir, picture)) {
+      display.print(line);
+    }
+    out = session.result();
+    return true;
+  }
   std::string area = describe_area(session.area());
 
   RAW_TERMINAL terminal;
   terminal.enable();
-  if (isatty(0)) display.print(kKeys);
-  bool keys_open = true;
+  if (keys_from_terminal) display.print(kKeys);
   int interrupts_seen = 0;
   while (session.running()) {
     struct pollfd p = {0, POLLIN, 0};
@@ -145,5 +147,48 @@ int main(int argc, char** argv) {
   const SESSION_RESULT& result = session.finish();
   display.close();
   for (const std::string& line : format_final_report(result, area, slot.slot_dir)) display.print(line);
+  out = result;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  EMULATOR_OPTIONS options;
+  std::string error;
+  if (parse_emulator_options(argc, argv, options, error) != 0) {
+    fprintf(stderr, "vorna_emulator: %s\n%s", error.c_str(), "Try 'vorna_emulator --help'.\n");
+    return kEmulatorFailed;
+  }
+  if (options.help) {
+    fputs(emulator_usage(), stdout);
+    return 0;
+  }
+  if (choose_run_directories(options.session, error) != 0) {
+    fprintf(stderr, "vorna_emulator: %s\n", error.c_str());
+    return kEmulatorFailed;
+  }
+  options.session.timeline = true;
+
+  bool bar = !options.plain_lines && isatty(1);
+  EMULATOR_DISPLAY display(stdout, bar);
+  install_signals();
+  bool keys_open = true;
+  const double first_start_s = monotonic_now_s();
+  SESSION_RESULT result;
+  for (size_t run = 0;; ++run) {
+    double run_start_s = run == 0 ? 0 : monotonic_now_s() - first_start_s;
+    if (run > 0) display.print("restarting the wrapper in the same slot");
+    if (!run_wrapper(session_options_for_run(options, run, run_start_s), display, isatty(0), keys_open,
+                     result)) {
+      return kEmulatorFailed;
+    }
+    if (result.already_finished) return 0;
+    if (run >= options.restart_at.size()) break;
+    if (!may_restart(result)) {
+      if (result.has_finish || !result.exited) display.print("the job ended before its restart: no restart");
+      break;
+    }
+  }
   return exit_status(result);
 }

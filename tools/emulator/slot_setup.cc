@@ -158,13 +158,34 @@ int write_init_data(const std::string& slot_dir, const CLIENT_INIT_DATA& data) {
   return replace_file(slot_dir + "/init_data.xml", format_init_data(data), 0644);
 }
 
+bool slot_was_run_before(const std::string& slot_dir) {
+  struct stat st;
+  return lstat((slot_dir + "/init_data.xml").c_str(), &st) == 0;
+}
+
 int prepare_slot(SLOT_SETUP& setup, std::string& error) {
   setup.job_dir = absolute_path(setup.job_dir);
   setup.slot_dir = absolute_path(setup.slot_dir);
   setup.project_dir = absolute_path(setup.project_dir);
+  setup.restart = false;
+  setup.finished_before = false;
+  setup.finish_text.clear();
   if (setup.slot_dir == setup.project_dir) {
     error = "the slot and the project directory must differ";
     return ERR_INVALID_PARAM;
+  }
+  if (slot_was_run_before(setup.slot_dir)) {
+    setup.restart = true;
+    const std::string finish = setup.slot_dir + "/vorna_finish_called";
+    mode_t mode = 0;
+    struct stat st;
+    if (lstat(finish.c_str(), &st) == 0) {
+      setup.finished_before = true;
+      if (!S_ISREG(st.st_mode) || !read_whole(finish, setup.finish_text, mode)) setup.finish_text.clear();
+      return 0;
+    }
+    unlink((setup.slot_dir + "/vorna_temporary_exit").c_str());
+    return 0;
   }
   int retval = make_dir(setup.slot_dir, error);
   if (retval) return retval;

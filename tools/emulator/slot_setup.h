@@ -41,13 +41,25 @@ struct SLOT_SETUP {
   // Further logical names: (name, job folder file) gives the slot a soft-link file `name`
   // naming that file's project copy, for a job.xml whose names differ from the file names.
   std::vector<std::pair<std::string, std::string>> links;
+
+  // Set by prepare_slot.
+  bool restart = false;          // the slot holds an earlier run's init_data.xml
+  bool finished_before = false;  // ... and the finish file of its job
+  std::string finish_text;       // that finish file
 };
 
-// Copies every regular file of job_dir (links followed, subdirectories skipped) into the project
-// directory with its mode, then writes in the slot a soft-link file naming that copy, or a copy
-// for the names in copy_names. Each slot file is replaced whole, never written through a link.
-// Removes the finish and temporary-exit files an earlier run left in the slot, so what the run
-// leaves is its own. Makes slot_dir and project_dir absolute.
+// A slot that holds "init_data.xml" has been run before: starting the wrapper there again is a
+// restart, and the slot stays as the wrapper left it (its job files are not written again: the
+// wrapper deletes an input archive once it is unpacked, and a task may have changed its input).
+bool slot_was_run_before(const std::string& slot_dir);
+
+// First run: copies every regular file of job_dir (links followed, subdirectories skipped) into
+// the project directory with its mode, then writes in the slot a soft-link file naming that copy,
+// or a copy for the names in copy_names. Each slot file is replaced whole, never written through
+// a link. Restart (slot_was_run_before): writes nothing of the job and reads no job folder; when
+// the finish file is there, sets finished_before and finish_text and changes nothing at all.
+// Either way it then removes the finish and temporary-exit files an earlier run left in the
+// slot, so what the run leaves is its own. Makes slot_dir and project_dir absolute.
 // 0; -192 when a directory cannot be made; -111 when job_dir cannot be read; -108 when a file
 // cannot be copied or written; -178 for a job file named like a file of the client
 // ("init_data.xml", "vorna_*"), a copy or link file that is not in job_dir, or a link name that

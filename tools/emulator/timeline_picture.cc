@@ -1,0 +1,445 @@
+// Drawing the runs. Everything is computed in laid-out seconds (the runs end to end, each pause
+// between them drawn at most TIMELINE_LONGEST_PAUSE_DRAWN_S long) and mapped linearly into the
+// plot; each run's lines are drawn from at most kMostPointsPerRun samples, so a long run gives a
+// picture of the same size as a short one.
+#include "tools/emulator/timeline_picture.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "tools/emulator/printed.h"
+
+namespace {
+
+constexpr size_t kMostPointsPerRun = 2000;
+constexpr size_t kMostSummaryLines = 8;
+constexpr double kSummaryTop = 112;  // below the plot
+constexpr double kSummaryLine = 16;
+constexpr int kTimeSteps = 8;  // about this many labelled steps along the time axis
+constexpr int kCpuSteps = 5;
+
+const char kFont[] = "DejaVu Sans, Helvetica, Arial, sans-serif";
+
+std::string color(uint32_t rgb) { return printed("#%06x", static_cast<unsigned>(rgb & 0xffffff)); }
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0.
+size_t utf8_length(const std::string& s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (n == 0 || i + n > s.size() || (n == 2 && c < 0xc2)) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return 0;
+  }
+  return n;
+}
+
+// Text for an SVG text node or attribute: markup characters as entities, control characters and
+// bytes that are not UTF-8 as '?', so the document stays well-formed whatever a path holds.
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    size_t n = utf8_length(text, i);
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (n == 0 || (n == 1 && (c < 32 || c == 127))) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out.append(text, i, n);
+    }
+    i += n;
+  }
+  return out;
+}
+
+// 1, 2 or 5 times a power of ten, so that about `count` steps cover range.
+double nice_step(double range, int count) {
+  double raw = range / count;
+  if (!(raw > 0)) return 1;
+  double magnitude = std::pow(10, std::floor(std::log10(raw)));
+  double norm = raw / magnitude;
+  return (norm <= 1 ? 1 : norm <= 2 ? 2 : norm <= 5 ? 5 : 10) * magnitude;
+}
+
+struct UNIT {
+  const char* name;
+  double seconds;
+};
+// Seconds up to five minutes, then minutes up to five hours, then hours.
+UNIT unit_for(double max_s) {
+  if (max_s <= 300) return {"s", 1};
+  if (max_s <= 5 * 3600) return {"min", 60};
+  return {"h", 3600};
+}
+
+// Axis maximum: a whole number of nice steps in the unit (the steps the axis is labelled in),
+// at least one unit.
+double axis_max(double max_s, int steps) {
+  UNIT u = unit_for(max_s);
+  double m = std::max(max_s / u.seconds, 1.0);
+  double step = nice_step(m, steps);
+  return std::ceil(m / step - 1e-9) * step * u.seconds;
+}
+
+std::string number_text(double v) {
+  std::string t = printed("%.3f", v);
+  while (t.back() == '0') t.pop_back();
+  if (t.back() == '.') t.pop_back();
+  return t == "-0" ? "0" : t;
+}
+
+std::string duration_text(double s) {
+  if (s < 120) return printed("%.1f s", s);
+  if (s < 2 * 3600) return printed("%.1f min", s / 60);
+  if (s < 2 * 86400) return printed("%.1f h", s / 3600);
+  return printed("%.1f days", s / 86400);
+}
+
+std::string clock_text(double epoch_s) {
+  time_t t = static_cast<time_t>(epoch_s);
+  struct tm tm;
+  char buf[64];
+  if (!localtime_r(&t, &tm) || !strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm)) return "?";
+  return buf;
+}
+
+std::string text_at(double x, double y, const std::string& text, const std::string& extra = "") {
+  return printed("<text x=\"%.1f\" y=\"%.1f\"%s>", x, y, extra.c_str()) + escaped(text) + "</text>\n";
+}
+
+// The spans (from, to: seconds of the run) between a suspend and the next resume, or the run's end.
+std::vector<std::pair<double, double>> suspended_spans(const TIMELINE_RUN& run) {
+  std::vector<TIMELINE_MARK> marks = run.marks;
+  std::stable_sort(marks.begin(), marks.end(),
+                   [](const TIMELINE_MARK& a, const TIMELINE_MARK& b) { return a.at_s < b.at_s; });
+  std::vector<std::pair<double, double>> out;
+  bool in = false;
+  double from = 0;
+  for (const TIMELINE_MARK& m : marks) {
+    if (m.kind == TIMELINE_MARK_KIND::SUSPEND && !in) {
+      in = true;
+      from = m.at_s;
+    } else if (m.kind == TIMELINE_MARK_KIND::RESUME && in) {
+      in = false;
+      out.emplace_back(from, m.at_s);
+    }
+  }
+  if (in) out.emplace_back(from, std::max(from, run.length_s));
+  return out;
+}
+
+const char* mark_label(TIMELINE_MARK_KIND kind) {
+  switch (kind) {
+    case TIMELINE_MARK_KIND::QUIT: return "quit";
+    case TIMELINE_MARK_KIND::ABORT: return "abort";
+    case TIMELINE_MARK_KIND::CLIENT_KILLED: return "client killed";
+    default: return nullptr;  // drawn otherwise
+  }
+}
+
+uint32_t mark_color(TIMELINE_MARK_KIND kind) {
+  return kind == TIMELINE_MARK_KIND::ABORT ? TIMELINE_ABORT_COLOR : TIMELINE_QUIT_COLOR;
+}
+
+// A vertical line across the plot with its label written upwards beside it, near the top.
+std::string mark_line(const TIMELINE_LAYOUT& l, const std::string& cls, size_t run, double at_s,
+                      uint32_t rgb, const std::string& dash, const std::string& label) {
+  double x = l.x_of(run, at_s);
+  std::string out = printed(
+      "<line class=\"mark %s\" data-run=\"%zu\" data-at=\"%.3f\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" "
+      "y2=\"%.1f\" stroke=\"%s\" stroke-width=\"2\"%s/>\n",
+      cls.c_str(), run + 1, at_s, x, l.plot_top, x, l.plot_top + l.plot_height, color(rgb).c_str(),
+      dash.c_str());
+  double ty = l.plot_top + 16;
+  out += text_at(x - 4, ty, label,
+                 printed(" class=\"mark-label\" font-size=\"11\" fill=\"%s\" text-anchor=\"end\" "
+                         "transform=\"rotate(-90 %.1f %.1f)\"",
+                         color(rgb).c_str(), x - 4, ty));
+  return out;
+}
+
+std::string polyline(const TIMELINE_LAYOUT& l, const TIMELINE_RUN& run, size_t index, bool cpu) {
+  std::vector<TIMELINE_SAMPLE> samples = thinned_samples(run.samples, kMostPointsPerRun);
+  if (samples.empty()) return "";
+  std::string points;
+  for (const TIMELINE_SAMPLE& s : samples) {
+    double y = cpu ? l.y_of_cpu(s.cpu_time_s) : l.y_of_fraction(s.fraction_done);
+    points += printed("%.1f,%.1f ", l.x_of(index, s.at_s), y);
+  }
+  if (samples.size() == 1) points += printed("%.1f,%.1f", l.x_of(index, samples[0].at_s) + 2,
+                                             cpu ? l.y_of_cpu(samples[0].cpu_time_s)
+                                                 : l.y_of_fraction(samples[0].fraction_done));
+  return printed("<polyline class=\"%s\" data-run=\"%zu\" fill=\"none\" stroke=\"%s\" stroke-width=\"%s\" "
+                 "stroke-linejoin=\"round\" points=\"",
+                 cpu ? "cpu" : "fraction", index + 1,
+                 color(cpu ? TIMELINE_CPU_COLOR : TIMELINE_FRACTION_COLOR).c_str(), cpu ? "2" : "2.5") +
+         points + "\"/>\n";
+}
+
+std::string diamond(double x, double y, double r) {
+  return printed("M%.1f,%.1f L%.1f,%.1f L%.1f,%.1f L%.1f,%.1f Z", x, y - r, x + r, y, x, y + r, x - r, y);
+}
+
+std::string triangle_down(double x, double y, double r) {
+  return printed("M%.1f,%.1f L%.1f,%.1f L%.1f,%.1f Z", x - r, y, x + r, y, x, y + 1.6 * r);
+}
+
+std::string axes(const TIMELINE_LAYOUT& l) {
+  std::string out;
+  const double bottom = l.plot_top + l.plot_height, right = l.plot_left + l.plot_width;
+  // Fraction done on the left, with the grid.
+  for (int i = 0; i <= 4; ++i) {
+    double f = i / 4.0, y = l.y_of_fraction(f);
+    out += printed("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#d0d0d0\" "
+                   "stroke-width=\"0.6\"/>\n",
+                   l.plot_left, y, right, y);
+    out += printed("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#333\"/>\n",
+                   l.plot_left - 5, y, l.plot_left, y);
+    out += text_at(l.plot_left - 8, y + 4, number_text(f),
+                   " font-size=\"11\" text-anchor=\"end\" fill=\"" + color(TIMELINE_FRACTION_COLOR) + "\"");
+  }
+  // CPU time on the right.
+  UNIT cu = unit_for(l.cpu_max_s);
+  double cstep = nice_step(l.cpu_max_s / cu.seconds, kCpuSteps);
+  for (double v = 0; v <= l.cpu_max_s / cu.seconds + 1e-9; v += cstep) {
+    double y = l.y_of_cpu(v * cu.seconds);
+    out += printed("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#333\"/>\n", right, y,
+                   right + 5, y);
+    out += text_at(right + 8, y + 4, number_text(v),
+                   " font-size=\"11\" fill=\"" + color(TIMELINE_CPU_COLOR) + "\"");
+  }
+  // Wall time along the bottom.
+  UNIT tu = unit_for(l.time_max_s);
+  double tstep = nice_step(l.time_max_s / tu.seconds, kTimeSteps);
+  for (double v = 0; v <= l.time_max_s / tu.seconds + 1e-9; v += tstep) {
+    double x = l.plot_left + v * tu.seconds / l.time_max_s * l.plot_width;
+    out += printed("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#333\"/>\n", x, bottom,
+                   x, bottom + 5);
+    out += text_at(x, bottom + 18, number_text(v), " font-size=\"11\" text-anchor=\"middle\"");
+  }
+  out += printed("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#333\"/>\n",
+                 l.plot_left, l.plot_top, l.plot_width, l.plot_height);
+  bool cut = std::find(l.pause_cut.begin(), l.pause_cut.end(), true) != l.pause_cut.end();
+  std::string time_label = std::string("wall time since the first run's start (") + tu.name + ")";
+  if (cut) time_label += printed(", pauses between runs longer than %.0f s shortened", TIMELINE_LONGEST_PAUSE_DRAWN_S);
+  out += text_at(l.plot_left + l.plot_width / 2, bottom + 38, time_label,
+                 " class=\"axis-label\" font-size=\"13\" text-anchor=\"middle\"");
+  double mid = l.plot_top + l.plot_height / 2;
+  out += text_at(22, mid, "fraction done",
+                 printed(" class=\"axis-label\" font-size=\"13\" text-anchor=\"middle\" fill=\"%s\" "
+                         "transform=\"rotate(-90 22 %.1f)\"",
+                         color(TIMELINE_FRACTION_COLOR).c_str(), mid));
+  double rx = l.width_px - 18;
+  out += text_at(rx, mid, std::string("CPU time (") + cu.name + ")",
+                 printed(" class=\"axis-label\" font-size=\"13\" text-anchor=\"middle\" fill=\"%s\" "
+                         "transform=\"rotate(90 %.1f %.1f)\"",
+                         color(TIMELINE_CPU_COLOR).c_str(), rx, mid));
+  return out;
+}
+
+std::string legend(const TIMELINE_LAYOUT& l) {
+  struct ITEM {
+    const char* label;
+    int shape;  // 0 line, 1 box, 2 diamond, 3 triangle, 4 dashed line
+    uint32_t rgb;
+  };
+  const ITEM items[] = {
+      {"fraction done", 0, TIMELINE_FRACTION_COLOR}, {"CPU time", 0, TIMELINE_CPU_COLOR},
+      {"checkpoint", 2, TIMELINE_CHECKPOINT_COLOR},  {"trickle", 3, TIMELINE_TRICKLE_COLOR},
+      {"suspended", 1, TIMELINE_SUSPENDED_COLOR},    {"between runs", 1, TIMELINE_PAUSE_COLOR},
+      {"quit, client killed", 4, TIMELINE_QUIT_COLOR}, {"abort", 4, TIMELINE_ABORT_COLOR},
+      {"wrapper's exit", 0, TIMELINE_EXIT_COLOR},
+  };
+  std::string out = "<g id=\"legend\" font-size=\"12\">\n";
+  double x = l.plot_left, y = l.plot_top + l.plot_height + 64;
+  for (const ITEM& it : items) {
+    std::string c = color(it.rgb);
+    switch (it.shape) {
+      case 0: out += printed("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"2.5\"/>\n", x, y - 4, x + 18, y - 4, c.c_str()); break;
+      case 1: out += printed("<rect x=\"%.1f\" y=\"%.1f\" width=\"18\" height=\"11\" fill=\"%s\" stroke=\"#999\" stroke-width=\"0.5\"/>\n", x, y - 10, c.c_str()); break;
+      case 2: out += "<path d=\"" + diamond(x + 9, y - 4, 5) + "\" fill=\"" + c + "\"/>\n"; break;
+      case 3: out += "<path d=\"" + triangle_down(x + 9, y - 8, 5) + "\" fill=\"" + c + "\"/>\n"; break;
+      default: out += printed("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"1.5\" stroke-dasharray=\"4 2\"/>\n", x, y - 4, x + 18, y - 4, c.c_str()); break;
+    }
+    out += text_at(x + 23, y, it.label);
+    x += 23 + 7.2 * static_cast<double>(std::string(it.label).size()) + 14;
+    if (x > l.plot_left + l.plot_width - 60) {
+      x = l.plot_left;
+      y += 18;
+    }
+  }
+  return out + "</g>\n";
+}
+
+std::string run_summary(const std::vector<TIMELINE_RUN>& runs, size_t i) {
+  const TIMELINE_RUN& r = runs[i];
+  std::string text = printed("run %zu: started %s, ", i + 1, clock_text(r.started_at).c_str());
+  text += r.ended ? duration_text(r.length_s) : "no end seen after " + duration_text(r.length_s);
+  for (const TIMELINE_MARK& m : r.marks) {
+    if (const char* label = mark_label(m.kind)) text += printed(", %s at %.1f s", label, m.at_s);
+  }
+  if (r.ended) text += ", " + (r.outcome.empty() ? std::string("ended") : r.outcome);
+  if (r.finished) text += ", finished";
+  if (!r.samples.empty()) {
+    const TIMELINE_SAMPLE& s = r.samples.back();
+    text += printed("; last: fraction done %.3f, CPU time %.1f s", s.fraction_done, s.cpu_time_s);
+  }
+  if (r.kernel_cpu_s >= 0) text += printed(" (kernel's account of the run %.1f s)", r.kernel_cpu_s);
+  return text;
+}
+
+}  // namespace
+
+double TIMELINE_LAYOUT::x_of(size_t run, double at_s) const {
+  double offset = run < run_offset_s.size() ? run_offset_s[run] : 0;
+  return plot_left + std::min(std::max(offset + at_s, 0.0), time_max_s) / time_max_s * plot_width;
+}
+
+double TIMELINE_LAYOUT::y_of_fraction(double fraction) const {
+  double f = fraction >= 0 ? std::min(fraction, 1.0) : 0;  // NaN to 0
+  return plot_top + (1 - f) * plot_height;
+}
+
+double TIMELINE_LAYOUT::y_of_cpu(double cpu_s) const {
+  double c = cpu_s >= 0 ? std::min(cpu_s, cpu_max_s) : 0;
+  return plot_top + (1 - c / cpu_max_s) * plot_height;
+}
+
+TIMELINE_LAYOUT timeline_layout(const std::vector<TIMELINE_RUN>& runs) {
+  TIMELINE_LAYOUT l;
+  double at = 0, cpu = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    double pause = 0;
+    if (i > 0) pause = std::max(0.0, runs[i].started_at - (runs[i - 1].started_at + runs[i - 1].length_s));
+    double drawn = std::min(pause, TIMELINE_LONGEST_PAUSE_DRAWN_S);
+    at += drawn;
+    l.run_offset_s.push_back(at);
+    l.pause_s.push_back(pause);
+    l.pause_cut.push_back(pause > drawn);
+    at += runs[i].length_s;
+    for (const TIMELINE_SAMPLE& s : runs[i].samples) cpu = std::max({cpu, s.cpu_time_s, s.checkpoint_cpu_time_s});
+  }
+  l.time_max_s = axis_max(at, kTimeSteps);
+  l.cpu_max_s = axis_max(cpu, kCpuSteps);
+  size_t lines = std::min(runs.size(), kMostSummaryLines) + (runs.size() > kMostSummaryLines ? 1 : 0);
+  l.height_px = l.plot_top + l.plot_height + kSummaryTop + kSummaryLine * static_cast<double>(lines);
+  return l;
+}
+
+std::vector<TIMELINE_SAMPLE> timeline_checkpoints(const std::vector<TIMELINE_RUN>& runs, size_t run) {
+  std::vector<TIMELINE_SAMPLE> out;
+  if (run >= runs.size()) return out;
+  bool have = false;
+  double previous = 0;
+  for (size_t k = run; k-- > 0;) {
+    if (!runs[k].samples.empty()) {
+      previous = runs[k].samples.back().checkpoint_cpu_time_s;
+      have = true;
+      break;
+    }
+  }
+  for (const TIMELINE_SAMPLE& s : runs[run].samples) {
+    if (have && s.checkpoint_cpu_time_s != previous) out.push_back(s);
+    previous = s.checkpoint_cpu_time_s;
+    have = true;
+  }
+  return out;
+}
+
+std::string render_timeline_svg(const std::vector<TIMELINE_RUN>& runs, const std::string& title) {
+  const TIMELINE_LAYOUT l = timeline_layout(runs);
+  const double bottom = l.plot_top + l.plot_height;
+  std::string out = printed(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
+      "font-family=\"%s\">\n",
+      l.width_px, l.height_px, l.width_px, l.height_px, kFont);
+  out += "<title>" + escaped(title) + "</title>\n";
+  out += printed("<rect width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n", l.width_px, l.height_px);
+  out += text_at(l.plot_left, 26, title, " font-size=\"16\" font-weight=\"bold\"");
+  std::string sub = printed("%zu run%s", runs.size(), runs.size() == 1 ? "" : "s");
+  if (!runs.empty()) sub += ", the first started " + clock_text(runs[0].started_at);
+  out += text_at(l.plot_left, 45, sub, " font-size=\"12\" fill=\"#555\"");
+
+  out += "<g id=\"spans\">\n";
+  for (size_t i = 1; i < runs.size(); ++i) {
+    double x0 = l.x_of(i - 1, runs[i - 1].length_s), x1 = l.x_of(i, 0);
+    if (x1 - x0 < 1) continue;
+    out += printed("<rect class=\"pause\" data-run=\"%zu\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>\n",
+                   i + 1, x0, l.plot_top, x1 - x0, l.plot_height, color(TIMELINE_PAUSE_COLOR).c_str());
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    for (const auto& span : suspended_spans(runs[i])) {
+      double x0 = l.x_of(i, span.first), x1 = l.x_of(i, span.second);
+      out += printed("<rect class=\"suspended\" data-run=\"%zu\" data-from=\"%.3f\" data-to=\"%.3f\" x=\"%.1f\" "
+                     "y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>\n",
+                     i + 1, span.first, span.second, x0, l.plot_top, std::max(x1 - x0, 1.0), l.plot_height,
+                     color(TIMELINE_SUSPENDED_COLOR).c_str());
+    }
+  }
+  out += "</g>\n" + axes(l);
+
+  out += "<g id=\"runs\">\n";
+  for (size_t i = 0; i < runs.size(); ++i) {
+    double x = l.x_of(i, 0);
+    if (i > 0) {
+      out += printed("<line class=\"run-start\" data-run=\"%zu\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
+                     "stroke=\"#666\" stroke-dasharray=\"6 3\"/>\n",
+                     i + 1, x, l.plot_top, x, bottom);
+    }
+    std::string label = printed("run %zu", i + 1);
+    if (i > 0 && l.pause_cut[i]) label += " (after " + duration_text(l.pause_s[i]) + ")";
+    out += text_at(x + 4, l.plot_top + 30, label, " class=\"run-label\" font-size=\"11\" fill=\"#444\"");
+  }
+  out += "</g>\n<g id=\"lines\">\n";
+  for (size_t i = 0; i < runs.size(); ++i) out += polyline(l, runs[i], i, true);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    for (const TIMELINE_SAMPLE& c : timeline_checkpoints(runs, i)) {
+      out += printed("<path class=\"checkpoint\" data-run=\"%zu\" data-at=\"%.3f\" fill=\"%s\" d=\"", i + 1,
+                     c.at_s, color(TIMELINE_CHECKPOINT_COLOR).c_str()) +
+             diamond(l.x_of(i, c.at_s), l.y_of_cpu(c.checkpoint_cpu_time_s), 5) + "\"/>\n";
+    }
+  }
+  for (size_t i = 0; i < runs.size(); ++i) out += polyline(l, runs[i], i, false);
+  out += "</g>\n<g id=\"marks\">\n";
+  for (size_t i = 0; i < runs.size(); ++i) {
+    for (const TIMELINE_MARK& m : runs[i].marks) {
+      if (m.kind == TIMELINE_MARK_KIND::TRICKLE) {
+        out += printed("<path class=\"trickle\" data-run=\"%zu\" data-at=\"%.3f\" fill=\"%s\" d=\"", i + 1, m.at_s,
+                       color(TIMELINE_TRICKLE_COLOR).c_str()) +
+               triangle_down(l.x_of(i, m.at_s), l.plot_top + 1, 5) + "\"/>\n";
+      } else if (const char* label = mark_label(m.kind)) {
+        std::string cls = m.kind == TIMELINE_MARK_KIND::CLIENT_KILLED ? "client-killed" : label;
+        out += mark_line(l, cls, i, m.at_s, mark_color(m.kind), " stroke-dasharray=\"5 3\"", label);
+      }
+    }
+    if (runs[i].ended) {
+      std::string label = runs[i].outcome.empty() ? "ended" : runs[i].outcome;
+      if (runs[i].finished) label += ", finished";
+      out += mark_line(l, "exit", i, runs[i].length_s, TIMELINE_EXIT_COLOR, "", label);
+    }
+  }
+  out += "</g>\n" + legend(l);
+
+  out += "<g id=\"summary\" font-size=\"12\" fill=\"#222\">\n";
+  size_t first = runs.size() > kMostSummaryLines ? runs.size() - kMostSummaryLines : 0;
+  double y = bottom + kSummaryTop;
+  if (first > 0) {
+    out += text_at(l.plot_left, y, printed("(%zu earlier runs not listed)", first));
+    y += kSummaryLine;
+  }
+  for (size_t i = first; i < runs.size(); ++i, y += kSummaryLine) {
+    out += text_at(l.plot_left, y, run_summary(runs, i), " class=\"run-summary\"");
+  }
+  out += "</g>\n</svg>\n";
+  return out;
+}
