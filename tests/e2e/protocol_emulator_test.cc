@@ -104,7 +104,7 @@ class EmulatorProgramTest : public ::testing::Test {
     return n;
   }
   std::vector<std::string> emulator_args(const std::vector<std::string>& more) {
-    std::vector<std::string> args{"--wrapper", binary_path("wrapper/wrapper"), "--slot", root_.file("slot")};
+    std::vector<std::string> args{"--wrapper", wrapper_path(), "--slot", root_.file("slot")};
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }
