@@ -1,23 +1,33 @@
 // Input archives are unpacked before the runtime starts, so the runtime's own files (stderr.txt,
-// the lock file) never land in the initial file list; the output archive is built in temp.zip and
-// renamed into place, so an interrupted pack leaves no half archive under the output name.
+// the lock file) never land in the initial file list; the output archive is built under the
+// wrapper's own temporary name (created exclusively, never selected) and renamed into place, so
+// an interrupted pack leaves no half archive under the output name and no task output is taken
+// for the temporary.
 #include "wrapper/archive_stages.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 #include "lib/dir_reader.h"
+#include "lib/error_codes.h"
 #include "lib/file_services.h"
 #include "lib/log_prefix.h"
 #include "lib/soft_link.h"
 #include "lib/xml_reader.h"
 #include "lib/xml_text.h"
-#include "zip/vorna_zip.h"
+#include "wrapper/driver_state.h"
+#include "wrapper/slot_files.h"
+#include "zip/unzip_engine.h"
+#include "zip/zip_engine.h"
 
 std::vector<std::string> input_archive_names;
 std::string output_archive_name;
@@ -25,10 +35,11 @@ std::vector<REGEX_PROGRAM_PTR> output_name_patterns;
 
 namespace {
 
-const char kInitialList[] = "initial_file_list";
-const char kInitialListTemp[] = "initial_file_list_temp";
 // Holds the account's authenticator and proxy passwords: never leaves the host in an archive.
 const char kInitData[] = "init_data.xml";
+// First line of an initial file list whose names are escaped (see record_initial_file_list). A
+// directory entry's name never holds a "/", so no list of the older, unescaped form starts so.
+const char kEscapedListMark[] = "/escaped";
 
 void report_unexpected(const char* item) {
   char prefix[256];
@@ -59,6 +70,50 @@ bool matches_a_pattern(const std::string& name) {
   return false;
 }
 
+// The initial list's form of a name: backslash, newline and carriage return escaped, every
+// other byte (blanks at either end too) as it is.
+std::string escaped(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string unescaped(const std::string& line) {
+  std::string out;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\\' || i + 1 == line.size()) {
+      out += line[i];
+      continue;
+    }
+    char c = line[++i];
+    out += c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+  }
+  return out;
+}
+
+// Refuses, for an input archive, a member that would stand in for one of the wrapper's files.
+const char* refuse_own_file(const std::string& member) {
+  return slot_name_is_own_file(member, output_archive_name) ? "member is one of the wrapper's own files" : nullptr;
+}
+
+// The job's disk budget in bytes from the init data; 0 when it gives none.
+uint64_t disk_budget() {
+  double bound = init_data.rsc_disk_bound;
+  if (!(bound > 0)) return 0;
+  if (bound >= 18e18) return UINT64_MAX;
+  return bound < 1 ? 1 : static_cast<uint64_t>(bound);
+}
+
 }  // namespace
 
 int read_unzip_input_element(XML_READER& parser) {
@@ -77,7 +132,16 @@ int read_unzip_input_element(XML_READER& parser) {
 int read_zip_output_element(XML_READER& parser) {
   while (!parser.next_tag()) {
     if (parser.tag_is("/zip_output")) return 0;
-    if (parser.item_is_tag && parser.element_string("zipfilename", output_archive_name)) continue;
+    if (parser.item_is_tag && parser.element_string("zipfilename", output_archive_name)) {
+      // The archive is renamed onto that name at the end: it must stay inside the slot.
+      if (slot_name_is_outside(output_archive_name)) {
+        char prefix[256];
+        fprintf(stderr, "%s output archive name outside the slot in job.xml: %s\n",
+                vorna_log_prefix(prefix, sizeof prefix), output_archive_name.c_str());
+        return ERR_XML_PARSE;
+      }
+      continue;
+    }
     char text[256];
     if (parser.item_is_tag && parser.element_text("filename", text, sizeof text)) {
       REGEX_PROGRAM* program = nullptr;
@@ -97,14 +161,18 @@ int read_zip_output_element(XML_READER& parser) {
 void unpack_input_archives() {
   for (const std::string& name : input_archive_names) {
     if (!vorna_path_exists(name.c_str())) continue;
-    std::string path;
-    vorna_physical_name(name.c_str(), path);
-    int status = vorna_zip(ARCHIVE_EXTRACT, path.c_str(), nullptr);
+    UNZIP_REQUEST request;
+    vorna_physical_name(name.c_str(), request.archive);
+    request.size_limit = disk_budget();
+    request.refuse_name = refuse_own_file;
+    int status = unzip_engine_extract(request);
     if (status) {
       fprintf(stderr, "vorna_unzip() error: %d\n", status);
       exit(1);
     }
-    // The name goes, so that a restarted wrapper does not unpack over the tasks' work.
+    // The name goes, so that a restarted wrapper does not unpack over the tasks' work; a name
+    // outside the slot is the project's shared file, which stays.
+    if (slot_name_is_outside(name)) continue;
     int retval = vorna_delete_file(name.c_str());
     if (retval) fprintf(stderr, "vorna_delete_file() error: %d\n", retval);
   }
@@ -113,16 +181,24 @@ void unpack_input_archives() {
 void record_initial_file_list() {
   // Recorded once per job: after a lost checkpoint the slot also holds earlier tasks' outputs,
   // which must still be packed.
-  if (vorna_path_exists(kInitialList)) return;
+  if (vorna_path_exists(SLOT_INITIAL_LIST_FILE)) return;
   std::vector<std::string> names = list_working_directory();
-  FILE* f = vorna_open_file(kInitialListTemp, "w");
+  // A stale temporary, or a link planted under its name, goes; the new one is ours alone.
+  unlink(SLOT_INITIAL_LIST_TEMP_FILE);
+  int fd = open(SLOT_INITIAL_LIST_TEMP_FILE, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
   if (!f) {
+    if (fd >= 0) close(fd);
     fprintf(stderr, "can't create initial_file_list_temp\n");
     exit(1);
   }
-  for (const std::string& name : names) fprintf(f, "%s\n", name.c_str());
-  fclose(f);
-  int retval = vorna_rename(kInitialListTemp, kInitialList);
+  fprintf(f, "%s\n", kEscapedListMark);
+  for (const std::string& name : names) fprintf(f, "%s\n", escaped(name).c_str());
+  if (fclose(f) != 0) {
+    fprintf(stderr, "can't create initial_file_list_temp\n");
+    exit(1);
+  }
+  int retval = vorna_rename(SLOT_INITIAL_LIST_TEMP_FILE, SLOT_INITIAL_LIST_FILE);
   if (retval) {
     fprintf(stderr, "vorna_rename() error: %d\n", retval);
     exit(1);
@@ -130,22 +206,39 @@ void record_initial_file_list() {
 }
 
 void load_initial_file_list(std::vector<std::string>& list) {
-  FILE* f = vorna_open_file(kInitialList, "r");
+  FILE* f = vorna_open_file(SLOT_INITIAL_LIST_FILE, "r");
   if (!f) return;
-  char line[256];
-  while (fgets(line, sizeof line, f)) {
-    trim_white_space(line);
-    list.emplace_back(line);
+  char* line = nullptr;
+  size_t capacity = 0;
+  bool escaped_form = false;
+  for (bool first = true;; first = false) {
+    ssize_t length = getline(&line, &capacity, f);
+    if (length < 0) break;
+    if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
+    std::string text(line, static_cast<size_t>(length));
+    if (first && text == kEscapedListMark) {
+      escaped_form = true;
+      continue;
+    }
+    if (escaped_form) {
+      list.push_back(unescaped(text));
+    } else {
+      // The older form: one name a line, trimmed.
+      trim_white_space(line);
+      list.emplace_back(line);
+    }
   }
+  free(line);
   fclose(f);
 }
 
 void select_output_files(std::vector<std::string>& list) {
-  std::vector<std::string> initial;
-  load_initial_file_list(initial);
+  std::vector<std::string> initial_list;
+  load_initial_file_list(initial_list);
+  const std::unordered_set<std::string> initial(initial_list.begin(), initial_list.end());
   for (const std::string& name : list_working_directory()) {
-    if (std::find(initial.begin(), initial.end(), name) != initial.end()) continue;
-    if (name == kInitData || !is_regular_file(name)) continue;
+    if (initial.count(name) != 0) continue;
+    if (name == kInitData || name == SLOT_OUTPUT_ARCHIVE_TEMP_FILE || !is_regular_file(name)) continue;
     if (matches_a_pattern(name)) list.push_back(name);
   }
 }
@@ -157,16 +250,23 @@ void pack_output_archive() {
   std::string path;
   vorna_physical_name(output_archive_name.c_str(), path);
   if (vorna_path_exists(path.c_str())) return;
-  std::vector<std::string> files;
-  select_output_files(files);
-  int status = vorna_zip(ARCHIVE_CREATE, "temp.zip", &files);
+  ZIP_PACK_REQUEST request;
+  select_output_files(request.files);
+  // A temporary left by a killed run, or a link planted under its name, goes first (unlink never
+  // follows a link); the engine then creates the name exclusively.
+  unlink(SLOT_OUTPUT_ARCHIVE_TEMP_FILE);
+  request.archive = SLOT_OUTPUT_ARCHIVE_TEMP_FILE;
+  request.bare_names = true;
+  request.level = 9;
+  request.exclusive = true;
+  int status = zip_engine_pack(request);
   if (status) {
     fprintf(stderr, "vorna_zip() failed: %d\n", status);
     exit(1);
   }
-  int retval = vorna_rename("temp.zip", path.c_str());
+  int retval = vorna_rename(SLOT_OUTPUT_ARCHIVE_TEMP_FILE, path.c_str());
   if (retval) {
-    fprintf(stderr, "failed to rename temp.zip: %d\n", retval);
+    fprintf(stderr, "failed to rename %s: %d\n", SLOT_OUTPUT_ARCHIVE_TEMP_FILE, retval);
     exit(1);
   }
 }

@@ -26,24 +26,35 @@ extern std::vector<REGEX_PROGRAM_PTR> output_name_patterns;  // for the life of 
 
 // Read the rest of an <unzip_input> / <zip_output> element whose start tag was just read.
 // 0 at the element's end tag; -112 at the end of input. Unexpected items are logged and passed
-// over. A <filename> pattern that does not compile ends the process with exit(1).
+// over. A <filename> pattern that does not compile ends the process with exit(1). An output
+// archive name outside the slot (absolute, or with a ".." component) is logged and returns
+// -112 at once: the job file is refused.
 int read_unzip_input_element(XML_READER& parser);
 int read_zip_output_element(XML_READER& parser);
 
-// Unpacks each input archive that is present and deletes its name, so a restart skips it.
+// Unpacks each input archive that is present and deletes its name, so a restart skips it; a
+// name outside the slot (a project's shared file) is unpacked but kept. An archive that the
+// engine refuses ends the process with exit(1): one holding a member named as one of the
+// wrapper's own files (wrapper/slot_files.h, the output archive's name too), or, when the init
+// data gives a disk budget (rsc_disk_bound > 0), one whose members declare more bytes.
 void unpack_input_archives();
 
 // Writes initial_file_list, the names the slot holds now, unless it is already there (a later
-// start of the same job must not list earlier tasks' outputs).
+// start of the same job must not list earlier tasks' outputs). The list starts with the line
+// "/escaped"; then one name a line, exactly as listed, with "\\", "\n" and "\r" standing for a
+// backslash, a newline and a carriage return. Its temporary is created exclusively after a stale
+// one (or a link of its name) is removed.
 void record_initial_file_list();
 
-// The lines of initial_file_list, trimmed; empty when it cannot be opened.
+// The names of initial_file_list, each exactly as recorded; a list of the older form (no
+// "/escaped" line, no escapes) is read a name a line, trimmed. Empty when it cannot be opened.
 void load_initial_file_list(std::vector<std::string>& list);
 
 // The slot's regular files (links to them followed) that match a pattern and were not there at
-// the first start, in listing order; init_data.xml never.
+// the first start, in listing order; init_data.xml and the output archive's temporary never.
 void select_output_files(std::vector<std::string>& list);
 
-// Packs the selected files into temp.zip and moves it onto the output archive's physical path.
-// Does nothing without an output archive, or when the archive is already in place.
+// Packs the selected files into the temporary "wrapper_output_archive.tmp" (a stale one is
+// removed, the new one created exclusively) and moves it onto the output archive's physical
+// path. Does nothing without an output archive, or when the archive is already in place.
 void pack_output_archive();

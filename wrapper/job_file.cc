@@ -39,7 +39,8 @@ int parse_job_desc(XML_READER& xp) {
       continue;
     }
     if (xp.tag_is("zip_output")) {
-      read_zip_output_element(xp);
+      int retval = read_zip_output_element(xp);
+      if (retval) return retval;
       continue;
     }
     if (xp.element_bool("enable_graphics_support", graphics_enabled)) continue;

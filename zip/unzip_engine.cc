@@ -1,6 +1,10 @@
-// Extraction engine over libzip. It reads the whole member list first and refuses the archive
-// before writing anything when a member could land outside the target directory or is not a
-// plain file or directory. Writing then walks each member's directories with openat and
+// Extraction engine: minizip reads the container (the central directory, and each member's local
+// header, checked against it); the engine reads each member's data itself from the descriptor it
+// opened, inflating it with libdeflate in one call when it fits the bounded buffers and with
+// zlib in a stream otherwise, and checks size and CRC itself. It reads the whole member list
+// first and refuses the archive before writing anything when a member could land outside the
+// target directory, is not a plain file or directory, has a refused name, or when the declared
+// sizes exceed the limit. Writing then walks each member's directories with openat and
 // O_NOFOLLOW, so a link put in place after the check is not followed either, and replaces each
 // file by renaming a finished temporary file over it. Directory modes and times are applied
 // last, deepest first, so that writing into a directory neither fails on its final mode nor
@@ -8,38 +12,61 @@
 #include "zip/unzip_engine.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
+#include <minizip/unzip.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "zip/libzip_loader.h"
+#include "zip/fd_stream.h"
 
 namespace {
 
 // Extra field with the modification time in Unix seconds (more exact than the DOS time).
-constexpr zip_uint16_t kExtendedTimestampId = 0x5455;
-
-constexpr size_t kChunkBytes = 1 << 20;
+constexpr uint16_t kExtendedTimestampId = 0x5455;
+// Members whose compressed and uncompressed sizes both fit are inflated in one call.
+constexpr uint64_t kBufferBound = uint64_t{32} << 20;
+constexpr size_t kChunkBytes = size_t{1} << 20;
+constexpr uLong kUnixSystem = 3;
+// An end-of-central-directory record can give at most this many members; an archive with more
+// and no zip64 record says 0xFFFF.
+constexpr uint64_t kZip32Entries = 0xFFFF;
+constexpr uint64_t kZip32Limit = 0xFFFFFFFF;
 
 struct MEMBER {
-  zip_uint64_t index = 0;
+  unz64_file_pos position{};       // where its central directory entry is
   std::string name;                // as stored
   std::vector<std::string> parts;  // path components without "." and empty ones
   bool is_directory = false;
+  bool deflated = false;           // else stored
   bool has_mode = false;           // the archive holds Unix permission bits for it
   mode_t mode = 0;                 // permission bits only: no set-id, no sticky bit
   time_t mtime = 0;
+  uint32_t crc = 0;
+  uint64_t size = 0;               // declared by the central directory
+  uint64_t compressed_size = 0;
 };
 
-struct OPTIONS {
-  std::string archive;
-  std::string target = ".";
+// State shared by the members of one extraction.
+struct EXTRACTION {
+  unzFile zip = nullptr;
+  FD_STREAM in;
+  uint64_t archive_size = 0;
+  mode_t umask = 022;
+  libdeflate_decompressor* decompressor = nullptr;
+  std::vector<unsigned char> packed;    // compressed data of a buffered member
+  std::vector<unsigned char> unpacked;  // its data
+  std::vector<char> name_buffer = std::vector<char>(0x10000);  // a central entry's name
+  std::vector<unsigned char> extra_buffer = std::vector<unsigned char>(0x10000);  // and extra fields
 };
 
 int fail(int status, const std::string& what, const std::string& detail) {
@@ -51,31 +78,21 @@ int fail_errno(int status, const std::string& what, const std::string& detail, i
   return fail(status, what, detail + ": " + strerror(error));
 }
 
-int parse_options(int argc, char** argv, OPTIONS& options) {
-  bool have_archive = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (arg[0] != '-' || arg[1] == '\0') {
-      if (have_archive) return fail(UNZIP_ENGINE_ARGUMENTS, "member selection is not supported", arg);
-      options.archive = arg;
-      have_archive = true;
-      continue;
-    }
-    for (const char* p = arg + 1; *p != '\0'; ++p) {
-      if (*p == 'o' || *p == 'q') continue;
-      if (*p != 'd') return fail(UNZIP_ENGINE_ARGUMENTS, "unknown option", arg);
-      if (p[1] != '\0') {
-        options.target = p + 1;
-      } else if (i + 1 < argc) {
-        options.target = argv[++i];
-      } else {
-        return fail(UNZIP_ENGINE_ARGUMENTS, "option -d needs a directory", arg);
-      }
-      break;
-    }
+// The process's umask, without changing it where the kernel reports it (other threads may be
+// creating files meanwhile).
+mode_t process_umask() {
+  FILE* f = fopen("/proc/self/status", "re");
+  if (f != nullptr) {
+    char line[256];
+    unsigned value = 0;
+    bool found = false;
+    while (!found && fgets(line, sizeof line, f) != nullptr) found = sscanf(line, "Umask: %o", &value) == 1;
+    fclose(f);
+    if (found) return static_cast<mode_t>(value & 0777);
   }
-  if (!have_archive) return fail(UNZIP_ENGINE_ARGUMENTS, "no archive named", "");
-  return UNZIP_ENGINE_OK;
+  mode_t mask = umask(022);
+  umask(mask);
+  return mask;
 }
 
 std::vector<std::string> split_path(const std::string& name) {
@@ -100,45 +117,83 @@ std::string join_path(const std::vector<std::string>& parts, size_t count) {
   return path;
 }
 
-time_t member_mtime(const LIBZIP_API& lib, zip_t* za, zip_uint64_t index, time_t dos_time) {
-  for (zip_flags_t where : {ZIP_FL_CENTRAL, ZIP_FL_LOCAL}) {
-    zip_uint16_t length = 0;
-    const zip_uint8_t* field = lib.zip_file_extra_field_get_by_id(za, index, kExtendedTimestampId, 0, &length, where);
-    if (field != nullptr && length >= 5 && (field[0] & 1) != 0) {
-      zip_uint32_t seconds = static_cast<zip_uint32_t>(field[1]) | static_cast<zip_uint32_t>(field[2]) << 8 |
-                             static_cast<zip_uint32_t>(field[3]) << 16 | static_cast<zip_uint32_t>(field[4]) << 24;
-      return static_cast<time_t>(seconds);
-    }
-  }
-  return dos_time;
+uint32_t little_endian(const unsigned char* p, int bytes) {
+  uint32_t value = 0;
+  for (int k = bytes - 1; k >= 0; --k) value = value << 8 | p[k];
+  return value;
 }
 
-// Reads and checks one member's entry; a member that must not be extracted refuses the archive.
-int read_member(const LIBZIP_API& lib, zip_t* za, zip_uint64_t index, MEMBER& member) {
-  zip_stat_t st;
-  if (lib.zip_stat_index(za, index, 0, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0) {
-    return fail(UNZIP_ENGINE_BAD_ARCHIVE, "unreadable member entry", lib.zip_strerror(za));
+// The exact time of an extended-timestamp field among the central extra fields, else the DOS
+// time (local time).
+time_t member_mtime(const unsigned char* extra, size_t length, const tm_unz& dos) {
+  for (size_t at = 0; at + 4 <= length;) {
+    uint32_t id = little_endian(extra + at, 2);
+    uint32_t size = little_endian(extra + at + 2, 2);
+    if (at + 4 + size > length) break;
+    if (id == kExtendedTimestampId && size >= 5 && (extra[at + 4] & 1) != 0) {
+      return static_cast<time_t>(little_endian(extra + at + 5, 4));
+    }
+    at += 4 + size;
   }
-  member.index = index;
-  member.name = st.name;
-  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE) {
-    return fail(UNZIP_ENGINE_UNSUPPORTED, "encrypted member", member.name);
+  struct tm tm {};
+  tm.tm_year = static_cast<int>(dos.tm_year) - 1900;
+  tm.tm_mon = static_cast<int>(dos.tm_mon);
+  tm.tm_mday = static_cast<int>(dos.tm_mday);
+  tm.tm_hour = static_cast<int>(dos.tm_hour);
+  tm.tm_min = static_cast<int>(dos.tm_min);
+  tm.tm_sec = static_cast<int>(dos.tm_sec);
+  tm.tm_isdst = -1;
+  time_t t = mktime(&tm);
+  return t == static_cast<time_t>(-1) ? 0 : t;
+}
+
+// The sizes of a zip64 extra field (0x0001) among the central extra fields, for each size whose
+// 32-bit field says 0xFFFFFFFF: minizip leaves those at 0xFFFFFFFF.
+void apply_zip64_sizes(const unsigned char* extra, size_t length, uint64_t* size, uint64_t* compressed_size) {
+  for (size_t at = 0; at + 4 <= length;) {
+    uint32_t id = little_endian(extra + at, 2);
+    uint32_t field = little_endian(extra + at + 2, 2);
+    if (at + 4 + field > length) return;
+    if (id == 0x0001) {
+      size_t next = at + 4;
+      for (uint64_t* value : {size, compressed_size}) {
+        if (*value != kZip32Limit) continue;
+        if (next + 8 > at + 4 + field) return;
+        *value = uint64_t{little_endian(extra + next + 4, 4)} << 32 | little_endian(extra + next, 4);
+        next += 8;
+      }
+      return;
+    }
+    at += 4 + field;
   }
-  if ((st.valid & ZIP_STAT_COMP_METHOD) != 0 && !lib.zip_compression_method_supported(st.comp_method, 0)) {
+}
+
+// Reads and checks the current member's entry; a member that must not be extracted refuses the
+// archive.
+int read_member(EXTRACTION& x, const UNZIP_REQUEST& request, MEMBER& member) {
+  unz_file_info64 info;
+  std::vector<char>& name = x.name_buffer;
+  std::vector<unsigned char>& extra = x.extra_buffer;
+  if (unzGetCurrentFileInfo64(x.zip, &info, name.data(), name.size(), extra.data(), extra.size(), nullptr, 0) !=
+          UNZ_OK ||
+      unzGetFilePos64(x.zip, &member.position) != UNZ_OK) {
+    return fail(UNZIP_ENGINE_BAD_ARCHIVE, "unreadable member entry", request.archive);
+  }
+  member.name.assign(name.data(), std::min<size_t>(info.size_filename, name.size()));
+  if ((info.flag & 0x0041) != 0) return fail(UNZIP_ENGINE_UNSUPPORTED, "encrypted member", member.name);
+  if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
     return fail(UNZIP_ENGINE_UNSUPPORTED, "unsupported compression method", member.name);
   }
-  zip_uint8_t system = 0;
-  zip_uint32_t attributes = 0;
-  if (lib.zip_file_get_external_attributes(za, index, 0, &system, &attributes) != 0) {
-    return fail(UNZIP_ENGINE_BAD_ARCHIVE, "unreadable member entry", member.name);
-  }
-  mode_t unix_mode = system == ZIP_OPSYS_UNIX ? static_cast<mode_t>(attributes >> 16) : 0;
+  mode_t unix_mode = (info.version >> 8) == kUnixSystem ? static_cast<mode_t>(info.external_fa >> 16) : 0;
   mode_t type = unix_mode & S_IFMT;
   if (type != 0 && type != S_IFREG && type != S_IFDIR) {
     return fail(UNZIP_ENGINE_REFUSED, "member is neither a file nor a directory", member.name);
   }
   if (member.name.empty() || member.name[0] == '/') {
     return fail(UNZIP_ENGINE_REFUSED, "absolute member name", member.name);
+  }
+  if (member.name.find('\0') != std::string::npos) {
+    return fail(UNZIP_ENGINE_REFUSED, "member name with a NUL byte", member.name.c_str());
   }
   member.parts = split_path(member.name);
   if (std::find(member.parts.begin(), member.parts.end(), "..") != member.parts.end()) {
@@ -148,9 +203,42 @@ int read_member(const LIBZIP_API& lib, zip_t* za, zip_uint64_t index, MEMBER& me
   if (member.parts.empty() && !member.is_directory) {
     return fail(UNZIP_ENGINE_REFUSED, "member name without a file name", member.name);
   }
+  if (request.refuse_name) {
+    const char* reason = request.refuse_name(member.name);
+    if (reason != nullptr) return fail(UNZIP_ENGINE_REFUSED, reason, member.name);
+  }
+  member.deflated = info.compression_method == Z_DEFLATED;
   member.has_mode = unix_mode != 0;
   member.mode = unix_mode & 0777;
-  member.mtime = member_mtime(lib, za, index, (st.valid & ZIP_STAT_MTIME) != 0 ? st.mtime : 0);
+  member.crc = static_cast<uint32_t>(info.crc);
+  member.size = info.uncompressed_size;
+  member.compressed_size = info.compressed_size;
+  size_t extra_length = std::min<size_t>(info.size_file_extra, extra.size());
+  apply_zip64_sizes(extra.data(), extra_length, &member.size, &member.compressed_size);
+  member.mtime = member_mtime(extra.data(), extra_length, info.tmu_date);
+  return UNZIP_ENGINE_OK;
+}
+
+// The whole member list, in central directory order.
+int read_members(EXTRACTION& x, const UNZIP_REQUEST& request, std::vector<MEMBER>& members) {
+  unz_global_info64 global;
+  if (unzGetGlobalInfo64(x.zip, &global) != UNZ_OK) {
+    return fail(UNZIP_ENGINE_BAD_ARCHIVE, "unreadable end of central directory", request.archive);
+  }
+  if (global.number_entry == 0) return UNZIP_ENGINE_OK;
+  int rc = unzGoToFirstFile(x.zip);
+  while (rc == UNZ_OK) {
+    members.emplace_back();
+    int status = read_member(x, request, members.back());
+    if (status != UNZIP_ENGINE_OK) return status;
+    rc = unzGoToNextFile(x.zip);
+  }
+  // With a count of 0xFFFF the library reads on until an entry's signature does not match.
+  bool capped_count_ended = global.number_entry == kZip32Entries && members.size() >= kZip32Entries &&
+                            rc == UNZ_BADZIPFILE;
+  if (rc != UNZ_END_OF_LIST_OF_FILE && !capped_count_ended) {
+    return fail(UNZIP_ENGINE_BAD_ARCHIVE, "unreadable member entry", request.archive);
+  }
   return UNZIP_ENGINE_OK;
 }
 
@@ -200,43 +288,135 @@ int open_directories(int root, const MEMBER& member, size_t count, int* out) {
   return UNZIP_ENGINE_OK;
 }
 
-int copy_member_data(const LIBZIP_API& lib, zip_t* za, const MEMBER& member, int fd, unsigned char* buffer) {
-  zip_file_t* file = lib.zip_fopen_index(za, member.index, 0);
-  if (file == nullptr) {
-    int code = lib.zip_error_code_zip(lib.zip_get_error(za));
-    int status = code == ZIP_ER_MEMORY ? UNZIP_ENGINE_MEMORY
-                 : (code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP || code == ZIP_ER_NOPASSWD)
-                     ? UNZIP_ENGINE_UNSUPPORTED
-                     : UNZIP_ENGINE_BAD_ARCHIVE;
-    return fail(status, "cannot read member", member.name + ": " + lib.zip_strerror(za));
+int write_all(int fd, const MEMBER& member, const unsigned char* data, size_t length) {
+  while (length > 0) {
+    ssize_t written = write(fd, data, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return fail_errno(UNZIP_ENGINE_WRITE, "cannot write file", member.name, written < 0 ? errno : ENOSPC);
+    data += written;
+    length -= static_cast<size_t>(written);
   }
-  int status = UNZIP_ENGINE_OK;
-  for (;;) {
-    zip_int64_t n = lib.zip_fread(file, buffer, kChunkBytes);
-    if (n < 0) {
-      status = fail(UNZIP_ENGINE_BAD_ARCHIVE, "damaged member", member.name + ": " + lib.zip_file_strerror(file));
-      break;
-    }
-    if (n == 0) break;
-    const unsigned char* p = buffer;
-    size_t left = static_cast<size_t>(n);
-    while (left > 0) {
-      ssize_t written = write(fd, p, left);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) {
-        status = fail_errno(UNZIP_ENGINE_WRITE, "cannot write file", member.name, written < 0 ? errno : ENOSPC);
-        break;
-      }
-      p += written;
-      left -= static_cast<size_t>(written);
-    }
-    if (status != UNZIP_ENGINE_OK) break;
-  }
-  lib.zip_fclose(file);
-  return status;
+  return UNZIP_ENGINE_OK;
 }
 
-int extract_file(const LIBZIP_API& lib, zip_t* za, int root, const MEMBER& member, unsigned char* buffer) {
+int damaged(const MEMBER& member, const char* why) {
+  return fail(UNZIP_ENGINE_BAD_ARCHIVE, "damaged member", member.name + ": " + why);
+}
+
+// Reads length bytes of the archive at offset; false when it ends first or reading fails.
+bool read_archive(EXTRACTION& x, uint64_t offset, unsigned char* data, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = pread(x.in.fd, data + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A member whose sizes fit the buffers: one read, one libdeflate call that must give exactly
+// the declared size, one CRC, one write.
+int copy_buffered(EXTRACTION& x, const MEMBER& member, uint64_t offset, int fd) {
+  x.packed.resize(static_cast<size_t>(member.compressed_size));
+  if (!read_archive(x, offset, x.packed.data(), x.packed.size())) return damaged(member, "the archive ends early");
+  const unsigned char* data = x.packed.data();
+  if (member.deflated) {
+    if (x.decompressor == nullptr) x.decompressor = libdeflate_alloc_decompressor();
+    if (x.decompressor == nullptr) return fail(UNZIP_ENGINE_MEMORY, "out of memory", member.name);
+    x.unpacked.resize(static_cast<size_t>(member.size));
+    libdeflate_result rc = libdeflate_deflate_decompress(x.decompressor, x.packed.data(), x.packed.size(),
+                                                         x.unpacked.data(), x.unpacked.size(), nullptr);
+    if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) return damaged(member, "more data than its size");
+    if (rc != LIBDEFLATE_SUCCESS) return damaged(member, "invalid compressed data");
+    data = x.unpacked.data();
+  } else if (member.compressed_size != member.size) {
+    return damaged(member, "stored sizes differ");
+  }
+  if (libdeflate_crc32(0, data, static_cast<size_t>(member.size)) != member.crc) return damaged(member, "bad CRC");
+  return write_all(fd, member, data, static_cast<size_t>(member.size));
+}
+
+// A larger member: read and written in chunks; never more than the declared size is written.
+int copy_streamed(EXTRACTION& x, const MEMBER& member, uint64_t offset, int fd) {
+  std::unique_ptr<unsigned char[]> in(new unsigned char[kChunkBytes]);
+  std::unique_ptr<unsigned char[]> out(new unsigned char[kChunkBytes]);
+  z_stream z{};
+  if (member.deflated && inflateInit2(&z, -MAX_WBITS) != Z_OK) return fail(UNZIP_ENGINE_MEMORY, "out of memory", member.name);
+  uint64_t left_in = member.compressed_size;
+  uint64_t written = 0;
+  uint32_t crc = 0;
+  int status = UNZIP_ENGINE_OK;
+  bool ended = false;
+  while (status == UNZIP_ENGINE_OK && !ended) {
+    size_t want = left_in < kChunkBytes ? static_cast<size_t>(left_in) : kChunkBytes;
+    if (want == 0 && !member.deflated) break;
+    if (want == 0) {
+      status = damaged(member, "the compressed data end early");
+      break;
+    }
+    if (!read_archive(x, offset + (member.compressed_size - left_in), in.get(), want)) {
+      status = damaged(member, "the archive ends early");
+      break;
+    }
+    left_in -= want;
+    if (!member.deflated) {
+      if (written + want > member.size) {
+        status = damaged(member, "more data than its size");
+        break;
+      }
+      crc = libdeflate_crc32(crc, in.get(), want);
+      status = write_all(fd, member, in.get(), want);
+      written += want;
+      continue;
+    }
+    z.next_in = in.get();
+    z.avail_in = static_cast<uInt>(want);
+    while (status == UNZIP_ENGINE_OK && !ended && (z.avail_in > 0 || z.avail_out == 0)) {
+      z.next_out = out.get();
+      z.avail_out = kChunkBytes;
+      int rc = inflate(&z, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+        status = damaged(member, "invalid compressed data");
+        break;
+      }
+      ended = rc == Z_STREAM_END;
+      size_t have = kChunkBytes - z.avail_out;
+      if (written + have > member.size) {
+        status = damaged(member, "more data than its size");
+        break;
+      }
+      crc = libdeflate_crc32(crc, out.get(), have);
+      status = write_all(fd, member, out.get(), have);
+      written += have;
+      if (rc == Z_BUF_ERROR) break;
+    }
+  }
+  if (member.deflated) inflateEnd(&z);
+  if (status != UNZIP_ENGINE_OK) return status;
+  if (written != member.size) return damaged(member, "less data than its size");
+  if (crc != member.crc) return damaged(member, "bad CRC");
+  return UNZIP_ENGINE_OK;
+}
+
+// Finds the member's data through its local header (checked against the central entry) and
+// copies it, inflated, into fd.
+int copy_member_data(EXTRACTION& x, const MEMBER& member, int fd) {
+  unz64_file_pos position = member.position;
+  int method = 0;
+  if (unzGoToFilePos64(x.zip, &position) != UNZ_OK || unzOpenCurrentFile2(x.zip, &method, nullptr, 1) != UNZ_OK) {
+    return fail(UNZIP_ENGINE_BAD_ARCHIVE, "cannot read member", member.name + ": bad local header");
+  }
+  uint64_t offset = unzGetCurrentFileZStreamPos64(x.zip);
+  unzCloseCurrentFile(x.zip);
+  if (offset > x.archive_size || member.compressed_size > x.archive_size - offset) {
+    return damaged(member, "the archive ends early");
+  }
+  bool fits = member.size <= kBufferBound && member.compressed_size <= kBufferBound;
+  return fits ? copy_buffered(x, member, offset, fd) : copy_streamed(x, member, offset, fd);
+}
+
+int extract_file(EXTRACTION& x, int root, const MEMBER& member) {
   int directory = root;
   int status = open_directories(root, member, member.parts.size() - 1, &directory);
   if (status != UNZIP_ENGINE_OK) return status;
@@ -244,19 +424,19 @@ int extract_file(const LIBZIP_API& lib, zip_t* za, int root, const MEMBER& membe
   static unsigned counter = 0;
   std::string temp;
   int fd = -1;
+  // Created with the member's mode, which the umask filters as for any new file.
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     temp = ".unzip-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
     fd = openat(directory, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                member.has_mode ? 0600 : 0666);
+                member.has_mode ? member.mode : 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
     status = fail_errno(UNZIP_ENGINE_WRITE, "cannot create file", member.name, errno);
   } else {
-    status = copy_member_data(lib, za, member, fd, buffer);
+    status = copy_member_data(x, member, fd);
     const struct timespec times[2] = {{member.mtime, 0}, {member.mtime, 0}};
-    if (status == UNZIP_ENGINE_OK &&
-        ((member.has_mode && fchmod(fd, member.mode) != 0) || futimens(fd, times) != 0)) {
+    if (status == UNZIP_ENGINE_OK && futimens(fd, times) != 0) {
       status = fail_errno(UNZIP_ENGINE_WRITE, "cannot set file attributes", member.name, errno);
     }
     if (close(fd) != 0 && status == UNZIP_ENGINE_OK) {
@@ -271,12 +451,12 @@ int extract_file(const LIBZIP_API& lib, zip_t* za, int root, const MEMBER& membe
   return status;
 }
 
-int finish_directory(int root, const MEMBER& member) {
+int finish_directory(const EXTRACTION& x, int root, const MEMBER& member) {
   int fd = root;
   int status = open_directories(root, member, member.parts.size(), &fd);
   if (status != UNZIP_ENGINE_OK) return status;
   const struct timespec times[2] = {{member.mtime, 0}, {member.mtime, 0}};
-  if ((member.has_mode && fchmod(fd, member.mode) != 0) || futimens(fd, times) != 0) {
+  if ((member.has_mode && fchmod(fd, member.mode & ~x.umask) != 0) || futimens(fd, times) != 0) {
     status = fail_errno(UNZIP_ENGINE_WRITE, "cannot set directory attributes", member.name, errno);
   }
   if (fd != root) close(fd);
@@ -298,38 +478,48 @@ int make_target_directory(const std::string& target) {
   return UNZIP_ENGINE_OK;
 }
 
-int extract_all(const LIBZIP_API& lib, zip_t* za, const OPTIONS& options) {
-  zip_int64_t count = lib.zip_get_num_entries(za, 0);
-  std::vector<MEMBER> members(static_cast<size_t>(count < 0 ? 0 : count));
-  for (size_t i = 0; i < members.size(); ++i) {
-    int status = read_member(lib, za, i, members[i]);
-    if (status != UNZIP_ENGINE_OK) return status;
+int check_size_limit(const UNZIP_REQUEST& request, const std::vector<MEMBER>& members) {
+  if (request.size_limit == 0) return UNZIP_ENGINE_OK;
+  uint64_t total = 0;
+  for (const MEMBER& member : members) {
+    total = member.size > UINT64_MAX - total ? UINT64_MAX : total + member.size;
   }
-  int status = make_target_directory(options.target);
+  if (total <= request.size_limit) return UNZIP_ENGINE_OK;
+  return fail(UNZIP_ENGINE_TOO_LARGE, "archive larger than the disk budget",
+              request.archive + ": " + std::to_string(total) + " bytes, budget " +
+                  std::to_string(request.size_limit) + " bytes");
+}
+
+int extract_all(EXTRACTION& x, const UNZIP_REQUEST& request) {
+  std::vector<MEMBER> members;
+  int status = read_members(x, request, members);
+  if (status == UNZIP_ENGINE_OK) status = check_size_limit(request, members);
+  if (status == UNZIP_ENGINE_OK) status = make_target_directory(request.target);
   if (status != UNZIP_ENGINE_OK) return status;
-  int root = open(options.target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root < 0) return fail_errno(UNZIP_ENGINE_WRITE, "cannot open target directory", options.target, errno);
+  int root = open(request.target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return fail_errno(UNZIP_ENGINE_WRITE, "cannot open target directory", request.target, errno);
   for (const MEMBER& member : members) {
     status = check_member_path(root, member);
     if (status != UNZIP_ENGINE_OK) break;
   }
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunkBytes]);
   std::vector<const MEMBER*> directories;
   for (size_t i = 0; i < members.size() && status == UNZIP_ENGINE_OK; ++i) {
     const MEMBER& member = members[i];
     if (member.is_directory) {
+      // A member naming the target itself ("./") leaves it as it is.
+      if (member.parts.empty()) continue;
       int fd = root;
       status = open_directories(root, member, member.parts.size(), &fd);
       if (fd != root) close(fd);
       directories.push_back(&member);
     } else {
-      status = extract_file(lib, za, root, member, buffer.get());
+      status = extract_file(x, root, member);
     }
   }
   std::stable_sort(directories.begin(), directories.end(),
                    [](const MEMBER* a, const MEMBER* b) { return a->parts.size() > b->parts.size(); });
   for (size_t i = 0; i < directories.size() && status == UNZIP_ENGINE_OK; ++i) {
-    status = finish_directory(root, *directories[i]);
+    status = finish_directory(x, root, *directories[i]);
   }
   close(root);
   return status;
@@ -337,25 +527,26 @@ int extract_all(const LIBZIP_API& lib, zip_t* za, const OPTIONS& options) {
 
 }  // namespace
 
-int unzip_engine_main(int argc, char** argv) {
-  OPTIONS options;
-  int status = parse_options(argc, argv, options);
-  if (status != UNZIP_ENGINE_OK) return status;
-  const LIBZIP_API* lib = libzip_api();
-  if (lib == nullptr) return fail(UNZIP_ENGINE_LIBRARY, "archive library missing", libzip_load_error());
-  int error_code = 0;
-  zip_t* za = lib->zip_open(options.archive.c_str(), ZIP_RDONLY, &error_code);
-  if (za == nullptr) {
-    zip_error_t error;
-    lib->zip_error_init_with_code(&error, error_code);
-    std::string detail = options.archive + ": " + lib->zip_error_strerror(&error);
-    lib->zip_error_fini(&error);
-    int open_status = error_code == ZIP_ER_MEMORY                             ? UNZIP_ENGINE_MEMORY
-                      : (error_code == ZIP_ER_NOENT || error_code == ZIP_ER_OPEN) ? UNZIP_ENGINE_NO_ARCHIVE
-                                                                               : UNZIP_ENGINE_BAD_ARCHIVE;
-    return fail(open_status, "cannot open archive", detail);
+int unzip_engine_extract(const UNZIP_REQUEST& request) {
+  if (request.archive.empty()) return fail(UNZIP_ENGINE_ARGUMENTS, "no archive named", "");
+  if (request.target.empty()) return fail(UNZIP_ENGINE_ARGUMENTS, "no target directory named", request.archive);
+  EXTRACTION x;
+  x.in.fd = open(request.archive.c_str(), O_RDONLY | O_CLOEXEC);
+  if (x.in.fd < 0) {
+    return fail_errno(errno == ENOMEM ? UNZIP_ENGINE_MEMORY : UNZIP_ENGINE_NO_ARCHIVE, "cannot open archive",
+                      request.archive, errno);
   }
-  status = extract_all(*lib, za, options);
-  lib->zip_discard(za);
+  struct stat st;
+  if (fstat(x.in.fd, &st) == 0) x.archive_size = static_cast<uint64_t>(st.st_size);
+  x.zip = fd_stream_open_reader(&x.in);
+  if (x.zip == nullptr) {
+    close(x.in.fd);
+    return fail(UNZIP_ENGINE_BAD_ARCHIVE, "cannot open archive", request.archive + ": not a zip archive");
+  }
+  x.umask = process_umask();
+  int status = extract_all(x, request);
+  unzClose(x.zip);
+  if (x.decompressor != nullptr) libdeflate_free_decompressor(x.decompressor);
+  close(x.in.fd);
   return status;
 }

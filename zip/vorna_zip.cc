@@ -1,6 +1,5 @@
-// Front end of the archive engines: builds the engine's argument vector from the request and
-// calls it. Every name reaches the engine whole, as its own argument, after the archive name,
-// so no name can act as an option.
+// Front end of the archive engines: fills the engine's request from the call. Every name
+// reaches the engine whole, as a field of its own, so no name can act as an option.
 #include "zip/vorna_zip.h"
 
 #include <unistd.h>
@@ -9,32 +8,24 @@
 #include "zip/unzip_engine.h"
 #include "zip/zip_engine.h"
 
-namespace {
-
-int run_engine(int (*engine)(int, char**), std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 1);
-  for (std::string& argument : arguments) argv.push_back(&argument[0]);
-  argv.push_back(nullptr);
-  return engine(static_cast<int>(arguments.size()), argv.data());
-}
-
-}  // namespace
-
 int vorna_zip(int operation, const char* archive_name, const std::vector<std::string>* list) {
   static const std::vector<std::string> kNoNames;
   const std::vector<std::string>& names = list != nullptr ? *list : kNoNames;
   if (archive_name == nullptr) return 1;
   if (operation == ARCHIVE_CREATE) {
-    std::vector<std::string> arguments = {"zip", "-j9q", archive_name};
-    arguments.insert(arguments.end(), names.begin(), names.end());
+    ZIP_PACK_REQUEST request;
+    request.archive = archive_name;
+    request.files = names;
+    request.bare_names = true;
+    request.level = 9;
     // The archive is always made new, never updated.
     if (access(archive_name, F_OK) == 0) vorna_delete_file(archive_name);
-    return run_engine(zip_engine_main, arguments);
+    return zip_engine_pack(request);
   }
   if (names.size() > 1) return 1;
-  std::vector<std::string> arguments = {"unzip", "-oq", archive_name};
-  if (names.size() == 1) arguments.push_back("-d" + names[0]);
+  UNZIP_REQUEST request;
+  request.archive = archive_name;
+  if (names.size() == 1) request.target = names[0];
   if (access(archive_name, F_OK) != 0) return 2;
-  return run_engine(unzip_engine_main, arguments);
+  return unzip_engine_extract(request);
 }

@@ -1,5 +1,6 @@
 // The one entry through which the system creates and extracts ZIP archives. It turns a request
-// into the command line that the zip or unzip engine takes and runs the engine in this process.
+// into the typed request of the zip or unzip engine (zip/zip_engine.h, zip/unzip_engine.h) and
+// runs the engine in this process.
 #pragma once
 
 #include <string>

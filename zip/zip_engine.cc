@@ -1,12 +1,15 @@
-// Creation engine over libzip. Each input file is deflated once, by zlib, into an unlinked scratch
-// file beside the archive while its CRC is taken; a member that deflate shrinks is handed to
-// libzip as ready compressed data, any other is stored from the file itself. So no member is
-// compressed twice, and the store-or-deflate choice is made on the real result. libzip writes
-// the archive to a temporary sibling and renames it into place, so a failure leaves no half
-// archive under the archive's name.
+// Creation engine: minizip writes the container, the engine hands it each member's data ready
+// compressed ("raw"), so the store-or-deflate choice is made on the real result and nothing is
+// compressed twice. A file that fits the bounded buffer is read whole and deflated at once by
+// libdeflate; a larger one is deflated by zlib in a stream into an unlinked scratch file beside
+// the archive, so memory stays bounded whatever the file's size. The archive is written through
+// a descriptor the engine opened itself (fd_stream.h), and only renamed or left in place once
+// it is complete, so a failure leaves no half archive under the archive's name.
 #include "zip/zip_engine.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
+#include <minizip/zip.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -16,42 +19,44 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "zip/libzip_loader.h"
+#include "zip/fd_stream.h"
 
 namespace {
 
-// Extra field with the modification time in Unix seconds, which the DOS time of the headers
-// (local time, two-second steps) cannot carry exactly.
-constexpr zip_uint16_t kExtendedTimestampId = 0x5455;
+// Files up to this size are deflated in memory, in one call; larger ones in a stream.
+constexpr size_t kBufferBound = size_t{32} << 20;
+constexpr size_t kChunkBytes = size_t{1} << 20;
+// zip's levels 1..9 on libdeflate's scale 1..12: the level whose archives are about as small as
+// zip's at that level (libdeflate 7 is still a little smaller than zip -9, at a third of the
+// time); the stream path keeps zlib's own scale.
+constexpr int kLibdeflateLevel[10] = {0, 1, 2, 3, 4, 5, 5, 6, 6, 7};
 
-constexpr size_t kChunkBytes = 1 << 20;
-
-// An end-of-central-directory record and nothing else: an archive without members.
-const unsigned char kEmptyArchive[22] = {'P', 'K', 5, 6};
-
-struct OPTIONS {
-  bool junk_paths = false;
-  int level = 6;  // 0: store every member
-};
+// "Version made by": Unix (3), so that readers take the mode from the external attributes;
+// format 2.0, or 4.5 where zip64 records are needed.
+constexpr uLong kMadeByUnix = 3 << 8;
+constexpr uLong kUtf8NameFlag = 0x0800;
+constexpr uint64_t kZip32Limit = 0xFFFFFFFF;
 
 struct INPUT_FILE {
-  std::string path;         // as given on the command line
+  std::string path;         // as the request names it
   std::string stored_name;  // name inside the archive
-  struct stat info;
 };
 
 // What a fatal error must undo before the process ends.
 struct ENGINE {
-  const LIBZIP_API* lib = nullptr;  // loaded when the first member is to be added
-  zip_t* archive = nullptr;
+  std::string created;      // the file the engine made and removes on failure
+  FD_STREAM out;
   int scratch_fd = -1;
-  off_t scratch_size = 0;
+  zipFile zip = nullptr;
+  libdeflate_compressor* compressor = nullptr;
+  bool any_zip64 = false;   // a member has zip64 records
 };
 
 const char* status_text(int status) {
@@ -68,70 +73,52 @@ const char* status_text(int status) {
 }
 
 [[noreturn]] void fatal(ENGINE& engine, int status, const std::string& detail, int io_errno) {
-  if (engine.archive != nullptr) engine.lib->zip_discard(engine.archive);
+  if (engine.out.fd >= 0) close(engine.out.fd);
+  if (!engine.created.empty()) unlink(engine.created.c_str());
   if (engine.scratch_fd >= 0) close(engine.scratch_fd);
   if (io_errno != 0) fprintf(stderr, "zip I/O error: %s\n", strerror(io_errno));
   fprintf(stderr, "zip error: %s (%s)\n", status_text(status), detail.c_str());
   exit(status);
 }
 
-// libzip's error codes end here, turned into the engine's statuses.
-[[noreturn]] void fatal_from_library(ENGINE& engine, zip_error_t* error, const std::string& detail,
-                                     int open_status) {
-  const LIBZIP_API& lib = *engine.lib;
-  int code = lib.zip_error_code_zip(error);
-  int io_errno = lib.zip_error_system_type(error) == ZIP_ET_SYS ? lib.zip_error_code_system(error) : 0;
-  int status;
-  switch (code) {
-    case ZIP_ER_MEMORY: status = ZIP_ENGINE_MEMORY; break;
-    case ZIP_ER_OPEN: status = open_status; break;
-    case ZIP_ER_READ:
-    case ZIP_ER_SEEK:
-    case ZIP_ER_CHANGED: status = ZIP_ENGINE_READ; break;
-    case ZIP_ER_TMPOPEN:
-    case ZIP_ER_WRITE:
-    case ZIP_ER_RENAME:
-    case ZIP_ER_CLOSE:
-    case ZIP_ER_REMOVE: status = ZIP_ENGINE_WRITE; break;
-    default: status = ZIP_ENGINE_INTERNAL; break;
+// A failed library call on the archive: the stream's errno when a write failed, else internal.
+[[noreturn]] void fatal_archive(ENGINE& engine, const std::string& detail, int code) {
+  if (engine.out.error != 0) fatal(engine, ZIP_ENGINE_WRITE, detail, engine.out.error);
+  fatal(engine, code == ZIP_PARAMERROR ? ZIP_ENGINE_ARGUMENTS : ZIP_ENGINE_INTERNAL,
+        detail + ": archive library error " + std::to_string(code), 0);
+}
+
+// Reads up to length bytes; fewer only at the end of the file. -1 with errno on failure.
+ssize_t read_full(int fd, unsigned char* data, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = read(fd, data + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
   }
-  std::string text = detail;
-  if (io_errno == 0) text += std::string(": ") + lib.zip_error_strerror(error);
-  fatal(engine, status, text, io_errno);
+  return static_cast<ssize_t>(done);
 }
 
 bool write_all(int fd, const unsigned char* data, size_t length) {
   while (length > 0) {
     ssize_t n = write(fd, data, length);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
     data += n;
     length -= static_cast<size_t>(n);
   }
   return true;
 }
 
-OPTIONS parse_options(ENGINE& engine, int argc, char** argv, int& next) {
-  OPTIONS options;
-  for (next = 1; next < argc && argv[next][0] == '-' && argv[next][1] != '\0'; ++next) {
-    for (const char* p = argv[next] + 1; *p != '\0'; ++p) {
-      if (*p == 'j') {
-        options.junk_paths = true;
-      } else if (*p >= '0' && *p <= '9') {
-        options.level = *p - '0';
-      } else if (*p != 'q') {
-        fatal(engine, ZIP_ENGINE_ARGUMENTS, std::string("unknown option ") + argv[next], 0);
-      }
-    }
-  }
-  if (next >= argc) fatal(engine, ZIP_ENGINE_ARGUMENTS, "no archive named", 0);
-  return options;
-}
-
-// The name a file gets inside the archive: its last component with -j, otherwise the relative
-// path it was given (leading "/" and "./" removed); "" for a name that cannot be stored.
-std::string stored_name_of(const std::string& path, bool junk_paths) {
-  if (junk_paths) {
+// The name a file gets inside the archive: its last component for bare names, otherwise the
+// relative path it was given (leading "/" and "./" removed); "" for a name that cannot be stored.
+std::string stored_name_of(const std::string& path, bool bare_names) {
+  if (bare_names) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
   }
@@ -151,22 +138,20 @@ std::string stored_name_of(const std::string& path, bool junk_paths) {
   return name;
 }
 
-// The regular files to store, in command-line order. The same file named twice is stored once;
+// The regular files to store, in request order. The same file named twice is stored once;
 // two different files under one stored name are refused.
-std::vector<INPUT_FILE> collect_inputs(ENGINE& engine, const OPTIONS& options, int argc,
-                                       char** argv, int first) {
+std::vector<INPUT_FILE> collect_inputs(ENGINE& engine, const ZIP_PACK_REQUEST& request) {
   std::vector<INPUT_FILE> inputs;
   std::map<std::string, std::pair<dev_t, ino_t>> seen;
-  for (int i = first; i < argc; ++i) {
-    INPUT_FILE input;
-    input.path = argv[i];
-    if (stat(argv[i], &input.info) != 0) fatal(engine, ZIP_ENGINE_OPEN, input.path, errno);
-    if (!S_ISREG(input.info.st_mode)) continue;
-    input.stored_name = stored_name_of(input.path, options.junk_paths);
-    if (input.stored_name.empty()) {
-      fatal(engine, ZIP_ENGINE_ARGUMENTS, "name cannot be stored: " + input.path, 0);
+  for (const std::string& path : request.files) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) fatal(engine, ZIP_ENGINE_OPEN, path, errno);
+    if (!S_ISREG(info.st_mode)) continue;
+    INPUT_FILE input{path, stored_name_of(path, request.bare_names)};
+    if (input.stored_name.empty() || input.stored_name.size() > 0xFFFF) {
+      fatal(engine, ZIP_ENGINE_ARGUMENTS, "name cannot be stored: " + path, 0);
     }
-    auto identity = std::make_pair(input.info.st_dev, input.info.st_ino);
+    auto identity = std::make_pair(info.st_dev, info.st_ino);
     auto found = seen.find(input.stored_name);
     if (found != seen.end()) {
       if (found->second == identity) continue;
@@ -185,271 +170,351 @@ std::string directory_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Writes the empty archive under a temporary sibling name, then renames it into place, as
-// libzip does for a full one: an existing file or link of that name is replaced, not written.
-void write_empty_archive(ENGINE& engine, const std::string& archive) {
+// The archive's descriptor: the archive itself, created exclusively, or a fresh temporary
+// sibling that is renamed over the archive at the end. Returns the path written.
+std::string create_output(ENGINE& engine, const ZIP_PACK_REQUEST& request) {
+  const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  if (request.exclusive) {
+    engine.out.fd = open(request.archive.c_str(), flags, 0666);
+    if (engine.out.fd < 0) fatal(engine, ZIP_ENGINE_CREATE, request.archive, errno);
+    engine.created = request.archive;
+    return request.archive;
+  }
   for (int attempt = 0;; ++attempt) {
-    std::string temp = archive + ".empty-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST && attempt < 100) continue;
-    if (fd < 0) fatal(engine, ZIP_ENGINE_CREATE, archive, errno);
-    bool written = write_all(fd, kEmptyArchive, sizeof kEmptyArchive);
-    int saved = errno;
-    if (close(fd) != 0 && written) {
-      written = false;
-      saved = errno;
+    std::string temp = request.archive + ".new-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+    engine.out.fd = open(temp.c_str(), flags, 0666);
+    if (engine.out.fd >= 0) {
+      engine.created = temp;
+      return temp;
     }
-    if (written && rename(temp.c_str(), archive.c_str()) == 0) return;
-    if (written) saved = errno;
-    unlink(temp.c_str());
-    fatal(engine, ZIP_ENGINE_CREATE, archive, saved);
+    if (errno != EEXIST || attempt >= 100) fatal(engine, ZIP_ENGINE_CREATE, request.archive, errno);
   }
 }
 
 void open_scratch(ENGINE& engine, const std::string& archive) {
+  if (engine.scratch_fd >= 0) {
+    if (ftruncate(engine.scratch_fd, 0) != 0) fatal(engine, ZIP_ENGINE_TEMP_FILE, "scratch file", errno);
+    lseek(engine.scratch_fd, 0, SEEK_SET);
+    return;
+  }
   std::string directory = directory_of(archive);
   engine.scratch_fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (engine.scratch_fd >= 0) return;
   std::string name = directory + "/.zip-scratch-XXXXXX";
   engine.scratch_fd = mkostemp(&name[0], O_CLOEXEC);
-  // A file that cannot be made beside the archive means the archive cannot be made either.
-  if (engine.scratch_fd < 0) fatal(engine, ZIP_ENGINE_CREATE, archive, errno);
+  if (engine.scratch_fd < 0) fatal(engine, ZIP_ENGINE_TEMP_FILE, "scratch file", errno);
   unlink(name.c_str());
 }
 
-// One deflated member waiting in the scratch file.
-struct PACKED_MEMBER {
-  const LIBZIP_API* lib;
-  int scratch_fd;
-  off_t offset;
-  zip_uint64_t compressed_size;
-  zip_uint64_t size;
-  zip_uint32_t crc;
-  time_t mtime;
-  zip_uint16_t level_flags;  // general-purpose bits 1 and 2: the deflate level class
-  zip_uint64_t position = 0;
-  zip_error_t error;
-};
-
-// The argument block of a source command, as libzip's ZIP_SOURCE_GET_ARGS takes it (that macro
-// calls libzip by its linked name).
-template <typename ARGS>
-ARGS* source_args(PACKED_MEMBER* member, void* data, zip_uint64_t length) {
-  if (length < sizeof(ARGS)) {
-    member->lib->zip_error_set(&member->error, ZIP_ER_INVAL, 0);
-    return nullptr;
-  }
-  return static_cast<ARGS*>(data);
+// DOS date and time (local time, two-second steps) as the headers carry it.
+uLong dos_time(time_t t) {
+  struct tm tm;
+  if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) return (1 << 21) | (1 << 16);  // 1980-01-01
+  if (tm.tm_year > 207) tm.tm_year = 207;
+  return static_cast<uLong>(tm.tm_year - 80) << 25 | static_cast<uLong>(tm.tm_mon + 1) << 21 |
+         static_cast<uLong>(tm.tm_mday) << 16 | static_cast<uLong>(tm.tm_hour) << 11 |
+         static_cast<uLong>(tm.tm_min) << 5 | static_cast<uLong>(tm.tm_sec / 2);
 }
 
-// A libzip source of ready deflated data: libzip copies it into the archive as it is.
-zip_int64_t packed_member_source(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-  auto* member = static_cast<PACKED_MEMBER*>(state);
-  const LIBZIP_API& lib = *member->lib;
-  switch (command) {
-    case ZIP_SOURCE_OPEN:
-      member->position = 0;
-      return 0;
-    case ZIP_SOURCE_READ: {
-      zip_uint64_t left = member->compressed_size - member->position;
-      size_t wanted = static_cast<size_t>(length < left ? length : left);
-      size_t done = 0;
-      while (done < wanted) {
-        ssize_t n = pread(member->scratch_fd, static_cast<char*>(data) + done, wanted - done,
-                          member->offset + static_cast<off_t>(member->position + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          lib.zip_error_set(&member->error, ZIP_ER_READ, n < 0 ? errno : EIO);
-          return -1;
+// True for a name that is valid UTF-8 with at least one byte outside ASCII.
+bool is_utf8_beyond_ascii(const std::string& name) {
+  bool beyond = false;
+  for (size_t i = 0; i < name.size();) {
+    auto c = static_cast<unsigned char>(name[i]);
+    size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > name.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80) return false;
+    }
+    beyond = beyond || length > 1;
+    i += length;
+  }
+  return beyond;
+}
+
+// One member's header data: written when the member starts, sizes and CRC when it ends.
+struct MEMBER_HEADER {
+  const INPUT_FILE* input;
+  struct stat info;
+  bool deflated;
+  uint64_t size;
+  uint64_t compressed_size;
+  uint32_t crc;
+};
+
+void open_member(ENGINE& engine, const MEMBER_HEADER& member, int level) {
+  zip_fileinfo zi{};
+  zi.dosDate = dos_time(member.info.st_mtime);
+  zi.external_fa = static_cast<uLong>(member.info.st_mode & 0xFFFF) << 16;
+  // Extended timestamp (0x5455): flags "modification time present", then Unix seconds.
+  auto mtime = static_cast<uint32_t>(member.info.st_mtime);
+  const unsigned char extra[9] = {0x55, 0x54, 5, 0, 1, static_cast<unsigned char>(mtime),
+                                  static_cast<unsigned char>(mtime >> 8), static_cast<unsigned char>(mtime >> 16),
+                                  static_cast<unsigned char>(mtime >> 24)};
+  bool zip64 = member.size >= kZip32Limit || member.compressed_size >= kZip32Limit;
+  engine.any_zip64 = engine.any_zip64 || zip64;
+  uLong made_by = kMadeByUnix | (zip64 ? 45 : 20);
+  uLong flags = is_utf8_beyond_ascii(member.input->stored_name) ? kUtf8NameFlag : 0;
+  int rc = zipOpenNewFileInZip4_64(engine.zip, member.input->stored_name.c_str(), &zi, extra, sizeof extra,
+                                   extra, sizeof extra, nullptr, member.deflated ? Z_DEFLATED : 0,
+                                   member.deflated ? level : 0, 1, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY, nullptr,
+                                   0, made_by, flags, zip64 ? 1 : 0);
+  if (rc != ZIP_OK) fatal_archive(engine, member.input->path, rc);
+}
+
+void write_member_data(ENGINE& engine, const MEMBER_HEADER& member, const unsigned char* data, size_t length) {
+  if (zipWriteInFileInZip(engine.zip, data, static_cast<unsigned>(length)) != ZIP_OK) {
+    fatal_archive(engine, member.input->path, ZIP_ERRNO);
+  }
+}
+
+void close_member(ENGINE& engine, const MEMBER_HEADER& member) {
+  int rc = zipCloseFileInZipRaw64(engine.zip, member.size, member.crc);
+  if (rc != ZIP_OK) fatal_archive(engine, member.input->path, rc);
+}
+
+// A file that fits the buffer: one read, one CRC, one deflate call into a buffer one byte
+// shorter than the data, so a result that does not shrink it is not kept. False when the file
+// turned out larger than the buffer (it grew since it was looked at): the stream path takes it.
+bool pack_in_memory(ENGINE& engine, MEMBER_HEADER& member, int fd, int level, std::vector<unsigned char>& in,
+                    std::vector<unsigned char>& out) {
+  in.resize(static_cast<size_t>(member.info.st_size) + 1);
+  ssize_t n = read_full(fd, in.data(), in.size());
+  if (n < 0) fatal(engine, ZIP_ENGINE_READ, member.input->path, errno);
+  if (static_cast<size_t>(n) == in.size()) {
+    if (in.size() > kBufferBound) return false;
+    // It grew: read the rest, up to the bound.
+    in.resize(kBufferBound + 1);
+    ssize_t more = read_full(fd, in.data() + n, in.size() - static_cast<size_t>(n));
+    if (more < 0) fatal(engine, ZIP_ENGINE_READ, member.input->path, errno);
+    n += more;
+    if (static_cast<size_t>(n) > kBufferBound) return false;
+  }
+  auto size = static_cast<size_t>(n);
+  member.size = size;
+  member.crc = libdeflate_crc32(0, in.data(), size);
+  size_t compressed = 0;
+  if (level > 0 && size > 1) {
+    if (engine.compressor == nullptr) {
+      engine.compressor = libdeflate_alloc_compressor(kLibdeflateLevel[level]);
+      if (engine.compressor == nullptr) fatal(engine, ZIP_ENGINE_MEMORY, "deflate", 0);
+    }
+    out.resize(size - 1);
+    compressed = libdeflate_deflate_compress(engine.compressor, in.data(), size, out.data(), out.size());
+  }
+  member.deflated = compressed > 0;
+  member.compressed_size = member.deflated ? compressed : size;
+  open_member(engine, member, level);
+  write_member_data(engine, member, member.deflated ? out.data() : in.data(), member.compressed_size);
+  close_member(engine, member);
+  return true;
+}
+
+// Copies length bytes from fd (at its current offset) into the member; the CRC of what was
+// copied goes to *crc. False with errno when reading fails or the file ends early.
+bool copy_into_member(ENGINE& engine, const MEMBER_HEADER& member, int fd, uint64_t length, unsigned char* buffer,
+                      uint32_t* crc) {
+  uint32_t sum = 0;
+  while (length > 0) {
+    size_t want = length < kChunkBytes ? static_cast<size_t>(length) : kChunkBytes;
+    ssize_t n = read_full(fd, buffer, want);
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) != want) {
+      errno = 0;
+      return false;
+    }
+    sum = libdeflate_crc32(sum, buffer, want);
+    write_member_data(engine, member, buffer, want);
+    length -= want;
+  }
+  *crc = sum;
+  return true;
+}
+
+// A file larger than the buffer: zlib deflates it in a stream into the scratch file while its
+// CRC is taken; then the member is copied from the scratch file, or from the input itself when
+// deflate did not shrink it (its CRC taken again: the file must not have changed meanwhile).
+void pack_streamed(ENGINE& engine, MEMBER_HEADER& member, int fd, int level, const std::string& archive) {
+  if (lseek(fd, 0, SEEK_SET) != 0) fatal(engine, ZIP_ENGINE_READ, member.input->path, errno);
+  std::unique_ptr<unsigned char[]> in(new unsigned char[kChunkBytes]);
+  std::unique_ptr<unsigned char[]> out(new unsigned char[kChunkBytes]);
+  uint64_t size = 0;
+  uint64_t compressed = 0;
+  uint32_t crc = 0;
+  if (level > 0) {
+    open_scratch(engine, archive);
+    z_stream z{};
+    // Raw deflate (no zlib wrapper), as ZIP members carry it.
+    if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+      fatal(engine, ZIP_ENGINE_MEMORY, "deflate", 0);
+    }
+    for (bool end = false; !end;) {
+      ssize_t n = read_full(fd, in.get(), kChunkBytes);
+      if (n < 0) fatal(engine, ZIP_ENGINE_READ, member.input->path, errno);
+      end = static_cast<size_t>(n) < kChunkBytes;
+      crc = libdeflate_crc32(crc, in.get(), static_cast<size_t>(n));
+      size += static_cast<uint64_t>(n);
+      z.next_in = in.get();
+      z.avail_in = static_cast<uInt>(n);
+      do {
+        z.next_out = out.get();
+        z.avail_out = kChunkBytes;
+        if (deflate(&z, end ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR) {
+          fatal(engine, ZIP_ENGINE_INTERNAL, "deflate failed", 0);
         }
-        done += static_cast<size_t>(n);
-      }
-      member->position += done;
-      return static_cast<zip_int64_t>(done);
+        size_t have = kChunkBytes - z.avail_out;
+        if (!write_all(engine.scratch_fd, out.get(), have)) fatal(engine, ZIP_ENGINE_TEMP_FILE, "scratch file", errno);
+        compressed += have;
+      } while (z.avail_out == 0);
     }
-    case ZIP_SOURCE_CLOSE:
-      return 0;
-    case ZIP_SOURCE_STAT: {
-      zip_stat_t* st = source_args<zip_stat_t>(member, data, length);
-      if (st == nullptr) return -1;
-      lib.zip_stat_init(st);
-      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD |
-                  ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_MTIME;
-      st->size = member->size;
-      st->comp_size = member->compressed_size;
-      st->crc = member->crc;
-      st->comp_method = ZIP_CM_DEFLATE;
-      st->encryption_method = ZIP_EM_NONE;
-      st->mtime = member->mtime;
-      return sizeof(*st);
-    }
-    case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
-      auto* attributes = source_args<zip_file_attributes_t>(member, data, length);
-      if (attributes == nullptr) return -1;
-      attributes->valid |= ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
-      attributes->general_purpose_bit_flags = member->level_flags;
-      attributes->general_purpose_bit_mask = 0x0006;
-      return 0;
-    }
-    case ZIP_SOURCE_ERROR:
-      return lib.zip_error_to_data(&member->error, data, length);
-    case ZIP_SOURCE_FREE:
-      lib.zip_error_fini(&member->error);
-      delete member;
-      return 0;
-    case ZIP_SOURCE_SUPPORTS:
-      return lib.zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                            ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
-    default:
-      lib.zip_error_set(&member->error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+    deflateEnd(&z);
+  } else {
+    size = static_cast<uint64_t>(member.info.st_size);
   }
+  member.size = size;
+  member.deflated = level > 0 && compressed < size;
+  member.compressed_size = member.deflated ? compressed : size;
+  member.crc = crc;
+  open_member(engine, member, level);
+  uint32_t copied_crc = 0;
+  if (member.deflated) {
+    if (lseek(engine.scratch_fd, 0, SEEK_SET) != 0 ||
+        !copy_into_member(engine, member, engine.scratch_fd, compressed, out.get(), &copied_crc)) {
+      fatal(engine, ZIP_ENGINE_TEMP_FILE, "scratch file", errno != 0 ? errno : EIO);
+    }
+  } else {
+    if (lseek(fd, 0, SEEK_SET) != 0 || !copy_into_member(engine, member, fd, size, out.get(), &copied_crc)) {
+      if (errno == 0) fatal(engine, ZIP_ENGINE_READ, member.input->path + ": the file shrank while it was read", 0);
+      fatal(engine, ZIP_ENGINE_READ, member.input->path, errno);
+    }
+    if (level > 0 && copied_crc != crc) {
+      fatal(engine, ZIP_ENGINE_READ, member.input->path + ": the file changed while it was read", 0);
+    }
+    member.crc = copied_crc;
+  }
+  close_member(engine, member);
 }
 
-// How the headers tell readers the deflate effort: maximum, normal, fast or super fast.
-zip_uint16_t level_flags(int level) {
-  if (level >= 8) return 0x0002;
-  if (level >= 3) return 0x0000;
-  return level == 2 ? 0x0004 : 0x0006;
-}
-
-// Reusable buffers and deflate state for all members.
-struct COMPRESSOR {
-  z_stream stream{};
-  std::unique_ptr<unsigned char[]> in{new unsigned char[kChunkBytes]};
-  std::unique_ptr<unsigned char[]> out{new unsigned char[kChunkBytes]};
-};
-
-// Deflates one input file into the scratch file. Returns the member when deflate made it
-// smaller, null when it is to be stored.
-PACKED_MEMBER* deflate_input(ENGINE& engine, COMPRESSOR& compressor, const INPUT_FILE& input, int level) {
+void add_member(ENGINE& engine, const INPUT_FILE& input, int level, const std::string& archive,
+                std::vector<unsigned char>& in, std::vector<unsigned char>& out) {
   int fd = open(input.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fatal(engine, ZIP_ENGINE_OPEN, input.path, errno);
+  MEMBER_HEADER member{&input, {}, false, 0, 0, 0};
+  if (fstat(fd, &member.info) != 0) fatal(engine, ZIP_ENGINE_READ, input.path, errno);
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  z_stream& z = compressor.stream;
-  deflateReset(&z);
-  off_t offset = engine.scratch_size;
-  uLong crc = crc32(0L, Z_NULL, 0);
-  zip_uint64_t size = 0;
-  for (;;) {
-    ssize_t n = read(fd, compressor.in.get(), kChunkBytes);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int saved = errno;
-      close(fd);
-      fatal(engine, ZIP_ENGINE_READ, input.path, saved);
-    }
-    crc = crc32(crc, compressor.in.get(), static_cast<uInt>(n));
-    size += static_cast<zip_uint64_t>(n);
-    z.next_in = compressor.in.get();
-    z.avail_in = static_cast<uInt>(n);
-    int flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      z.next_out = compressor.out.get();
-      z.avail_out = kChunkBytes;
-      int rc = deflate(&z, flush);
-      if (rc == Z_STREAM_ERROR) fatal(engine, ZIP_ENGINE_INTERNAL, "deflate failed", 0);
-      size_t have = kChunkBytes - z.avail_out;
-      if (!write_all(engine.scratch_fd, compressor.out.get(), have)) {
-        close(fd);
-        fatal(engine, ZIP_ENGINE_TEMP_FILE, "scratch file", errno != 0 ? errno : ENOSPC);
-      }
-      engine.scratch_size += static_cast<off_t>(have);
-    } while (z.avail_out == 0);
-    if (n == 0) break;
-  }
+  bool done = static_cast<uint64_t>(member.info.st_size) <= kBufferBound &&
+              pack_in_memory(engine, member, fd, level, in, out);
+  if (!done) pack_streamed(engine, member, fd, level, archive);
   close(fd);
-  auto compressed = static_cast<zip_uint64_t>(engine.scratch_size - offset);
-  if (compressed >= size) return nullptr;
-  auto* member = new PACKED_MEMBER;
-  member->lib = engine.lib;
-  member->scratch_fd = engine.scratch_fd;
-  member->offset = offset;
-  member->compressed_size = compressed;
-  member->size = size;
-  member->crc = static_cast<zip_uint32_t>(crc);
-  member->mtime = input.info.st_mtime;
-  member->level_flags = level_flags(level);
-  engine.lib->zip_error_init(&member->error);
-  return member;
 }
 
-void set_member_attributes(ENGINE& engine, zip_uint64_t index, const INPUT_FILE& input) {
-  const LIBZIP_API& lib = *engine.lib;
-  zip_t* za = engine.archive;
-  auto mode = static_cast<zip_uint32_t>(input.info.st_mode & 0xFFFF);
-  auto mtime = static_cast<zip_uint32_t>(input.info.st_mtime);
-  const zip_uint8_t timestamp[5] = {1, static_cast<zip_uint8_t>(mtime), static_cast<zip_uint8_t>(mtime >> 8),
-                                    static_cast<zip_uint8_t>(mtime >> 16), static_cast<zip_uint8_t>(mtime >> 24)};
-  if (lib.zip_file_set_external_attributes(za, index, 0, ZIP_OPSYS_UNIX, mode << 16) != 0 ||
-      lib.zip_file_set_mtime(za, index, input.info.st_mtime, 0) != 0 ||
-      lib.zip_file_extra_field_set(za, index, kExtendedTimestampId, ZIP_EXTRA_FIELD_NEW, timestamp,
-                               sizeof timestamp, ZIP_FL_LOCAL | ZIP_FL_CENTRAL) < 0) {
-    fatal_from_library(engine, lib.zip_get_error(za), input.path, ZIP_ENGINE_OPEN);
+void put_le(unsigned char* p, uint64_t value, int bytes) {
+  for (int k = 0; k < bytes; ++k) p[k] = static_cast<unsigned char>(value >> (8 * k));
+}
+
+uint64_t get_le(const unsigned char* p, int bytes) {
+  uint64_t value = 0;
+  for (int k = bytes - 1; k >= 0; --k) value = value << 8 | p[k];
+  return value;
+}
+
+void read_back(ENGINE& engine, uint64_t offset, unsigned char* data, size_t length) {
+  if (pread(engine.out.fd, data, length, static_cast<off_t>(offset)) != static_cast<ssize_t>(length)) {
+    fatal(engine, ZIP_ENGINE_WRITE, "reading back the archive", errno != 0 ? errno : EIO);
   }
 }
 
-void add_member(ENGINE& engine, COMPRESSOR* compressor, const INPUT_FILE& input, int level) {
-  const LIBZIP_API& lib = *engine.lib;
-  zip_t* za = engine.archive;
-  PACKED_MEMBER* packed = compressor != nullptr ? deflate_input(engine, *compressor, input, level) : nullptr;
-  zip_source_t* source = packed != nullptr ? lib.zip_source_function(za, packed_member_source, packed)
-                                           : lib.zip_source_file(za, input.path.c_str(), 0, -1);
-  if (source == nullptr) {
-    if (packed != nullptr) delete packed;
-    fatal_from_library(engine, lib.zip_get_error(za), input.path, ZIP_ENGINE_OPEN);
+void write_back(ENGINE& engine, uint64_t offset, const unsigned char* data, size_t length) {
+  if (pwrite(engine.out.fd, data, length, static_cast<off_t>(offset)) != static_cast<ssize_t>(length)) {
+    fatal(engine, ZIP_ENGINE_WRITE, "archive", errno != 0 ? errno : ENOSPC);
   }
-  zip_int64_t index = lib.zip_file_add(za, input.stored_name.c_str(), source, ZIP_FL_ENC_GUESS);
-  if (index < 0) {
-    lib.zip_source_free(source);
-    fatal_from_library(engine, lib.zip_get_error(za), input.path, ZIP_ENGINE_OPEN);
+}
+
+// Mends two things minizip leaves out, once the archive is closed. It writes zip64 end records
+// only for an archive past 4 GiB, but readers need them for 65535 members and more too (the old
+// record's 16-bit counts then say 0xFFFF); and it overwrites "version made by" with a bare 4.5
+// in the central entry of every zip64 member, losing the Unix system byte that tells readers the
+// mode bits are there.
+void finish_end_records(ENGINE& engine, uint64_t count) {
+  constexpr size_t kEndSize = 22, kLocatorSize = 20, kZip64EndSize = 56;
+  uint64_t end = engine.out.position;
+  unsigned char tail[kLocatorSize + kEndSize];
+  if (end < sizeof tail) return;  // an empty archive: nothing to mend
+  read_back(engine, end - sizeof tail, tail, sizeof tail);
+  const unsigned char* eocd = tail + kLocatorSize;
+  if (get_le(eocd, 4) != 0x06054b50) fatal(engine, ZIP_ENGINE_INTERNAL, "no end of central directory", 0);
+  bool has_zip64_end = get_le(tail, 4) == 0x07064b50;
+  uint64_t directory = get_le(eocd + 16, 4);
+  uint64_t directory_size = get_le(eocd + 12, 4);
+  if (has_zip64_end) {
+    unsigned char record[kZip64EndSize];
+    read_back(engine, get_le(tail + 8, 8), record, sizeof record);
+    directory_size = get_le(record + 40, 8);
+    directory = get_le(record + 48, 8);
   }
-  auto at = static_cast<zip_uint64_t>(index);
-  int rc = packed != nullptr ? lib.zip_set_file_compression(za, at, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level))
-                             : lib.zip_set_file_compression(za, at, ZIP_CM_STORE, 0);
-  if (rc != 0) fatal_from_library(engine, lib.zip_get_error(za), input.path, ZIP_ENGINE_OPEN);
-  set_member_attributes(engine, at, input);
+  // Members from 4 GiB into the archive have zip64 records too.
+  if (engine.any_zip64 || end >= kZip32Limit) {
+    for (uint64_t at = directory; at < directory + directory_size;) {
+      unsigned char header[46];
+      read_back(engine, at, header, sizeof header);
+      if (get_le(header, 4) != 0x02014b50) fatal(engine, ZIP_ENGINE_INTERNAL, "bad central directory", 0);
+      if (header[5] != kMadeByUnix >> 8) {
+        header[5] = kMadeByUnix >> 8;
+        write_back(engine, at + 5, header + 5, 1);
+      }
+      at += sizeof header + get_le(header + 28, 2) + get_le(header + 30, 2) + get_le(header + 32, 2);
+    }
+  }
+  if (has_zip64_end || count < 0xFFFF) return;
+  unsigned char records[kZip64EndSize + kLocatorSize + kEndSize] = {};
+  unsigned char* record = records;
+  put_le(record, 0x06064b50, 4);
+  put_le(record + 4, kZip64EndSize - 12, 8);
+  put_le(record + 12, kMadeByUnix | 45, 2);
+  put_le(record + 14, 45, 2);
+  put_le(record + 24, count, 8);
+  put_le(record + 32, count, 8);
+  put_le(record + 40, directory_size, 8);
+  put_le(record + 48, directory, 8);
+  unsigned char* locator = records + kZip64EndSize;
+  put_le(locator, 0x07064b50, 4);
+  put_le(locator + 8, end - kEndSize, 8);
+  put_le(locator + 16, 1, 4);
+  unsigned char* last = locator + kLocatorSize;
+  memcpy(last, eocd, kEndSize);
+  put_le(last + 8, 0xFFFF, 2);
+  put_le(last + 10, 0xFFFF, 2);
+  write_back(engine, end - kEndSize, records, sizeof records);
 }
 
 }  // namespace
 
-int zip_engine_main(int argc, char** argv) {
+int zip_engine_pack(const ZIP_PACK_REQUEST& request) {
   ENGINE engine;
-  int next = 0;
-  OPTIONS options = parse_options(engine, argc, argv, next);
-  std::string archive = argv[next];
-  std::vector<INPUT_FILE> inputs = collect_inputs(engine, options, argc, argv, next + 1);
-  // libzip removes an archive that has no members when it closes it.
-  if (inputs.empty()) {
-    write_empty_archive(engine, archive);
-    return ZIP_ENGINE_OK;
+  if (request.level < 0 || request.level > 9) {
+    fatal(engine, ZIP_ENGINE_ARGUMENTS, "level " + std::to_string(request.level), 0);
   }
-
-  engine.lib = libzip_api();
-  if (engine.lib == nullptr) fatal(engine, ZIP_ENGINE_INTERNAL, libzip_load_error(), 0);
-  int error_code = 0;
-  engine.archive = engine.lib->zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error_code);
-  if (engine.archive == nullptr) {
-    zip_error_t error;
-    engine.lib->zip_error_init_with_code(&error, error_code);
-    fatal_from_library(engine, &error, archive, ZIP_ENGINE_CREATE);
-  }
-  std::unique_ptr<COMPRESSOR> compressor;
-  if (options.level > 0) {
-    open_scratch(engine, archive);
-    compressor.reset(new COMPRESSOR);
-    // Raw deflate (no zlib wrapper), as ZIP members carry it.
-    if (deflateInit2(&compressor->stream, options.level, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-      fatal(engine, ZIP_ENGINE_MEMORY, "deflate", 0);
-    }
-  }
-  for (const INPUT_FILE& input : inputs) add_member(engine, compressor.get(), input, options.level);
-  if (compressor) deflateEnd(&compressor->stream);
-  if (engine.lib->zip_close(engine.archive) != 0) {
-    fatal_from_library(engine, engine.lib->zip_get_error(engine.archive), archive, ZIP_ENGINE_OPEN);
-  }
-  engine.archive = nullptr;
+  if (request.archive.empty()) fatal(engine, ZIP_ENGINE_ARGUMENTS, "no archive named", 0);
+  std::vector<INPUT_FILE> inputs = collect_inputs(engine, request);
+  std::string written = create_output(engine, request);
+  engine.zip = static_cast<zipFile>(fd_stream_open_writer(&engine.out));
+  if (engine.zip == nullptr) fatal(engine, ZIP_ENGINE_MEMORY, request.archive, 0);
+  std::vector<unsigned char> in;
+  std::vector<unsigned char> out;
+  for (const INPUT_FILE& input : inputs) add_member(engine, input, request.level, request.archive, in, out);
+  int rc = zipClose(engine.zip, nullptr);
+  engine.zip = nullptr;
+  if (rc != ZIP_OK) fatal_archive(engine, request.archive, rc);
+  finish_end_records(engine, inputs.size());
+  if (engine.compressor != nullptr) libdeflate_free_compressor(engine.compressor);
   if (engine.scratch_fd >= 0) close(engine.scratch_fd);
+  engine.scratch_fd = -1;
+  if (fsync(engine.out.fd) != 0) fatal(engine, ZIP_ENGINE_WRITE, request.archive, errno);
+  int fd = engine.out.fd;
+  engine.out.fd = -1;
+  if (close(fd) != 0) fatal(engine, ZIP_ENGINE_WRITE, request.archive, errno);
+  if (written != request.archive && rename(written.c_str(), request.archive.c_str()) != 0) {
+    fatal(engine, ZIP_ENGINE_WRITE, request.archive, errno);
+  }
   return ZIP_ENGINE_OK;
 }

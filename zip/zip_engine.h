@@ -1,25 +1,42 @@
-// The archive-creation engine: called with a command line as the zip program takes it, it writes
-// a new ZIP archive in the calling process. Options it understands: -j (store bare names), -0 to
-// -9 (store, or deflate at that level), -q (quiet: it never prints on success anyway).
+// The archive-creation engine: writes a new ZIP archive of the files a request names, in the
+// calling process.
 #pragma once
+
+#include <string>
+#include <vector>
 
 // Exit statuses of the creation engine (0 on success).
 constexpr int ZIP_ENGINE_OK = 0;
 constexpr int ZIP_ENGINE_MEMORY = 4;       // out of memory
-constexpr int ZIP_ENGINE_INTERNAL = 5;     // the archive library cannot be loaded or failed
-                                           // in an unexpected way
+constexpr int ZIP_ENGINE_INTERNAL = 5;     // the container or deflate library failed in an
+                                           // unexpected way
 constexpr int ZIP_ENGINE_TEMP_FILE = 10;   // writing the scratch file of compressed data failed
-constexpr int ZIP_ENGINE_READ = 11;        // an input file could not be read
+constexpr int ZIP_ENGINE_READ = 11;        // an input file could not be read, or changed
 constexpr int ZIP_ENGINE_WRITE = 14;       // the archive could not be written or moved into place
 constexpr int ZIP_ENGINE_CREATE = 15;      // the archive could not be created
-constexpr int ZIP_ENGINE_ARGUMENTS = 16;   // bad options, no archive name, a name stored twice
+constexpr int ZIP_ENGINE_ARGUMENTS = 16;   // a bad request: a name that cannot be stored, a name
+                                           // stored twice, a level out of range
 constexpr int ZIP_ENGINE_OPEN = 18;        // an input file could not be opened
 
-// argv: "zip", options ("-j9q"), the archive, then the input files. Each input file is stored
-// under its name (its last component with -j), deflated when that makes it smaller and stored
-// otherwise, with its modification time and mode bits. Directories and special files among the
-// inputs are passed over. With no file to store, the archive is a valid empty archive.
+// What to pack.
+struct ZIP_PACK_REQUEST {
+  std::string archive;             // path of the archive to write
+  std::vector<std::string> files;  // the input files, in the order they are stored
+  bool bare_names = true;          // store each file under its last component only; otherwise
+                                   // under the relative path given (leading "/" and "./" dropped)
+  int level = 9;                   // 0: store every member; 1 to 9: deflate effort, as zip's -1..-9
+  // true: the archive is created under its own name with O_CREAT | O_EXCL | O_NOFOLLOW (the
+  // caller has removed any file of that name) and removed again when packing fails. false: it
+  // is written under a temporary sibling name and renamed over any file of its name at the end.
+  bool exclusive = false;
+};
+
+// Each input file is stored under its name, deflated when that makes it smaller and stored
+// otherwise, with its modification time (exactly, in an extended-timestamp field) and its mode
+// bits; zip64 records are written where a size, an offset or the member count needs them.
+// Directories and special files among the inputs are passed over; the same file named twice is
+// stored once. With no file to store, the archive is a valid empty archive.
 // Returns ZIP_ENGINE_OK. On a fatal error it prints "zip I/O error: <reason>" (for input/output
 // failures) and "zip error: <what> (<detail>)" on standard error, removes its partial output and
 // ends the process with exit(<status above>): the caller does not regain control.
-int zip_engine_main(int argc, char** argv);
+int zip_engine_pack(const ZIP_PACK_REQUEST& request);

@@ -17,7 +17,10 @@
 #include "lib/regexp.h"
 #include "lib/text_io.h"
 #include "lib/xml_reader.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/temp_dir.h"
+#include "wrapper/driver_state.h"
+#include "wrapper/slot_files.h"
 #include "zip/vorna_zip.h"
 
 namespace {
@@ -33,6 +36,7 @@ class ArchiveStages : public ::testing::Test {
     input_archive_names.clear();
     output_archive_name.clear();
     output_name_patterns.clear();
+    init_data = APP_INIT_DATA();
     cwd_ = std::make_unique<ScopedCwd>(slot_.path());
   }
   void TearDown() override { cwd_.reset(); }
@@ -212,6 +216,171 @@ TEST_F(ArchiveStages, BrokenInputArchiveExits) {
   slot_.write("in.zip", "this is not an archive");
   input_archive_names = {"in.zip"};
   EXPECT_EXIT(unpack_input_archives(), ::testing::ExitedWithCode(1), "vorna_unzip\\(\\) error: [1-9][0-9]*\n");
+}
+
+// Writes an archive in the slot with Python's zipfile, one member per (name, data) pair.
+void python_archive(const std::string& archive, const std::vector<std::pair<std::string, std::string>>& members) {
+  std::vector<std::string> argv = {"python3", "-c",
+                                   "import sys, zipfile\n"
+                                   "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                   "    for i in range(2, len(sys.argv), 2): z.writestr(sys.argv[i], sys.argv[i + 1])\n",
+                                   archive};
+  for (const auto& member : members) {
+    argv.push_back(member.first);
+    argv.push_back(member.second);
+  }
+  std::string out;
+  ASSERT_EQ(vorna_test::run_tool(argv, "", &out), 0) << out;
+}
+
+// A member standing in for one of the wrapper's own files refuses the whole archive, naming the
+// member; nothing of the archive lands and its name stays.
+TEST_F(ArchiveStages, InputArchiveHoldingAnOwnFileIsRefused) {
+  output_archive_name = "results.zip";
+  const char* const members[] = {"wrapper_checkpoint.txt", "initial_file_list", "./job.xml", "init_data.xml",
+                                 "stderr.txt", "vorna_finish_called", "wrapper_output_archive.tmp", "results.zip",
+                                 "vorna_lockfile"};
+  for (const char* member : members) {
+    SCOPED_TRACE(member);
+    python_archive("in.zip", {{"harmless.txt", "h"}, {member, "planted"}});
+    input_archive_names = {"in.zip"};
+    std::string escaped_member = std::string(member) == "./job.xml" ? "\\./job\\.xml" : member;
+    EXPECT_EXIT(unpack_input_archives(), ::testing::ExitedWithCode(1),
+                "^unzip error: member is one of the wrapper's own files \\(" + escaped_member +
+                    "\\)\nvorna_unzip\\(\\) error: 12\n$");
+    EXPECT_FALSE(slot_.exists("harmless.txt"));
+    EXPECT_TRUE(slot_.exists("in.zip"));
+  }
+}
+
+// With a disk budget in the init data, an archive declaring more is refused before anything is
+// written; one that fits is unpacked; no budget (0) means no limit.
+TEST_F(ArchiveStages, DiskBudgetLimitsInputArchives) {
+  python_archive("in.zip", {{"a.dat", std::string(700, 'a')}, {"b.dat", std::string(300, 'b')}});
+  init_data.rsc_disk_bound = 999;
+  input_archive_names = {"in.zip"};
+  EXPECT_EXIT(unpack_input_archives(), ::testing::ExitedWithCode(1),
+              "^unzip error: archive larger than the disk budget \\(in\\.zip: 1000 bytes, budget 999 bytes\\)\n"
+              "vorna_unzip\\(\\) error: 13\n$");
+  EXPECT_FALSE(slot_.exists("a.dat"));
+  for (double budget : {1000.0, 0.0}) {
+    SCOPED_TRACE(budget);
+    init_data.rsc_disk_bound = budget;
+    ASSERT_EQ(sh("cp in.zip again.zip"), 0);
+    input_archive_names = {"again.zip"};
+    unpack_input_archives();
+    EXPECT_EQ(slot_.read("b.dat"), std::string(300, 'b'));
+    EXPECT_FALSE(slot_.exists("again.zip"));
+    ASSERT_EQ(sh("rm a.dat b.dat"), 0);
+  }
+}
+
+// An input archive named outside the slot (absolute or through "..") is the project's shared
+// file: unpacked, and kept.
+TEST_F(ArchiveStages, InputArchiveOutsideTheSlotIsKept) {
+  TempDir project;
+  ASSERT_EQ(mkdir("slot", 0755), 0);
+  python_archive(project.file("shared.zip"), {{"from_shared.txt", "shared input"}});
+  std::string relative = "../" + project.path().substr(project.path().rfind('/') + 1) + "/shared.zip";
+  {
+    ScopedCwd in_slot("slot");
+    ASSERT_TRUE(slot_name_is_outside(relative));
+    for (const std::string& name : {project.file("shared.zip"), "../" + relative}) {
+      SCOPED_TRACE(name);
+      input_archive_names = {name};
+      unpack_input_archives();
+      EXPECT_TRUE(project.exists("shared.zip"));
+      EXPECT_EQ(slot_.read("slot/from_shared.txt"), "shared input");
+      ASSERT_EQ(unlink("from_shared.txt"), 0);
+    }
+  }
+}
+
+// An output archive named outside the slot is refused while job.xml is read.
+TEST_F(ArchiveStages, OutputArchiveNameOutsideTheSlotIsRefused) {
+  for (const char* name : {"/tmp/results.zip", "../results.zip", "out/../../results.zip", ".."}) {
+    SCOPED_TRACE(name);
+    output_archive_name.clear();
+    testing::internal::CaptureStderr();
+    int rc = read_element(std::string("<zip_output><zipfilename>") + name +
+                              "</zipfilename><filename>x</filename></zip_output>",
+                          read_zip_output_element);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, -112);
+    EXPECT_NE(err.find(std::string(" output archive name outside the slot in job.xml: ") + name + "\n"),
+              std::string::npos)
+        << err;
+  }
+  EXPECT_EQ(read_element("<zip_output><zipfilename>./out/results.zip</zipfilename></zip_output>",
+                         read_zip_output_element),
+            0);
+  EXPECT_EQ(output_archive_name, "./out/results.zip");
+}
+
+// Every name survives the initial list exactly: newlines, carriage returns, blanks at either
+// end, backslashes and text that looks like an escape.
+TEST_F(ArchiveStages, InitialFileListKeepsEveryNameExactly) {
+  const std::vector<std::string> names = {"plain.txt", " leading", "trailing ", "\ttab\t", "two\nlines",
+                                          "cr\r", "back\\slash", "\\n not a newline", "end\\", " \n "};
+  for (const std::string& name : names) slot_.write(name, "x");
+  record_initial_file_list();
+  std::vector<std::string> list;
+  load_initial_file_list(list);
+  std::sort(list.begin(), list.end());
+  std::vector<std::string> expected = names;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(list, expected);
+
+  // None of them is taken for a new output; a new file whose name only differs by blanks is (and
+  // the list itself, which it does not hold).
+  add_pattern(".");
+  slot_.write("plain.txt ", "new");
+  std::vector<std::string> selected;
+  select_output_files(selected);
+  std::sort(selected.begin(), selected.end());
+  EXPECT_EQ(selected, (std::vector<std::string>{"initial_file_list", "plain.txt "}));
+}
+
+// The initial list's temporary is ours alone: a stale one, or a link planted under its name,
+// is removed and never written through.
+TEST_F(ArchiveStages, InitialListTemporaryIsCreatedExclusively) {
+  TempDir outside;
+  outside.write("victim.txt", "untouched");
+  ASSERT_EQ(symlink(outside.file("victim.txt").c_str(), "initial_file_list_temp"), 0);
+  record_initial_file_list();
+  EXPECT_EQ(outside.read("victim.txt"), "untouched");
+  EXPECT_FALSE(slot_.exists("initial_file_list_temp"));
+  std::vector<std::string> list;
+  load_initial_file_list(list);
+  EXPECT_EQ(list, (std::vector<std::string>{"initial_file_list_temp"}));
+}
+
+// The output archive is built under the wrapper's temporary: a task output named temp.zip is
+// an ordinary output (packed and kept), a stale temporary or a link under its name is removed
+// first and never selected or written through.
+TEST_F(ArchiveStages, OutputArchiveIsBuiltUnderTheWrapperTemporary) {
+  TempDir outside;
+  outside.write("victim.zip", "untouched");
+  output_archive_name = "out.zip";
+  add_pattern("zip$");
+  add_pattern("tmp$");
+  slot_.write("initial_file_list", "/escaped\n");
+  slot_.write("temp.zip", "a task's own output");
+  for (bool link : {false, true}) {
+    SCOPED_TRACE(link);
+    if (link) {
+      ASSERT_EQ(symlink(outside.file("victim.zip").c_str(), "wrapper_output_archive.tmp"), 0);
+    } else {
+      slot_.write("wrapper_output_archive.tmp", "left by a killed run");
+    }
+    pack_output_archive();
+    EXPECT_EQ(outside.read("victim.zip"), "untouched");
+    EXPECT_FALSE(slot_.exists("wrapper_output_archive.tmp"));
+    EXPECT_EQ(slot_.read("temp.zip"), "a task's own output");
+    EXPECT_EQ(sh("test \"$(unzip -Z1 out.zip)\" = temp.zip"), 0);
+    EXPECT_EQ(sh("test \"$(unzip -p out.zip temp.zip)\" = \"a task's own output\""), 0);
+    ASSERT_EQ(unlink("out.zip"), 0);
+  }
 }
 
 }  // namespace

@@ -139,13 +139,76 @@ TEST_F(ArchiveExtract, FrontEndStatuses) {
   EXPECT_EQ(dir_.read("made/here/f.txt"), "x");
 }
 
-// Set-id and sticky bits are not restored; the permission bits are.
+// Sets the process's umask for a scope.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
+  ~ScopedUmask() { umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+// Set-id and sticky bits are not restored; the permission bits are (with no umask in the way).
 TEST_F(ArchiveExtract, SpecialModeBitsAreDropped) {
+  ScopedUmask no_mask(0);
   python_archive(dir_.file("a.zip"), {"suid:104755:#!/bin/sh\n", "sticky:101777:x", "dir/:42775:"});
   ASSERT_EQ(extract(dir_.file("a.zip")), 0);
   EXPECT_EQ(lstat_of(dir_.file("target/suid")).st_mode & 07777, 0755u);
   EXPECT_EQ(lstat_of(dir_.file("target/sticky")).st_mode & 07777, 0777u);
   EXPECT_EQ(lstat_of(dir_.file("target/dir")).st_mode & 07777, 0775u);
+}
+
+// A member is never more permissive than a file the process would create: its stored mode goes
+// through the umask, for files, directories and the directories made on the way.
+TEST_F(ArchiveExtract, ModesAreFilteredByTheUmask) {
+  python_archive(dir_.file("a.zip"), {"open.txt:100777:x", "shared.txt:100666:y", "private.txt:100600:z",
+                                      "wide/:40777:", "wide/inner/deep.txt:100644:d"});
+  const struct {
+    mode_t mask;
+    mode_t open, shared, priv, wide, inner, deep;
+  } cases[] = {
+      {022, 0755, 0644, 0600, 0755, 0755, 0644},
+      {077, 0700, 0600, 0600, 0700, 0700, 0600},
+      {002, 0775, 0664, 0600, 0775, 0775, 0644},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mask);
+    vorna_test::TempDir scratch;
+    std::vector<std::string> target = {scratch.file("t")};
+    {
+      ScopedUmask mask(c.mask);
+      ASSERT_EQ(vorna_zip(ARCHIVE_EXTRACT, dir_.file("a.zip").c_str(), &target), 0);
+    }
+    EXPECT_EQ(lstat_of(scratch.file("t/open.txt")).st_mode & 07777, c.open);
+    EXPECT_EQ(lstat_of(scratch.file("t/shared.txt")).st_mode & 07777, c.shared);
+    EXPECT_EQ(lstat_of(scratch.file("t/private.txt")).st_mode & 07777, c.priv);
+    EXPECT_EQ(lstat_of(scratch.file("t/wide")).st_mode & 07777, c.wide);
+    EXPECT_EQ(lstat_of(scratch.file("t/wide/inner")).st_mode & 07777, c.inner);
+    EXPECT_EQ(lstat_of(scratch.file("t/wide/inner/deep.txt")).st_mode & 07777, c.deep);
+  }
+}
+
+// Directory members that name the target itself change neither its mode nor its time, whatever
+// mode they carry; beside them, the rest of an archive is extracted and the mode stays too.
+TEST_F(ArchiveExtract, MembersNamingTheTargetLeaveItAlone) {
+  ScopedUmask no_mask(0);
+  python_archive(dir_.file("dots.zip"), {"./:40777:", ".:40777:", "././/:40777:"});
+  python_archive(dir_.file("mixed.zip"), {"./:40777:", "inside.txt:100644:in", ".:40777:"});
+  ASSERT_EQ(chmod(target().c_str(), 0750), 0);
+  const struct timespec times[2] = {{1400000000, 0}, {1400000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, target().c_str(), times, 0), 0);
+  ASSERT_EQ(extract(dir_.file("dots.zip")), 0);
+  struct stat st = lstat_of(target());
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(st.st_mtime, 1400000000);
+  // Through the working directory, as the wrapper unpacks into its slot.
+  {
+    vorna_test::ScopedCwd cwd(target());
+    ASSERT_EQ(vorna_zip(ARCHIVE_EXTRACT, dir_.file("mixed.zip").c_str(), nullptr), 0);
+  }
+  EXPECT_EQ(dir_.read("target/inside.txt"), "in");
+  EXPECT_EQ(lstat_of(target()).st_mode & 07777, 0750u);
 }
 
 // A member that fails its CRC check is not put in place: the old file stays, no scraps remain.
@@ -206,6 +269,149 @@ TEST_F(ArchiveExtract, HostileArchivesLeaveNothingOutside) {
     if (c.link_in_target) {
       ASSERT_EQ(unlink(dir_.file("target/lnk").c_str()), 0);
     }
+  }
+}
+
+
+}  // namespace
+
+namespace {
+
+// The typed request's own checks: refused names and the size limit. Each refuses the whole
+// archive before anything is written.
+class UnzipRequest : public ArchiveExtract {
+ protected:
+  int run(const UNZIP_REQUEST& request, std::string* err) {
+    testing::internal::CaptureStderr();
+    int rc = unzip_engine_extract(request);
+    *err = testing::internal::GetCapturedStderr();
+    return rc;
+  }
+  UNZIP_REQUEST request_for(const std::string& archive) {
+    UNZIP_REQUEST request;
+    request.archive = archive;
+    request.target = target();
+    return request;
+  }
+};
+
+TEST_F(UnzipRequest, RefusedNameRefusesTheArchiveNamingTheMember) {
+  python_archive(dir_.file("a.zip"), {"fine.txt:100644:ok", "sub/keep.txt:100644:k", "./reserved.txt:100644:x"});
+  UNZIP_REQUEST request = request_for(dir_.file("a.zip"));
+  std::vector<std::string> asked;
+  request.refuse_name = [&asked](const std::string& name) -> const char* {
+    asked.push_back(name);
+    return name == "./reserved.txt" ? "member is reserved" : nullptr;
+  };
+  std::string err;
+  EXPECT_EQ(run(request, &err), UNZIP_ENGINE_REFUSED);
+  EXPECT_EQ(err, "unzip error: member is reserved (./reserved.txt)\n");
+  EXPECT_EQ(asked, (std::vector<std::string>{"fine.txt", "sub/keep.txt", "./reserved.txt"}));
+  EXPECT_EQ(listing(target()), "");
+}
+
+// The declared total against the limit: over it refuses before writing, at it passes; no limit
+// (0) passes anything.
+TEST_F(UnzipRequest, DeclaredTotalOverTheLimitIsRefusedBeforeWriting) {
+  python_archive(dir_.file("a.zip"), {"one.txt:100644:" + std::string(600, 'a'), "two.txt:100644:" + std::string(400, 'b')});
+  const struct {
+    uint64_t limit;
+    int status;
+  } cases[] = {{999, UNZIP_ENGINE_TOO_LARGE}, {1, UNZIP_ENGINE_TOO_LARGE}, {1000, 0}, {0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    vorna_test::TempDir scratch;
+    UNZIP_REQUEST request = request_for(dir_.file("a.zip"));
+    request.target = scratch.file("t");
+    request.size_limit = c.limit;
+    std::string err;
+    EXPECT_EQ(run(request, &err), c.status) << err;
+    if (c.status != 0) {
+      EXPECT_EQ(err, "unzip error: archive larger than the disk budget (" + dir_.file("a.zip") +
+                         ": 1000 bytes, budget " + std::to_string(c.limit) + " bytes)\n");
+      EXPECT_FALSE(scratch.exists("t"));
+    } else {
+      EXPECT_EQ(scratch.read("t/two.txt"), std::string(400, 'b'));
+    }
+  }
+}
+
+// Rewrites the uncompressed size of every header (local and central) of a one-member archive.
+void set_declared_size(const std::string& archive, uint32_t size) {
+  std::string out;
+  ASSERT_EQ(run_tool({"python3", "-c", R"(
+import struct, sys
+path, size = sys.argv[1], int(sys.argv[2])
+data = bytearray(open(path, 'rb').read())
+for signature, offset in ((b'PK\x03\x04', 22), (b'PK\x01\x02', 24)):
+    at = data.find(signature)
+    data[at + offset:at + offset + 4] = struct.pack('<I', size)
+open(path, 'wb').write(bytes(data))
+)", archive, std::to_string(size)}, "", &out), 0) << out;
+}
+
+// A member that lies about its size (much more data than it declares, within or beyond the
+// buffered size) is stopped at its declared size and refused: nothing of it stays, and with a
+// limit that its declared size fits, the limit is never passed.
+TEST_F(UnzipRequest, MemberWithMoreDataThanDeclaredIsStopped) {
+  const struct {
+    const char* what;
+    size_t real;
+    uint32_t declared;
+  } cases[] = {{"buffered", 1 << 20, 1000}, {"streamed", 48u << 20, 40u << 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vorna_test::TempDir scratch;
+    std::string archive = scratch.file("bomb.zip");
+    std::string out;
+    ASSERT_EQ(run_tool({"python3", "-c", "import sys, zipfile\n"
+                                         "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                         "    z.writestr('big.dat', bytes(int(sys.argv[2])))\n",
+                        archive, std::to_string(c.real)}, "", &out), 0) << out;
+    set_declared_size(archive, c.declared);
+    UNZIP_REQUEST request = request_for(archive);
+    request.target = scratch.file("t");
+    request.size_limit = uint64_t{c.declared} + 100;
+    std::string err;
+    EXPECT_EQ(run(request, &err), UNZIP_ENGINE_BAD_ARCHIVE);
+    EXPECT_EQ(err, "unzip error: damaged member (big.dat: more data than its size)\n");
+    EXPECT_EQ(listing(scratch.file("t")), "");
+  }
+}
+
+// Members the engine cannot or must not read: each refuses the archive with its status.
+TEST_F(UnzipRequest, UnreadableMembersRefuseTheArchive) {
+  const struct {
+    const char* what;
+    const char* python;  // writes sys.argv[1]
+    int status;
+    const char* message;
+  } cases[] = {
+      {"bzip2 member",
+       "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_BZIP2) as z: z.writestr('b.txt', 'x' * 100)\n",
+       UNZIP_ENGINE_UNSUPPORTED, "unzip error: unsupported compression method (b.txt)\n"},
+      {"encrypted flag",
+       "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('e.txt', 'x')\n"
+       "d = bytearray(open(sys.argv[1], 'rb').read())\n"
+       "for s, o in ((b'PK\\x03\\x04', 6), (b'PK\\x01\\x02', 8)): d[d.find(s) + o] |= 1\n"
+       "open(sys.argv[1], 'wb').write(bytes(d))\n",
+       UNZIP_ENGINE_UNSUPPORTED, "unzip error: encrypted member (e.txt)\n"},
+      {"NUL in a name",
+       "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('evil.txtXsuffix', 'x')\n"
+       "d = open(sys.argv[1], 'rb').read().replace(b'evil.txtX', b'evil.txt\\0')\n"
+       "open(sys.argv[1], 'wb').write(d)\n",
+       UNZIP_ENGINE_REFUSED, "unzip error: member name with a NUL byte (evil.txt)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vorna_test::TempDir scratch;
+    std::string archive = scratch.file("a.zip");
+    std::string out;
+    ASSERT_EQ(run_tool({"python3", "-c", c.python, archive}, "", &out), 0) << out;
+    std::string err;
+    EXPECT_EQ(run(request_for(archive), &err), c.status);
+    EXPECT_EQ(err, c.message);
+    EXPECT_EQ(listing(target()), "");
   }
 }
 

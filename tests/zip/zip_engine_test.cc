@@ -220,3 +220,58 @@ TEST_F(ArchiveCreate, TheSameFileNamedTwiceIsStoredOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The typed request's exclusive creation: the archive's own name is created with O_EXCL and
+// O_NOFOLLOW, so neither a file nor a link already there is written through or replaced; a
+// failed pack removes what it created.
+TEST_F(ArchiveCreate, ExclusiveRequestNeverWritesThroughAnExistingName) {
+  ZIP_PACK_REQUEST request;
+  request.files = inputs_;
+  request.exclusive = true;
+  dir_.write("victim.txt", "untouched");
+  dir_.write("taken.zip", "already here");
+  ASSERT_EQ(symlink(dir_.file("victim.txt").c_str(), dir_.file("link.zip").c_str()), 0);
+  for (const char* name : {"taken.zip", "link.zip"}) {
+    SCOPED_TRACE(name);
+    request.archive = dir_.file(name);
+    EXPECT_EXIT(zip_engine_pack(request), testing::ExitedWithCode(ZIP_ENGINE_CREATE),
+                "^zip I/O error: File exists\nzip error: could not create archive");
+  }
+  EXPECT_EQ(dir_.read("victim.txt"), "untouched");
+  EXPECT_EQ(dir_.read("taken.zip"), "already here");
+
+  request.archive = dir_.file("fresh.zip");
+  request.files.push_back(dir_.file("in/missing"));
+  EXPECT_EXIT(zip_engine_pack(request), testing::ExitedWithCode(ZIP_ENGINE_OPEN), "could not open input file");
+  EXPECT_FALSE(dir_.exists("fresh.zip"));
+  request.files.pop_back();
+  ASSERT_EQ(zip_engine_pack(request), 0);
+  std::string out;
+  EXPECT_EQ(run_tool({"unzip", "-tq", request.archive}, "", &out), 0) << out;
+}
+
+// Files above the in-memory bound go through the stream path: compressible data is deflated,
+// incompressible data stored, both read back by unzip and by our own extraction.
+TEST_F(ArchiveCreate, LargeFilesAreStreamed) {
+  dir_.write("in/big_text.log", text_bytes(40u << 20));
+  dir_.write("in/big_noise.bin", random_bytes(34u << 20));
+  std::vector<std::string> list = {dir_.file("in/big_text.log"), dir_.file("in/big_noise.bin"), dir_.file("in/run.sh")};
+  std::string archive = dir_.file("out.zip");
+  ASSERT_EQ(vorna_zip(ARCHIVE_CREATE, archive.c_str(), &list), 0);
+  std::string out;
+  EXPECT_EQ(run_tool({"unzip", "-tq", archive}, "", &out), 0) << out;
+  ASSERT_EQ(run_tool({"python3", "-c",
+                      "import sys, zipfile\n"
+                      "for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename, i.compress_type, i.file_size)",
+                      archive}, "", &out), 0);
+  EXPECT_EQ(out, "big_text.log 8 " + std::to_string(dir_.read("in/big_text.log").size()) + "\nbig_noise.bin 0 " + std::to_string(34u << 20) +
+                     "\nrun.sh 8 " + std::to_string(dir_.read("in/run.sh").size()) + "\n");
+  std::vector<std::string> target = {dir_.file("back")};
+  ASSERT_EQ(vorna_zip(ARCHIVE_EXTRACT, archive.c_str(), &target), 0);
+  EXPECT_TRUE(dir_.read("back/big_text.log") == dir_.read("in/big_text.log"));
+  EXPECT_TRUE(dir_.read("back/big_noise.bin") == dir_.read("in/big_noise.bin"));
+}
+
+}  // namespace
