@@ -11,7 +11,7 @@
 #include "lib/time_util.h"
 
 int vorna_save_graphics_status(double cpu_time_s, double elapsed_time_s, double fraction_done) {
-  FILE* f = vorna_open_file("graphics_status.xml", "w");
+  FILE* f = vorna_open_own_file("graphics_status.xml", "w");
   if (f == nullptr) return 0;
   TEXT_IO out;
   out.init_file(f);

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -79,19 +80,50 @@ int load_init_data() {
   return retval;
 }
 
+// The effective uid of our parent process, from the "Uid:" line of its status file (real,
+// effective, saved, file system). False when it cannot be read.
+bool parent_effective_uid(uid_t& uid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(getppid()));
+  FILE* f = fopen(path, "re");
+  if (f == nullptr) return false;
+  char line[256];
+  bool found = false;
+  while (!found && fgets(line, sizeof line, f) != nullptr) {
+    unsigned long real = 0, effective = 0;
+    found = sscanf(line, "Uid: %lu %lu", &real, &effective) == 2;
+    if (found) uid = static_cast<uid_t>(effective);
+  }
+  fclose(f);
+  return found;
+}
+
+// The client's uid, whose areas we accept beside our own: the uid of our parent process (the
+// client starts the wrapper in the slot), taken only when "init_data.xml", the file the client
+// wrote for us, is a regular file of that same user. Whoever can write the slot can replace
+// the init data, but nobody can make himself our parent; when the two disagree, or either
+// cannot be read, only areas of our own are accepted.
+uid_t client_uid() {
+  struct stat init_data_stat;
+  if (lstat(kInitDataFileName, &init_data_stat) != 0 || !S_ISREG(init_data_stat.st_mode)) {
+    return SHMEM_NO_PEER_UID;
+  }
+  uid_t parent = SHMEM_NO_PEER_UID;
+  if (!parent_effective_uid(parent) || parent != init_data_stat.st_uid) return SHMEM_NO_PEER_UID;
+  return parent;
+}
+
 // Attaches the area the client created: the System V segment shm_key names, or the mapped file
-// when shm_key is -1. The area must belong to us or to the client, which owns the init data.
+// when shm_key is -1. The area must belong to us or to the client.
 void attach_client_area() {
   client_shm = new CLIENT_SHM;
-  struct stat init_data_stat;
-  const uid_t client_uid =
-      stat(kInitDataFileName, &init_data_stat) == 0 ? init_data_stat.st_uid : SHMEM_NO_PEER_UID;
+  const uid_t peer_uid = client_uid();
   void* address = nullptr;
   int retval;
   if (runtime_init_data.shm_key != -1) {
-    retval = attach_shmem(runtime_init_data.shm_key, &address, sizeof(SHM_AREA), client_uid);
+    retval = attach_shmem(runtime_init_data.shm_key, &address, sizeof(SHM_AREA), peer_uid);
   } else {
-    retval = attach_mapped_file(kMappedFileName, &address, sizeof(SHM_AREA), client_uid);
+    retval = attach_mapped_file(kMappedFileName, &address, sizeof(SHM_AREA), peer_uid);
   }
   if (retval == 0 && address != nullptr) {
     client_shm->shm = static_cast<SHM_AREA*>(address);

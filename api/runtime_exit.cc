@@ -1,5 +1,6 @@
 // The ways out of the process: finish, temporary exit, and the common exit path. The exit files
-// are read by the client after the process has ended; their lines are fixed.
+// are read by the client after the process has ended; their lines are fixed. They are opened as
+// the slot's own files: never through a symbolic link planted at their names.
 #include "api/runtime_exit.h"
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include "api/runtime_state.h"
 #include "lib/diagnostics.h"
 #include "lib/error_codes.h"
+#include "lib/file_services.h"
 #include "lib/lock_file.h"
 #include "lib/log_prefix.h"
 #include "lib/process_control.h"
@@ -32,7 +34,7 @@ void vorna_finish_with_message(int status, const char* message, bool is_notice) 
   timer_thread_disabled = true;
 
   if (runtime_options.is_main_program) {
-    FILE* f = fopen(kFinishFileName, "w");
+    FILE* f = vorna_open_own_file(kFinishFileName, "w");
     if (f) {
       fprintf(f, "%d\n", status);
       if (message) fprintf(f, "%s\n%s\n", message, is_notice ? "notice" : "");
@@ -45,7 +47,7 @@ void vorna_finish_with_message(int status, const char* message, bool is_notice) 
 void vorna_finish(int status) { vorna_finish_with_message(status, nullptr, false); }
 
 int vorna_temporary_exit(int delay_s, const char* reason, bool is_notice) {
-  FILE* f = fopen(kTemporaryExitFileName, "w");
+  FILE* f = vorna_open_own_file(kTemporaryExitFileName, "w");
   if (!f) return ERR_FOPEN;
   fprintf(f, "%d\n", delay_s);
   if (reason) {

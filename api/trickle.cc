@@ -29,7 +29,7 @@ constexpr char kUploadStatusPrefix[] = "vorna_ufs_";
 }  // namespace
 
 int vorna_post_trickle(const char* variety, const char* text) {
-  FILE* f = vorna_open_file("trickle_up.xml", "wb");
+  FILE* f = vorna_open_own_file("trickle_up.xml", "wb");
   if (f == nullptr) return ERR_FOPEN;
   fprintf(f, "<variety>%s</variety>\n", variety);
   size_t len = strlen(text);
@@ -76,7 +76,8 @@ void read_upload_statuses(const char* dir) {
     if (entry.compare(0, prefix_len, kUploadStatusPrefix) != 0) continue;
     std::string logical = entry.substr(prefix_len, 255);
     std::string path = std::string(dir) + "/" + entry;
-    FILE* f = vorna_open_file(path.c_str(), "r");
+    // A FIFO under such a name would hold the timer thread for good.
+    FILE* f = vorna_open_regular_file(path.c_str());
     if (f == nullptr) {
       fprintf(stderr, "%s handle_file_upload_status: can't open %s\n",
               vorna_log_prefix(prefix, sizeof prefix), entry.c_str());

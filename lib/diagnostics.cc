@@ -5,7 +5,9 @@
 
 #include <errno.h>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -129,7 +131,8 @@ void DIAG_STATE::clear_client_settings() {
 }
 
 void DIAG_STATE::read_client_settings(const char* init_data_path) {
-  FILE* f = fopen(init_data_path, "r");
+  // Read only as a regular file: a FIFO in its place would hold the start-up for good.
+  FILE* f = vorna_open_regular_file(init_data_path);
   if (f == nullptr) return;
   TEXT_IO in;
   in.init_file(f);
@@ -194,12 +197,31 @@ void home_log_dir(char* dir, size_t size) {
 }
 
 // Reopens one standard stream on a log file. For appending, the size the log had before this
-// process wrote to it is recorded first (left as it was when the file is missing).
-int reopen_log(FILE* stream, const char* path, const char* mode, double* size_out, FILE** kept) {
-  if (size_out != nullptr) vorna_path_size(path, *size_out);
-  FILE* reopened = freopen(path, mode, stream);
-  if (reopened == nullptr) return ERR_FOPEN;
-  *kept = reopened;
+// process wrote to it is recorded first. The log is opened as one of the slot's own files (no
+// symbolic link followed, only a regular file, no waiting on a FIFO) and put in place of the
+// stream's descriptor; when that fails the stream stays as it was, so that whatever is said
+// next still reaches the standard error the process was given.
+int reopen_log(FILE* stream, const char* path, bool append, double* size_out, FILE** kept) {
+  int fd = vorna_open_own_fd(path, append);
+  if (fd < 0) return ERR_FOPEN;
+  struct stat st;
+  if (size_out != nullptr && fstat(fd, &st) == 0) *size_out = static_cast<double>(st.st_size);
+  fflush(stream);
+  const int target = fileno(stream);
+  if (target < 0) {
+    close(fd);
+    return ERR_FOPEN;
+  }
+  if (fd != target) {
+    // dup2 leaves the new descriptor inheritable, as the stream's own was: tasks write to it.
+    int rc = dup2(fd, target);
+    close(fd);
+    if (rc < 0) return ERR_FOPEN;
+  } else {
+    fcntl(fd, F_SETFD, 0);
+  }
+  clearerr(stream);
+  *kept = stream;
   return 0;
 }
 
@@ -230,21 +252,21 @@ int vorna_diagnostics_start(int flags, const char* stdout_name, const char* stde
 
   int rc;
   if (flags & DIAG_STDERR_TO_FILE) {
-    rc = reopen_log(stderr, diag.stderr_log, "a", &diag.stderr_log_size, &diag.stderr_stream);
+    rc = reopen_log(stderr, diag.stderr_log, true, &diag.stderr_log_size, &diag.stderr_stream);
     if (rc != 0) return rc;
     setbuf(diag.stderr_stream, nullptr);
   }
   if (flags & DIAG_STDERR_TO_NEW_FILE) {
-    rc = reopen_log(stderr, diag.stderr_log, "w", nullptr, &diag.stderr_stream);
+    rc = reopen_log(stderr, diag.stderr_log, false, nullptr, &diag.stderr_stream);
     if (rc != 0) return rc;
     setbuf(diag.stderr_stream, nullptr);
   }
   if (flags & DIAG_STDOUT_TO_FILE) {
-    rc = reopen_log(stdout, diag.stdout_log, "a", &diag.stdout_log_size, &diag.stdout_stream);
+    rc = reopen_log(stdout, diag.stdout_log, true, &diag.stdout_log_size, &diag.stdout_stream);
     if (rc != 0) return rc;
   }
   if (flags & DIAG_STDOUT_TO_NEW_FILE) {
-    rc = reopen_log(stdout, diag.stdout_log, "w", nullptr, &diag.stdout_stream);
+    rc = reopen_log(stdout, diag.stdout_log, false, nullptr, &diag.stdout_stream);
     if (rc != 0) return rc;
   }
 

@@ -48,8 +48,8 @@ struct DIAG_STATE {
   // Empties the client settings and the proxy flag.
   void clear_client_settings();
   // Reads the client settings from an init data file, one line at a time, up to the line
-  // holding "</app_init_data>". A file that does not open leaves the settings as they are;
-  // it is not an error.
+  // holding "</app_init_data>". A file that does not open, or is not a regular file, leaves
+  // the settings as they are; it is not an error.
   void read_client_settings(const char* init_data_path);
 };
 
@@ -58,7 +58,9 @@ struct DIAG_STATE {
 // handler and, with DIAG_CLIENT_APP, reads the client settings from "init_data.xml".
 // Returns 0; -178 when already started, when a name is null, or for contradictory flags (0x20
 // with 0x80, 0x40 with 0x100) - the state then counts as started all the same; -108 when a log
-// file cannot be reopened (the handler is then not installed). REQUIRES: main thread, no other
+// file cannot be reopened (the handler is then not installed). A log is opened only as a
+// regular file of its own: a symbolic link, FIFO, device or hard-linked file at its name is
+// refused with -108, and the stream then stays where it was. REQUIRES: main thread, no other
 // threads yet.
 int vorna_diagnostics_start(int flags, const char* stdout_name, const char* stderr_name);
 

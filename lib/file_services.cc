@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "lib/error_codes.h"
 #include "lib/text_helpers.h"
@@ -130,6 +131,118 @@ FILE* vorna_open_file(const char* path, const char* mode) {
   }
   if (f == nullptr) return nullptr;
   fcntl(fileno(f), F_SETFD, FD_CLOEXEC);
+  return f;
+}
+
+namespace {
+
+// The descriptor's file status flags without O_NONBLOCK: it was there only so that the open
+// itself could not wait on a FIFO, and a regular file is read and written the same without it.
+void clear_nonblocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+// Closes fd and returns -1 with errno set to error.
+int refuse_fd(int fd, int error) {
+  close(fd);
+  errno = error;
+  return -1;
+}
+
+}  // namespace
+
+int vorna_open_own_fd(const char* path, bool append) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  // Judged before the open too, so that no device or FIFO is ever opened; the check after the
+  // open catches an entry swapped in between.
+  struct stat st;
+  if (lstat(path, &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      errno = ELOOP;
+      return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      errno = EINVAL;
+      return -1;
+    }
+  }
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
+  int fd = open(path, flags, 0666);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0) return refuse_fd(fd, errno);
+  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return refuse_fd(fd, EINVAL);
+  clear_nonblocking(fd);
+  // Emptied only now: O_TRUNC would have emptied whatever the name led to before the checks.
+  if (!append && ftruncate(fd, 0) != 0) return refuse_fd(fd, errno);
+  return fd;
+}
+
+FILE* vorna_open_own_file(const char* path, const char* mode) {
+  if (mode == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const std::string m = mode;
+  bool append;
+  if (m == "w" || m == "wb") {
+    append = false;
+  } else if (m == "a" || m == "ab") {
+    append = true;
+  } else {
+    errno = EINVAL;
+    return nullptr;
+  }
+  int fd = vorna_open_own_fd(path, append);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, append ? "a" : "w");
+  if (f == nullptr) close(fd);
+  return f;
+}
+
+FILE* vorna_create_own_file(const char* path) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  struct stat st;
+  if (lstat(path, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return nullptr;
+    }
+    // unlink removes a symbolic link itself, never what it names.
+    if (unlink(path) != 0 && errno != ENOENT) return nullptr;
+  }
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "w");
+  if (f == nullptr) close(fd);
+  return f;
+}
+
+FILE* vorna_open_regular_file(const char* path) {
+  struct stat st;
+  if (path == nullptr || stat(path, &st) != 0) {
+    if (path == nullptr) errno = EINVAL;
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    refuse_fd(fd, EINVAL);
+    return nullptr;
+  }
+  clear_nonblocking(fd);
+  FILE* f = fdopen(fd, "r");
+  if (f == nullptr) close(fd);
   return f;
 }
 

@@ -17,6 +17,32 @@ extern "C" char vorna_failed_file[4096];
 // fopen. The returned stream is close-on-exec, so tasks started later do not inherit it.
 FILE* vorna_open_file(const char* path, const char* mode);
 
+// The wrapper's own files in the slot (its log, checkpoint, exit files, status files, lists).
+// Whoever can write the slot could plant a symbolic link, a FIFO, a device or a hard link under
+// one of these names, so they are opened only as regular files of their own, and never through
+// a symbolic link: a planted link would otherwise send the wrapper's writes to a file outside
+// the slot, and a FIFO would block it. None of these opens blocks or retries.
+
+// A descriptor for writing the regular file at path (created with mode 0666 less the umask when
+// missing), close-on-exec: appended to with `append`, else emptied. -1 with errno ELOOP when
+// path is a symbolic link, EINVAL when it is anything but a regular file or has more than one
+// name (a hard link), else the errno of the failed call. Nothing is emptied before the checks.
+int vorna_open_own_fd(const char* path, bool append);
+
+// The same as a stream: mode "w" or "wb" empties the file, "a" or "ab" appends; any other mode
+// gives null with errno EINVAL.
+FILE* vorna_open_own_file(const char* path, const char* mode);
+
+// A temporary of the slot made afresh: a stale entry at path (a file or a link of any kind, not
+// a directory) is removed, then path is created exclusively (O_CREAT | O_EXCL | O_NOFOLLOW) and
+// opened for writing. Null when the stale entry cannot be removed or the creation fails (also
+// when someone made the name again in between).
+FILE* vorna_create_own_file(const char* path);
+
+// Opens path for reading (links followed) only when it is a regular file; never blocks: a FIFO,
+// device, socket or directory gives null with errno EINVAL. The stream is close-on-exec.
+FILE* vorna_open_regular_file(const char* path);
+
 // stat succeeds (links are followed: a dangling link does not exist).
 bool vorna_path_exists(const char* path);
 // lstat succeeds and names a directory (a link to a directory is not one).

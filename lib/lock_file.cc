@@ -19,10 +19,26 @@ constexpr mode_t kLockFileMode = 0664;
 // check; more rounds than this mean something is churning the file, and we report it as held.
 constexpr int kMaxLockRounds = 8;
 
+// lstat: a symbolic link put at the path in the meantime is not the file we hold.
 bool names_file_at(int fd, const char* path) {
   struct stat open_st, path_st;
-  if (fstat(fd, &open_st) != 0 || stat(path, &path_st) != 0) return false;
+  if (fstat(fd, &open_st) != 0 || lstat(path, &path_st) != 0) return false;
   return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+}
+
+// Opens (or creates) the lock file, never through a symbolic link and never anything but a
+// regular file: a planted link would have us create or lock a file outside the slot, and a
+// FIFO would block the open. -1 when refused or when the open fails.
+int open_lock_file(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) return -1;
+  int fd = open(path, O_CREAT | O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kLockFileMode);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 bool try_lock(int fd) {
@@ -43,7 +59,7 @@ LOCK_FILE::~LOCK_FILE() {
 int LOCK_FILE::acquire(const char* path) {
   for (int round = 0; round < kMaxLockRounds; ++round) {
     if (fd < 0) {
-      fd = open(path, O_CREAT | O_WRONLY | O_CLOEXEC, kLockFileMode);
+      fd = open_lock_file(path);
       if (fd < 0) return ERR_OPEN;
     }
     if (!try_lock(fd)) return ERR_FCNTL;

@@ -13,7 +13,8 @@ struct LOCK_FILE {
   LOCK_FILE(const LOCK_FILE&) = delete;
   LOCK_FILE& operator=(const LOCK_FILE&) = delete;
 
-  // Opens the file (created with mode 0664, close-on-exec) unless already open, and takes a
+  // Opens the file (created with mode 0664, close-on-exec; never through a symbolic link, and
+  // only a regular file: anything else at path gives -121) unless already open, and takes a
   // write lock over all of it without waiting. When the locked file is no longer the one at
   // path (its holder deleted it on release, perhaps another process made a new one), the file
   // at path is opened and locked instead. 0; -121 when the file does not open (fd stays -1);

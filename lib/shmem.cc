@@ -42,9 +42,22 @@ int attach_shmem(int key, void** address, size_t min_size, uid_t peer_uid) {
             static_cast<unsigned long>(info.shm_segsz), static_cast<unsigned long>(min_size));
     return ERR_SHMGET;
   }
-  if (!owner_allowed(info.shm_perm.cuid, peer_uid) && !owner_allowed(info.shm_perm.uid, peer_uid)) {
+  // The owner field is the creator's to set (IPC_SET), and the creator keeps full access
+  // whatever it says: both must be us or the client.
+  if (!owner_allowed(info.shm_perm.uid, peer_uid)) {
     fprintf(stderr, "%s attach_shmem: segment %d belongs to uid %d, not to us or the client\n",
             vorna_log_prefix(prefix, sizeof prefix), key, static_cast<int>(info.shm_perm.uid));
+    return ERR_SHMGET;
+  }
+  if (!owner_allowed(info.shm_perm.cuid, peer_uid)) {
+    fprintf(stderr, "%s attach_shmem: segment %d was made by uid %d, not by us or the client\n",
+            vorna_log_prefix(prefix, sizeof prefix), key, static_cast<int>(info.shm_perm.cuid));
+    return ERR_SHMGET;
+  }
+  if (info.shm_perm.mode & S_IWOTH) {
+    fprintf(stderr, "%s attach_shmem: segment %d can be written by any user (mode %03o)\n",
+            vorna_log_prefix(prefix, sizeof prefix), key,
+            static_cast<unsigned>(info.shm_perm.mode & 0777));
     return ERR_SHMGET;
   }
   void* p = shmat(id, nullptr, 0);
@@ -58,14 +71,23 @@ int attach_shmem(int key, void** address, size_t min_size, uid_t peer_uid) {
 
 int attach_mapped_file(const char* path, void** address, size_t min_size, uid_t peer_uid) {
   *address = nullptr;
-  int fd = open(path, O_RDWR | O_CLOEXEC);
+  // A symbolic link would have our status written into whatever it names, and a device or FIFO
+  // is no area at all: neither is opened.
+  struct stat entry;
+  if (lstat(path, &entry) != 0) return ERR_SHMGET;
+  char prefix[256];
+  if (!S_ISREG(entry.st_mode)) {
+    fprintf(stderr, "%s attach_mapped_file: %s is not a regular file of at least %lu bytes\n",
+            vorna_log_prefix(prefix, sizeof prefix), path, static_cast<unsigned long>(min_size));
+    return ERR_SHMGET;
+  }
+  int fd = open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return ERR_SHMGET;
   struct stat st;
   if (fstat(fd, &st) != 0 || st.st_size == 0) {
     close(fd);
     return ERR_SHMGET;
   }
-  char prefix[256];
   if (!S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) < min_size) {
     fprintf(stderr, "%s attach_mapped_file: %s is not a regular file of at least %lu bytes\n",
             vorna_log_prefix(prefix, sizeof prefix), path, static_cast<unsigned long>(min_size));
@@ -75,6 +97,14 @@ int attach_mapped_file(const char* path, void** address, size_t min_size, uid_t 
   if (!owner_allowed(st.st_uid, peer_uid)) {
     fprintf(stderr, "%s attach_mapped_file: %s belongs to uid %d, not to us or the client\n",
             vorna_log_prefix(prefix, sizeof prefix), path, static_cast<int>(st.st_uid));
+    close(fd);
+    return ERR_SHMGET;
+  }
+  // Whoever may write the file may also truncate it under the mapping, and the next access to
+  // a page past the new end kills the process with SIGBUS.
+  if (st.st_mode & S_IWOTH) {
+    fprintf(stderr, "%s attach_mapped_file: %s can be written by any user (mode %03o)\n",
+            vorna_log_prefix(prefix, sizeof prefix), path, static_cast<unsigned>(st.st_mode & 0777));
     close(fd);
     return ERR_SHMGET;
   }

@@ -8,8 +8,10 @@
 
 // Sets physical to the text of the "<soft_link>" element on the first line (at most 511 bytes)
 // of the file named logical, trimmed and entity-decoded (at most 1023 bytes); to logical itself
-// when that is a symbolic link (the system follows it), or when the file is missing, empty, or
-// its first line holds no complete element. 0; -116 when logical is null (physical unchanged).
+// when that is a symbolic link (the system follows it), anything but a regular file (a FIFO or
+// device is used as it is, without being opened), or when the file is missing, empty, or its
+// first line holds no complete element. Never blocks. 0; -116 when logical is null (physical
+// unchanged).
 int vorna_physical_name(const char* logical, std::string& physical);
 
 // The same into a buffer of size bytes: truncated to size - 1 bytes and always terminated.

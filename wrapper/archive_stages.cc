@@ -183,12 +183,8 @@ void record_initial_file_list() {
   // which must still be packed.
   if (vorna_path_exists(SLOT_INITIAL_LIST_FILE)) return;
   std::vector<std::string> names = list_working_directory();
-  // A stale temporary, or a link planted under its name, goes; the new one is ours alone.
-  unlink(SLOT_INITIAL_LIST_TEMP_FILE);
-  int fd = open(SLOT_INITIAL_LIST_TEMP_FILE, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  FILE* f = vorna_create_own_file(SLOT_INITIAL_LIST_TEMP_FILE);
   if (!f) {
-    if (fd >= 0) close(fd);
     fprintf(stderr, "can't create initial_file_list_temp\n");
     exit(1);
   }

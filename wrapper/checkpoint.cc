@@ -9,6 +9,8 @@
 #include <cstdio>
 
 #include "api/runtime.h"
+#include "lib/file_services.h"
+#include "wrapper/slot_files.h"
 
 const char* const WRAPPER_CHECKPOINT_FILE = "wrapper_checkpoint.txt";
 const char* const WRAPPER_CHECKPOINT_TEMP_FILE = "wrapper_checkpoint.tmp";
@@ -16,15 +18,16 @@ const char* const WRAPPER_CHECKPOINT_TEMP_FILE = "wrapper_checkpoint.tmp";
 namespace {
 
 // Writes the line into the temporary file and makes it durable. False on any failure (the
-// temporary is then removed).
+// temporary is then removed). The temporary is made afresh, so that a symbolic link left at its
+// name cannot send the line into a file outside the slot.
 bool write_temporary(int tasks_completed, double cpu, double run_time) {
-  FILE* f = std::fopen(WRAPPER_CHECKPOINT_TEMP_FILE, "w");
+  FILE* f = vorna_create_own_file(SLOT_CHECKPOINT_TEMP_FILE);
   if (!f) return false;
   bool ok = std::fprintf(f, "%d %f %f\n", tasks_completed, cpu, run_time) > 0;
   ok = std::fflush(f) == 0 && ok;
   ok = fsync(fileno(f)) == 0 && ok;
   ok = std::fclose(f) == 0 && ok;
-  if (!ok) unlink(WRAPPER_CHECKPOINT_TEMP_FILE);
+  if (!ok) unlink(SLOT_CHECKPOINT_TEMP_FILE);
   return ok;
 }
 
@@ -70,8 +73,8 @@ void write_wrapper_checkpoint(int tasks_completed, double checkpoint_cpu_time,
                               double total_run_time_s) {
   vorna_enter_critical_section();
   if (!write_temporary(tasks_completed, checkpoint_cpu_time, total_run_time_s) ||
-      std::rename(WRAPPER_CHECKPOINT_TEMP_FILE, WRAPPER_CHECKPOINT_FILE) != 0) {
-    unlink(WRAPPER_CHECKPOINT_TEMP_FILE);
+      std::rename(SLOT_CHECKPOINT_TEMP_FILE, SLOT_CHECKPOINT_FILE) != 0) {
+    unlink(SLOT_CHECKPOINT_TEMP_FILE);
     vorna_leave_critical_section();
     return;
   }

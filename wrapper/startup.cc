@@ -43,6 +43,9 @@ void start_client_runtime() {
     std::fprintf(stderr, "%s vorna_runtime_start(): %d\n", vorna_log_prefix(prefix, sizeof prefix),
                  retval);
     vorna_temporary_exit(kRuntimeRetryDelay_s, "The client runtime could not be started.", false);
+    // Not even the temporary-exit file: leave all the same. Without the runtime nobody hears
+    // the client, and the job must not run deaf to its quit and abort.
+    runtime_exit(0);
   }
   std::fprintf(stderr, "%s wrapper (%d.%d.%d): starting\n", vorna_log_prefix(prefix, sizeof prefix),
                kVersionMajor, kVersionMinor, kVersionRelease);

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include "api/runtime.h"
+#include "lib/file_services.h"
 #include "lib/log_prefix.h"
 #include "lib/process_control.h"
 #include "lib/process_table.h"
@@ -120,17 +122,34 @@ double TASK::sample_cpu_time() {
 
 double TASK::read_fraction_done() {
   if (fraction_done_filename.empty()) return 0;
-  FILE* f = std::fopen(fraction_done_filename.c_str(), "r");
+  // Only a regular file, and only its last bytes: a name linked to a device such as /dev/zero
+  // would never end, and a FIFO would hold the poll.
+  FILE* f = vorna_open_regular_file(fraction_done_filename.c_str());
   if (!f) return 0;
-  if (std::fseek(f, -kFractionTail, SEEK_END) != 0) std::rewind(f);
+  char tail[kFractionTail + 1];
+  size_t got = 0;
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0) {
+    const off_t from = st.st_size > kFractionTail ? st.st_size - kFractionTail : 0;
+    ssize_t n;
+    do {
+      n = pread(fileno(f), tail, kFractionTail, from);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) got = static_cast<size_t>(n);
+  }
+  std::fclose(f);
+  tail[got] = '\0';
   double value = 0;
-  char line[256];
-  while (std::fgets(line, sizeof line, f)) {
+  // Line by line, as the task wrote them; the first may be the end of a longer one.
+  for (char* line = tail; line < tail + got;) {
+    char* end = static_cast<char*>(std::memchr(line, '\n', static_cast<size_t>(tail + got - line)));
+    if (end != nullptr) *end = '\0';
     double v;
     // A line of "nan" converts but says nothing about progress.
     if (std::sscanf(line, "%lf", &v) == 1 && !std::isnan(v)) value = v;
+    if (end == nullptr) break;
+    line = end + 1;
   }
-  std::fclose(f);
   if (value < 0) return 0;
   if (value > 1) return 1;
   return value;

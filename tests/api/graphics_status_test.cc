@@ -2,6 +2,7 @@
 #include "api/graphics_status.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -98,6 +99,23 @@ TEST_F(GraphicsStatusTest, CarriesRequestFlagsAndReplacesFile) {
 
 TEST_F(GraphicsStatusTest, UnopenableFileIsSkipped) {
   ASSERT_EQ(0, mkdir("graphics_status.xml", 0700));
+  EXPECT_EQ(0, vorna_save_graphics_status(1, 2, 0.5));
+}
+
+// A link planted at the name is not written through (the file it names stays as it was, a
+// missing one is not created), and a FIFO does not hold the poll; each is skipped.
+TEST_F(GraphicsStatusTest, PlantedLinkOrFifoIsSkipped) {
+  dir_.write("outside", "keep");
+  const char* targets[] = {"outside", "missing", "/dev/null"};
+  for (const char* target : targets) {
+    SCOPED_TRACE(target);
+    ASSERT_EQ(0, symlink(target, "graphics_status.xml"));
+    EXPECT_EQ(0, vorna_save_graphics_status(1, 2, 0.5));
+    EXPECT_EQ("keep", dir_.read("outside"));
+    EXPECT_FALSE(dir_.exists("missing"));
+    ASSERT_EQ(0, unlink("graphics_status.xml"));
+  }
+  ASSERT_EQ(0, mkfifo("graphics_status.xml", 0600));
   EXPECT_EQ(0, vorna_save_graphics_status(1, 2, 0.5));
 }
 

@@ -199,6 +199,56 @@ TEST(RuntimeStart, ConnectedThroughMappedFile) {
   EXPECT_FALSE(slot.exists("vorna_lockfile"));
 }
 
+// The client's areas are accepted beside our own only when the client is who started us and
+// also wrote the init data: the runtime runs here as another user, its parent (the test) stands
+// for the client, and the area belongs to the parent's user. Whoever else wrote init_data.xml
+// (or a link in its place) cannot make the parent's area ours.
+TEST(RuntimeStart, ClientAreaNeedsParentAndInitDataOfOneUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "running the runtime as another user needs root";
+  constexpr uid_t kRuntimeUid = 54321;
+  constexpr gid_t kRuntimeGid = 54321;
+  const std::string init_data = "<app_init_data>\n<shm_key>-1</shm_key>\n</app_init_data>\n";
+  struct Case {
+    const char* name;
+    uid_t init_data_owner;
+    bool init_data_is_link;
+    const char* report;
+  } cases[] = {
+      {"parent wrote the init data", 0, false, "standalone=0 shm=1"},
+      {"someone else wrote the init data", 54322, false, "standalone=1 shm=0"},
+      {"the runtime's own user wrote the init data", kRuntimeUid, false, "standalone=1 shm=0"},
+      {"init data is a link to the parent's file", 0, true, "standalone=1 shm=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir slot;
+    ASSERT_EQ(0, chmod(slot.path().c_str(), 0777));
+    if (c.init_data_is_link) {
+      slot.write("real_init_data.xml", init_data);
+      ASSERT_EQ(0, symlink("real_init_data.xml", slot.file("init_data.xml").c_str()));
+    } else {
+      slot.write("init_data.xml", init_data);
+      ASSERT_EQ(0, chown(slot.file("init_data.xml").c_str(), c.init_data_owner, 0));
+    }
+    // The parent's area, which the runtime's user may use through its group.
+    slot.write("vorna_mmap_file", std::string(sizeof(SHM_AREA), '\0'), 0660);
+    ASSERT_EQ(0, chown(slot.file("vorna_mmap_file").c_str(), 0, kRuntimeGid));
+    pid_t pid = fork_in_dir(slot.path(), [] {
+      if (setgid(kRuntimeGid) != 0 || setuid(kRuntimeUid) != 0) _exit(2);
+      int retval = vorna_runtime_start(driver_options());
+      char buf[128];
+      snprintf(buf, sizeof buf, "standalone=%d shm=%d", standalone ? 1 : 0, client_shm != nullptr ? 1 : 0);
+      publish_file("ready", retval == 0 ? buf : "start failed");
+      runtime_exit(0);
+    });
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(exited_with(wait_for_exit(pid, kDeadlineS), 0));
+    EXPECT_EQ(c.report, slot.read("ready")) << slot.read("stderr.txt");
+    const bool refused = contains(slot.read("stderr.txt"), "vorna_mmap_file belongs to uid 0, not to us or the client");
+    EXPECT_EQ(std::string(c.report) == "standalone=1 shm=0", refused) << slot.read("stderr.txt");
+  }
+}
+
 enum class ExitCall { kFinish, kFinishWithMessage, kTemporaryExit };
 
 struct ExitCase {
@@ -278,6 +328,31 @@ TEST(RuntimeExit, TemporaryExitFileThatCannotBeCreatedReturns) {
   ASSERT_EQ(mkdir(slot.file("vorna_temporary_exit").c_str(), 0755), 0);
   ScopedCwd cwd(slot.path());
   EXPECT_EQ(vorna_temporary_exit(600, "reason", false), -108);
+}
+
+// A link planted at an exit file's name is not written through: the file it names outside the
+// slot keeps its bytes (a missing one is not made), the finish still ends with its status and
+// the temporary exit reports the file it could not write.
+TEST(RuntimeExit, PlantedLinksAtExitFilesAreNotFollowed) {
+  for (const char* target : {"outside", "missing"}) {
+    SCOPED_TRACE(target);
+    TempDir slot;
+    slot.write("outside", "keep");
+    ASSERT_EQ(0, symlink(target, slot.file("vorna_finish_called").c_str()));
+    ASSERT_EQ(0, symlink(target, slot.file("vorna_temporary_exit").c_str()));
+    {
+      ScopedCwd cwd(slot.path());
+      EXPECT_EQ(-108, vorna_temporary_exit(600, "reason", false));
+    }
+    pid_t pid = fork_in_dir(slot.path(), [] {
+      runtime_options.is_main_program = 1;
+      vorna_finish(7);
+    });
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(exited_with(wait_for_exit(pid, kDeadlineS), 7));
+    EXPECT_EQ("keep", slot.read("outside"));
+    EXPECT_FALSE(slot.exists("missing"));
+  }
 }
 
 struct DeferredCase {

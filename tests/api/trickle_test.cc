@@ -1,7 +1,10 @@
 // Trickle-up file and notice, and upload statuses, in a fresh slot directory per test.
 #include "api/trickle.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,10 +98,33 @@ TEST_F(TrickleTest, UnopenableFileGives108) {
 }
 
 // A full disk shows only when the stream is flushed at close; that is a short write too.
+// (A file-size limit of 4 bytes stands for the full disk, in a child of its own.)
 TEST_F(TrickleTest, WriteFailureSeenAtCloseGives103) {
-  ASSERT_EQ(0, symlink("/dev/full", "trickle_up.xml"));
-  EXPECT_EQ(-103, vorna_post_trickle("v", "text"));
-  EXPECT_FALSE(have_new_trickle_up);
+  pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {4, 4};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    int rc = vorna_post_trickle("v", "text");
+    _exit(rc == -103 && !have_new_trickle_up ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A link planted at the name must not carry the message out of the slot, nor into a device.
+TEST_F(TrickleTest, PlantedLinkIsNotFollowed) {
+  dir_.write("outside", "keep");
+  for (const char* target : {"outside", "/dev/full", "missing"}) {
+    SCOPED_TRACE(target);
+    ASSERT_EQ(0, symlink(target, "trickle_up.xml"));
+    EXPECT_EQ(-108, vorna_post_trickle("v", "text"));
+    EXPECT_FALSE(have_new_trickle_up);
+    EXPECT_EQ("keep", dir_.read("outside"));
+    EXPECT_FALSE(dir_.exists("missing"));
+    ASSERT_EQ(0, unlink("trickle_up.xml"));
+  }
 }
 
 TEST_F(TrickleTest, TrickleDownNoticeSetsFlag) {
@@ -138,14 +164,20 @@ TEST_F(TrickleTest, UploadStatusesAreReadFromStatusFiles) {
   EXPECT_EQ(6u, upload_file_statuses.size());
 }
 
+// Only regular files are read: a FIFO would hold the timer thread until someone wrote to it.
 TEST_F(TrickleTest, UnopenableStatusFileIsReported) {
   upload_file_statuses.clear();
   ASSERT_EQ(0, symlink("/nonexistent/status", "vorna_ufs_gone"));
+  ASSERT_EQ(0, mkfifo("vorna_ufs_fifo", 0600));
+  ASSERT_EQ(0, symlink("/dev/zero", "vorna_ufs_device"));
   testing::internal::CaptureStderr();
   read_upload_statuses(dir_.path().c_str());
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(std::string::npos, err.find(" handle_file_upload_status: can't open vorna_ufs_gone\n"))
-      << err;
+  for (const char* name : {"vorna_ufs_gone", "vorna_ufs_fifo", "vorna_ufs_device"}) {
+    EXPECT_NE(std::string::npos,
+              err.find(std::string(" handle_file_upload_status: can't open ") + name + "\n"))
+        << err;
+  }
   EXPECT_TRUE(upload_file_statuses.empty());
 }
 

@@ -468,22 +468,55 @@ TEST(DiagnosticsStart, HomeLogDirHoldsTheLogs) {
 }
 
 // A log file that cannot be opened gives -108, and the later steps (handler, client settings)
-// are skipped.
+// are skipped. Anything but a regular file of its own at the log's name is refused without
+// waiting: a link planted there would receive the whole log outside the slot, a FIFO would
+// block the start. Nothing outside changes, and standard error stays where it was, so the
+// messages that follow still reach the process's own.
 TEST(DiagnosticsStart, UnopenableLogStopsStartUp) {
+  struct Case {
+    const char* name;
+    void (*plant)(const TempDir&);
+  } cases[] = {
+      {"directory", [](const TempDir& d) { mkdir(d.file("stderr.txt").c_str(), 0755); }},
+      {"link to a file outside",
+       [](const TempDir& d) { symlink(d.file("outside").c_str(), d.file("stderr.txt").c_str()); }},
+      {"dangling link", [](const TempDir& d) { symlink(d.file("missing").c_str(), d.file("stderr.txt").c_str()); }},
+      {"FIFO", [](const TempDir& d) { mkfifo(d.file("stderr.txt").c_str(), 0600); }},
+      {"hard link to a file outside",
+       [](const TempDir& d) { link(d.file("outside").c_str(), d.file("stderr.txt").c_str()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("outside", "keep");
+    c.plant(dir);
+    dir.write("init_data.xml", kProxyInitData);
+    CHILD_OUTCOME child = run_in_child(dir.path(), [] {
+      int rc = vorna_diagnostics_start_app(0x227);
+      char report[512];
+      snprintf(report, sizeof report, "rc=%d started=%d handler=%d proxy=%s\n", rc,
+               vorna_diagnostics_started(), catch_signal_installed(SIGSEGV) ? 1 : 0,
+               vorna_diagnostics_state().proxy);
+      write_report(report);
+      fputs("still heard\n", stderr);
+      return 0;
+    });
+    EXPECT_TRUE(child.exited_with(0)) << "wait status " << child.wait_status;
+    EXPECT_EQ(dir.read("report"), "rc=-108 started=1 handler=0 proxy=\n");
+    EXPECT_EQ(child.output, "still heard\n");
+    EXPECT_EQ(dir.read("outside"), "keep");
+    EXPECT_FALSE(dir.exists("missing"));
+  }
+}
+
+// The client settings are read only from a regular file: a FIFO in its place is passed over.
+TEST(ClientSettings, FifoIsNotRead) {
   TempDir dir;
-  ASSERT_EQ(mkdir(dir.file("stderr.txt").c_str(), 0755), 0);  // a directory is no log file
-  dir.write("init_data.xml", kProxyInitData);
-  CHILD_OUTCOME child = run_in_child(dir.path(), [] {
-    int rc = vorna_diagnostics_start_app(0x227);
-    char report[512];
-    snprintf(report, sizeof report, "rc=%d started=%d handler=%d proxy=%s\n", rc,
-             vorna_diagnostics_started(), catch_signal_installed(SIGSEGV) ? 1 : 0,
-             vorna_diagnostics_state().proxy);
-    write_report(report);
-    return 0;
-  });
-  EXPECT_TRUE(child.exited_with(0)) << "wait status " << child.wait_status;
-  EXPECT_EQ(dir.read("report"), "rc=-108 started=1 handler=0 proxy=\n");
+  ASSERT_EQ(0, mkfifo(dir.file("init_data.xml").c_str(), 0600));
+  DIAG_STATE state;
+  state.read_client_settings(dir.file("init_data.xml").c_str());
+  EXPECT_STREQ("", state.proxy);
+  EXPECT_STREQ("", state.client_dir);
 }
 
 // Diagnostics start once: a second start, or any start after a refused flag word, is refused

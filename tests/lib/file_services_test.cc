@@ -318,3 +318,89 @@ TEST(FailedFileSymbol, ExportedUnmangledFromTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+// What one of the helpers for the wrapper's own files made of the name "f": the file's text
+// afterwards when it wrote "new" there (or, for reading, what it read), "refused" when it gave
+// null. What the planted entry led to, "outside" holding "keep", must never change.
+std::string own_file_outcome(const TempDir& d, char op) {
+  const std::string f = d.file("f");
+  FILE* stream = nullptr;
+  switch (op) {
+    case 'w': stream = vorna_open_own_file(f.c_str(), "w"); break;
+    case 'a': stream = vorna_open_own_file(f.c_str(), "a"); break;
+    case 'c': stream = vorna_create_own_file(f.c_str()); break;
+    case 'r': stream = vorna_open_regular_file(f.c_str()); break;
+  }
+  if (stream == nullptr) return "refused";
+  EXPECT_EQ(FD_CLOEXEC, fcntl(fileno(stream), F_GETFD) & FD_CLOEXEC) << op;
+  std::string text;
+  if (op == 'r') {
+    char buf[64];
+    size_t n = fread(buf, 1, sizeof buf, stream);
+    text.assign(buf, n);
+  } else {
+    fputs("new", stream);
+  }
+  fclose(stream);
+  if (op != 'r') text = d.read("f");
+  return text;
+}
+
+}  // namespace
+
+// The wrapper's own files are written only as regular files of their own: a link, FIFO, device
+// or hard link planted at the name is refused (or, for a temporary, removed and replaced), and
+// nothing is emptied or written outside. Reading follows links but takes only regular files,
+// and neither ever waits on a FIFO.
+TEST(OwnFiles, WhatIsPlantedAtTheNameTable) {
+  struct Case {
+    const char* name;
+    void (*plant)(const TempDir&);
+    const char* write;   // vorna_open_own_file "w"
+    const char* append;  // vorna_open_own_file "a"
+    const char* create;  // vorna_create_own_file
+    const char* read;    // vorna_open_regular_file
+  } cases[] = {
+      {"nothing", [](const TempDir&) {}, "new", "new", "new", "refused"},
+      {"our file", [](const TempDir& d) { d.write("f", "old"); }, "new", "oldnew", "new", "old"},
+      {"link to a file outside", [](const TempDir& d) { symlink(d.file("outside").c_str(), d.file("f").c_str()); },
+       "refused", "refused", "new", "keep"},
+      {"dangling link", [](const TempDir& d) { symlink(d.file("missing").c_str(), d.file("f").c_str()); },
+       "refused", "refused", "new", "refused"},
+      {"FIFO", [](const TempDir& d) { mkfifo(d.file("f").c_str(), 0600); }, "refused", "refused", "new", "refused"},
+      {"link to /dev/zero", [](const TempDir& d) { symlink("/dev/zero", d.file("f").c_str()); },
+       "refused", "refused", "new", "refused"},
+      {"hard link to a file outside", [](const TempDir& d) { link(d.file("outside").c_str(), d.file("f").c_str()); },
+       "refused", "refused", "new", "keep"},
+      {"directory", [](const TempDir& d) { mkdir(d.file("f").c_str(), 0700); }, "refused", "refused", "refused",
+       "refused"},
+  };
+  for (const Case& c : cases) {
+    const std::pair<char, const char*> ops[] = {{'w', c.write}, {'a', c.append}, {'c', c.create}, {'r', c.read}};
+    for (const auto& op : ops) {
+      SCOPED_TRACE(std::string(c.name) + ", operation " + op.first);
+      TempDir d;
+      d.write("outside", "keep");
+      c.plant(d);
+      EXPECT_EQ(op.second, own_file_outcome(d, op.first));
+      EXPECT_EQ("keep", d.read("outside"));
+      EXPECT_FALSE(d.exists("missing"));
+    }
+  }
+}
+
+TEST(OwnFiles, OnlyWriteAndAppendModesAndNullPathsAreRefused) {
+  TempDir d;
+  for (const char* mode : {"r", "r+", "w+", "a+", "x", ""}) {
+    errno = 0;
+    EXPECT_EQ(nullptr, vorna_open_own_file(d.file("f").c_str(), mode)) << mode;
+    EXPECT_EQ(EINVAL, errno) << mode;
+  }
+  EXPECT_EQ(nullptr, vorna_open_own_file(nullptr, "w"));
+  EXPECT_EQ(nullptr, vorna_open_own_file(d.file("f").c_str(), nullptr));
+  EXPECT_EQ(nullptr, vorna_create_own_file(nullptr));
+  EXPECT_EQ(nullptr, vorna_open_regular_file(nullptr));
+  EXPECT_FALSE(d.exists("f"));
+}

@@ -188,6 +188,38 @@ TEST_F(LockFileTest, UnopenableFileGivesOpenError) {
   EXPECT_FALSE(lock.locked);
 }
 
+// Whatever is planted at the lock file's name is refused: a link would have us create or lock
+// a file outside the slot, a FIFO would block the open. Nothing outside changes.
+TEST_F(LockFileTest, PlantedEntryAtTheNameIsRefused) {
+  struct Case {
+    const char* name;
+    void (*plant)(const vorna_test::TempDir&, const std::string& lock_path);
+  } cases[] = {
+      {"link to a file outside",
+       [](const vorna_test::TempDir& d, const std::string& p) { symlink(d.file("outside").c_str(), p.c_str()); }},
+      {"dangling link",
+       [](const vorna_test::TempDir& d, const std::string& p) { symlink(d.file("missing").c_str(), p.c_str()); }},
+      {"FIFO", [](const vorna_test::TempDir&, const std::string& p) { mkfifo(p.c_str(), 0600); }},
+      {"link to /dev/null", [](const vorna_test::TempDir&, const std::string& p) { symlink("/dev/null", p.c_str()); }},
+      {"directory", [](const vorna_test::TempDir&, const std::string& p) { mkdir(p.c_str(), 0700); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vorna_test::TempDir d;
+    d.write("outside", "keep", 0600);
+    const std::string lock_path = d.file("vorna_lockfile");
+    c.plant(d, lock_path);
+    LOCK_FILE lock;
+    EXPECT_EQ(ERR_OPEN, lock.acquire(lock_path.c_str()));
+    EXPECT_EQ(-1, lock.fd);
+    EXPECT_FALSE(lock.locked);
+    EXPECT_EQ("keep", d.read("outside"));
+    EXPECT_FALSE(d.exists("missing"));
+    LockHolder other(d.file("outside"));
+    EXPECT_EQ(0, other.result()) << "the file outside must not be locked";
+  }
+}
+
 // Destruction (process exit for the runtime's static lock) frees the lock and keeps the file.
 TEST_F(LockFileTest, DestructionFreesLockAndKeepsFile) {
   {

@@ -43,27 +43,6 @@ class SegmentTest : public testing::Test {
     return false;
   }
 
-  // Creates the segment from a child running as another user, so that both its creator and
-  // its owner are that user. Needs root.
-  bool make_foreign_segment(size_t bytes) {
-    for (int attempt = 0; attempt < 100; attempt++) {
-      key_ = static_cast<int>(0x57000000u | (static_cast<unsigned>(getpid()) << 8) |
-                              static_cast<unsigned>(rand() & 0xff));
-      pid_t child = fork();
-      if (child == 0) {
-        if (setuid(kStrangerUid) != 0) _exit(2);
-        _exit(shmget(key_, bytes, IPC_CREAT | IPC_EXCL | 0666) >= 0 ? 0 : 1);
-      }
-      int status = 0;
-      waitpid(child, &status, 0);
-      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        id_ = shmget(key_, 0, 0);
-        return id_ >= 0;
-      }
-    }
-    return false;
-  }
-
   int key_ = 0;
   int id_ = -1;
 };
@@ -106,17 +85,92 @@ TEST_F(SegmentTest, ShortSegmentIsRefused) {
   EXPECT_EQ(nullptr, address);
 }
 
-// A segment of another user steers the job; only the client's owner may have made it.
-TEST_F(SegmentTest, ForeignSegmentIsRefusedUnlessItIsTheClients) {
-  if (geteuid() != 0) GTEST_SKIP() << "making a segment of another user needs root";
-  ASSERT_TRUE(make_foreign_segment(kAreaBytes));
-  void* address = nullptr;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(-144, attach_shmem(key_, &address, kAreaBytes, SHMEM_NO_PEER_UID));
-  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("belongs to uid"));
-  EXPECT_EQ(nullptr, address);
-  EXPECT_EQ(0, attach_shmem(key_, &address, kAreaBytes, kStrangerUid));
-  EXPECT_NE(nullptr, address);
+// A segment made by a given user and made over to a given owner, removed again at the end.
+struct OwnedSegment {
+  ~OwnedSegment() {
+    if (id_ >= 0) shmctl(id_, IPC_RMID, nullptr);
+  }
+
+  // Creates the segment from a child running as `creator` (setuid when that is not us: needs
+  // root), which then gives it the owner `owner` with IPC_SET, as any creator may.
+  bool make_segment_as(uid_t creator, uid_t owner, size_t bytes, int mode) {
+    for (int attempt = 0; attempt < 100; attempt++) {
+      key_ = static_cast<int>(0x57000000u | (static_cast<unsigned>(getpid()) << 8) |
+                              static_cast<unsigned>(rand() & 0xff));
+      pid_t child = fork();
+      if (child == 0) {
+        if (creator != geteuid() && setuid(creator) != 0) _exit(2);
+        int id = shmget(key_, bytes, IPC_CREAT | IPC_EXCL | mode);
+        if (id < 0) _exit(1);
+        struct shmid_ds info;
+        if (owner != creator) {
+          if (shmctl(id, IPC_STAT, &info) != 0) _exit(3);
+          info.shm_perm.uid = owner;
+          if (shmctl(id, IPC_SET, &info) != 0) _exit(3);
+        }
+        _exit(0);
+      }
+      int status = 0;
+      waitpid(child, &status, 0);
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        id_ = shmget(key_, 0, 0);
+        return id_ >= 0;
+      }
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 1) return false;
+    }
+    return false;
+  }
+
+  int key_ = 0;
+  int id_ = -1;
+};
+
+// A segment that anyone but us and the client can write steers the job (their <abort/> ends
+// it) and reads our status. The creator of a segment keeps full access whatever owner it sets,
+// so creator and owner must both pass; and no one else may write it.
+TEST(SegmentOwnership, AcceptedOnlyWhenCreatorOwnerAndModeAllPass) {
+  const uid_t us = geteuid();
+  const uid_t stranger = kStrangerUid;
+  struct Case {
+    const char* name;
+    uid_t creator, owner;
+    int mode;
+    uid_t peer;
+    const char* refusal;  // null: accepted
+  } cases[] = {
+      {"ours", us, us, 0600, SHMEM_NO_PEER_UID, nullptr},
+      {"ours, group may write", us, us, 0660, SHMEM_NO_PEER_UID, nullptr},
+      {"ours, anyone may write", us, us, 0666, SHMEM_NO_PEER_UID, "can be written by any user (mode 666)"},
+      {"ours, anyone may write only", us, us, 0602, SHMEM_NO_PEER_UID, "can be written by any user"},
+      {"a stranger's, made over to us", stranger, us, 0600, SHMEM_NO_PEER_UID, "was made by uid 54321"},
+      {"ours, made over to a stranger", us, stranger, 0600, SHMEM_NO_PEER_UID, "belongs to uid 54321"},
+      {"a stranger's", stranger, stranger, 0600, SHMEM_NO_PEER_UID, "belongs to uid 54321"},
+      {"the client's", stranger, stranger, 0600, stranger, nullptr},
+      {"the client's, made over to us", stranger, us, 0600, stranger, nullptr},
+      {"the client's, anyone may write", stranger, stranger, 0666, stranger, "can be written by any user"},
+      {"a stranger's, made over to the client", 54322, stranger, 0600, stranger, "was made by uid 54322"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if ((c.creator != us || c.owner != us) && us != 0) continue;  // another user needs root
+    OwnedSegment segment;
+    ASSERT_TRUE(segment.make_segment_as(c.creator, c.owner, kAreaBytes, c.mode));
+    void* address = nullptr;
+    testing::internal::CaptureStderr();
+    int rc = attach_shmem(segment.key_, &address, kAreaBytes, c.peer);
+    std::string err = testing::internal::GetCapturedStderr();
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(0, rc) << err;
+      EXPECT_NE(nullptr, address);
+      EXPECT_EQ("", err);
+      if (address != nullptr) shmdt(address);
+    } else {
+      EXPECT_EQ(-144, rc);
+      EXPECT_EQ(nullptr, address);
+      EXPECT_NE(std::string::npos, err.find(c.refusal)) << err;
+    }
+  }
+  if (us != 0) GTEST_SKIP() << "the segments of other users need root; only ours were tried";
 }
 
 class MappedFileTest : public testing::Test {
@@ -138,7 +192,8 @@ TEST_F(MappedFileTest, MapsWholeFileShared) {
 }
 
 // Every refusal leaves the address null and reports -144; a short or non-regular file
-// would be written past its end (or not be shared at all).
+// would be written past its end (or not be shared at all), a link followed out of the slot, a
+// file others may write cut short under the mapping.
 TEST_F(MappedFileTest, RefusesWhatCannotHoldTheArea) {
   struct Case {
     const char* name;
@@ -148,6 +203,25 @@ TEST_F(MappedFileTest, RefusesWhatCannotHoldTheArea) {
       {"empty", [](const vorna_test::TempDir& d) { d.write("vorna_mmap_file", ""); }},
       {"short", [](const vorna_test::TempDir& d) { d.write("vorna_mmap_file", std::string(8191, 'a')); }},
       {"directory", [](const vorna_test::TempDir& d) { mkdir(d.file("vorna_mmap_file").c_str(), 0700); }},
+      // Our status would go into whatever the link names, outside the slot.
+      {"symbolic link to a whole area",
+       [](const vorna_test::TempDir& d) {
+         d.write("elsewhere", std::string(kAreaBytes, '\0'), 0600);
+         symlink(d.file("elsewhere").c_str(), d.file("vorna_mmap_file").c_str());
+       }},
+      {"FIFO", [](const vorna_test::TempDir& d) { mkfifo(d.file("vorna_mmap_file").c_str(), 0600); }},
+      {"device", [](const vorna_test::TempDir& d) { symlink("/dev/zero", d.file("vorna_mmap_file").c_str()); }},
+      // Anyone who may write it may truncate it under the mapping: SIGBUS at the next access.
+      {"others may write",
+       [](const vorna_test::TempDir& d) {
+         d.write("vorna_mmap_file", std::string(kAreaBytes, '\0'));
+         chmod(d.file("vorna_mmap_file").c_str(), 0666);
+       }},
+      {"only others may write",
+       [](const vorna_test::TempDir& d) {
+         d.write("vorna_mmap_file", std::string(kAreaBytes, '\0'));
+         chmod(d.file("vorna_mmap_file").c_str(), 0602);
+       }},
   };
   for (const Case& c : cases) {
     vorna_test::TempDir dir;
@@ -157,6 +231,9 @@ TEST_F(MappedFileTest, RefusesWhatCannotHoldTheArea) {
                                        SHMEM_NO_PEER_UID))
         << c.name;
     EXPECT_EQ(nullptr, address) << c.name;
+    if (dir.exists("elsewhere")) {
+      EXPECT_EQ(std::string(kAreaBytes, '\0'), dir.read("elsewhere")) << c.name;
+    }
   }
 }
 

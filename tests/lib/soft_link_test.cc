@@ -1,5 +1,6 @@
 #include "lib/soft_link.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +79,27 @@ TEST_F(SoftLinkTest, SymbolicLinkIsNotRead) {
 TEST_F(SoftLinkTest, DirectoryResolvesToItself) {
   ASSERT_EQ(mkdir(dir_.file("d").c_str(), 0755), 0);
   EXPECT_EQ(resolve(dir_.file("d")), dir_.file("d"));
+}
+
+// Only a regular file can be a soft-link file. A FIFO at a logical name (a task's stdin fed by a
+// daemon, say) is used as it is: opening it would wait for a writer for good, and reading it
+// would take the first block meant for the task. Here a writer has already put a soft-link line
+// into it; that line must still be there afterwards.
+TEST_F(SoftLinkTest, FifoIsUsedAsItIsAndNotRead) {
+  const std::string fifo = dir_.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(resolve(fifo), fifo) << "a FIFO without a writer";
+
+  int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // both ends, so nothing waits
+  ASSERT_GE(fd, 0);
+  const std::string line = "<soft_link>elsewhere</soft_link>\n";
+  ASSERT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  EXPECT_EQ(resolve(fifo), fifo) << "a FIFO with data waiting";
+  char back[128];
+  ssize_t n = read(fd, back, sizeof back);
+  close(fd);
+  EXPECT_EQ(std::string(back, n > 0 ? static_cast<size_t>(n) : 0), line)
+      << "the resolution (both forms) must leave the data for its reader";
 }
 
 TEST_F(SoftLinkTest, BufferFormTruncatesAndTerminates) {

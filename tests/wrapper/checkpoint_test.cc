@@ -3,6 +3,7 @@
 #include "wrapper/checkpoint.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,47 @@ TEST_F(Checkpoint, FailedWriteKeepsTheOldFile) {
   write_wrapper_checkpoint(5, 6, 7);
   EXPECT_EQ("1 2.000000 3.000000\n", dir.read("wrapper_checkpoint.txt"));
   EXPECT_EQ(0, critical_section_depth.load());
+}
+
+// A stale temporary of any kind is removed and the temporary made afresh: a link planted at its
+// name must not carry the checkpoint line into a file outside the slot, nor a FIFO hold the
+// write. A link at the checkpoint's own name is replaced by the rename, never written through.
+TEST_F(Checkpoint, PlantedEntriesAreReplacedNotWrittenThrough) {
+  struct Case {
+    const char* name;
+    const char* at;
+    void (*plant)(const TempDir&, const std::string& at);
+  } cases[] = {
+      {"link at the temporary", "wrapper_checkpoint.tmp",
+       [](const TempDir& d, const std::string& at) { symlink(d.file("outside").c_str(), d.file(at).c_str()); }},
+      {"dangling link at the temporary", "wrapper_checkpoint.tmp",
+       [](const TempDir& d, const std::string& at) { symlink(d.file("missing").c_str(), d.file(at).c_str()); }},
+      {"FIFO at the temporary", "wrapper_checkpoint.tmp",
+       [](const TempDir& d, const std::string& at) { mkfifo(d.file(at).c_str(), 0600); }},
+      {"hard link at the temporary", "wrapper_checkpoint.tmp",
+       [](const TempDir& d, const std::string& at) { link(d.file("outside").c_str(), d.file(at).c_str()); }},
+      {"stale temporary", "wrapper_checkpoint.tmp",
+       [](const TempDir& d, const std::string& at) { d.write(at, "9 9 9 and more than the new line\n"); }},
+      {"link at the checkpoint", "wrapper_checkpoint.txt",
+       [](const TempDir& d, const std::string& at) { symlink(d.file("outside").c_str(), d.file(at).c_str()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir slot;
+    ScopedCwd in_slot(slot.path());
+    slot.write("outside", "keep");
+    c.plant(slot, c.at);
+    write_wrapper_checkpoint(4, 5, 6);
+    EXPECT_EQ("4 5.000000 6.000000\n", slot.read("wrapper_checkpoint.txt"));
+    struct stat st;
+    ASSERT_EQ(0, lstat("wrapper_checkpoint.txt", &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(1u, st.st_nlink);
+    EXPECT_FALSE(slot.exists("wrapper_checkpoint.tmp"));
+    EXPECT_EQ("keep", slot.read("outside"));
+    EXPECT_FALSE(slot.exists("missing"));
+    EXPECT_EQ(0, critical_section_depth.load());
+  }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -288,6 +290,41 @@ TEST_F(TaskFiles, FractionDoneReadsOnlyTheTail) {
   task.fraction_done_filename = "fd";
   dir.write("fd", "0.75\n" + std::string(40, 'x') + "\n");
   EXPECT_DOUBLE_EQ(0, task.read_fraction_done());
+}
+
+// Only a regular file is read, and never more than its tail: a name linked to /dev/zero once
+// made the poll read for ever, and a FIFO would hold it. A link to a regular file is followed.
+TEST_F(TaskFiles, FractionDoneReadsOnlyRegularFiles) {
+  task.fraction_done_filename = "fd";
+  dir.write("real", "0.6\n");
+  struct {
+    const char* name;
+    void (*plant)(const TempDir&);
+    double value;
+  } cases[] = {
+      {"link to /dev/zero", [](const TempDir& d) { symlink("/dev/zero", d.file("fd").c_str()); }, 0},
+      {"link to /dev/urandom", [](const TempDir& d) { symlink("/dev/urandom", d.file("fd").c_str()); }, 0},
+      {"FIFO", [](const TempDir& d) { mkfifo(d.file("fd").c_str(), 0600); }, 0},
+      {"directory", [](const TempDir& d) { mkdir(d.file("fd").c_str(), 0700); }, 0},
+      {"link to a regular file", [](const TempDir& d) { symlink("real", d.file("fd").c_str()); }, 0.6},
+  };
+  for (const auto& c : cases) {
+    c.plant(dir);
+    EXPECT_DOUBLE_EQ(c.value, task.read_fraction_done()) << c.name;
+    if (remove("fd") != 0) rmdir("fd");
+  }
+}
+
+// However long the file, only its last 32 bytes are read.
+TEST_F(TaskFiles, FractionDoneTailOfALongFile) {
+  task.fraction_done_filename = "fd";
+  std::string text;
+  for (int i = 0; i < 10000; i++) text += "0.000001\n";
+  dir.write("fd", text + "0.123456789012345678901234567\n");  // the last line alone is 30 bytes
+  EXPECT_DOUBLE_EQ(0.123456789012345678901234567, task.read_fraction_done());
+  // 34 bytes: "0." falls before the tail, which reads as 1234...901 and is clamped to 1.
+  dir.write("fd", text + "0.1234567890123456789012345678901\n");
+  EXPECT_DOUBLE_EQ(1, task.read_fraction_done());
 }
 
 void set_mtime(const std::string& path, time_t sec) {
