@@ -1,6 +1,7 @@
 // The ways out of the process: finish, temporary exit, and the common exit path. The exit files
-// are read by the client after the process has ended; their lines are fixed. They are opened as
-// the slot's own files: never through a symbolic link planted at their names.
+// are read by the client after the process has ended; their lines are fixed. Each is made
+// afresh: whatever stands at its name (a stale file, or a link planted to have us write outside
+// the slot) is removed first, so the client finds the file and nothing outside is touched.
 #include "api/runtime_exit.h"
 
 #include <cstdio>
@@ -34,7 +35,7 @@ void vorna_finish_with_message(int status, const char* message, bool is_notice) 
   timer_thread_disabled = true;
 
   if (runtime_options.is_main_program) {
-    FILE* f = vorna_open_own_file(kFinishFileName, "w");
+    FILE* f = vorna_create_own_file(kFinishFileName);
     if (f) {
       fprintf(f, "%d\n", status);
       if (message) fprintf(f, "%s\n%s\n", message, is_notice ? "notice" : "");
@@ -47,7 +48,7 @@ void vorna_finish_with_message(int status, const char* message, bool is_notice) 
 void vorna_finish(int status) { vorna_finish_with_message(status, nullptr, false); }
 
 int vorna_temporary_exit(int delay_s, const char* reason, bool is_notice) {
-  FILE* f = vorna_open_own_file(kTemporaryExitFileName, "w");
+  FILE* f = vorna_create_own_file(kTemporaryExitFileName);
   if (!f) return ERR_FOPEN;
   fprintf(f, "%d\n", delay_s);
   if (reason) {

@@ -77,7 +77,7 @@ int check_job_names() {
 int load_job_file() {
   std::string path;
   vorna_physical_name("job.xml", path);
-  FILE* f = vorna_open_file(path.c_str(), "r");
+  FILE* f = vorna_open_regular_file(path.c_str());  // a FIFO would hold the start for good
   if (!f) {
     char prefix[256];
     std::fprintf(stderr, "%s can't open job file %s\n", vorna_log_prefix(prefix, sizeof prefix),

@@ -330,26 +330,35 @@ TEST(RuntimeExit, TemporaryExitFileThatCannotBeCreatedReturns) {
   EXPECT_EQ(vorna_temporary_exit(600, "reason", false), -108);
 }
 
-// A link planted at an exit file's name is not written through: the file it names outside the
-// slot keeps its bytes (a missing one is not made), the finish still ends with its status and
-// the temporary exit reports the file it could not write.
-TEST(RuntimeExit, PlantedLinksAtExitFilesAreNotFollowed) {
+// A link planted at an exit file's name is not written through: it is replaced by the file
+// itself, which the client reads, and the file it named outside the slot keeps its bytes (a
+// missing one is not made).
+TEST(RuntimeExit, PlantedLinksAtExitFilesAreReplaced) {
   for (const char* target : {"outside", "missing"}) {
     SCOPED_TRACE(target);
     TempDir slot;
     slot.write("outside", "keep");
     ASSERT_EQ(0, symlink(target, slot.file("vorna_finish_called").c_str()));
     ASSERT_EQ(0, symlink(target, slot.file("vorna_temporary_exit").c_str()));
-    {
-      ScopedCwd cwd(slot.path());
-      EXPECT_EQ(-108, vorna_temporary_exit(600, "reason", false));
-    }
-    pid_t pid = fork_in_dir(slot.path(), [] {
+    pid_t temporary = fork_in_dir(slot.path(), [] {
+      runtime_options.is_main_program = 1;
+      vorna_temporary_exit(60, "r", false);
+    });
+    pid_t finish = fork_in_dir(slot.path(), [] {
       runtime_options.is_main_program = 1;
       vorna_finish(7);
     });
-    ASSERT_GT(pid, 0);
-    EXPECT_TRUE(exited_with(wait_for_exit(pid, kDeadlineS), 7));
+    ASSERT_GT(temporary, 0);
+    ASSERT_GT(finish, 0);
+    EXPECT_TRUE(exited_with(wait_for_exit(temporary, kDeadlineS), 0));
+    EXPECT_TRUE(exited_with(wait_for_exit(finish, kDeadlineS), 7));
+    for (const char* name : {"vorna_finish_called", "vorna_temporary_exit"}) {
+      struct stat st;
+      ASSERT_EQ(0, lstat(slot.file(name).c_str(), &st)) << name;
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    }
+    EXPECT_EQ("60\nr\n", slot.read("vorna_temporary_exit"));
+    EXPECT_EQ("7\n", slot.read("vorna_finish_called"));
     EXPECT_EQ("keep", slot.read("outside"));
     EXPECT_FALSE(slot.exists("missing"));
   }

@@ -1,0 +1,229 @@
+// A slot that someone else can write, or that a careless job has left strange: links planted at
+// the wrapper's own file names, FIFOs and devices at names it reads, a log it cannot open. The
+// real wrapper runs in each; nothing outside the slot may change, nothing may block it, and it
+// never runs a job it cannot report on.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/e2e.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using vorna_test::job_xml;
+using vorna_test::prog;
+using vorna_test::task_element;
+using vorna_test::WRAPPER_RESULT;
+using vorna_test::WRAPPER_SLOT;
+
+constexpr char kRuntimeRetry[] = "600\nThe client runtime could not be started.\n";
+
+std::string outside_path(const WRAPPER_SLOT& slot) { return slot.path() + "/../outside"; }
+
+bool is_regular_file(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A task that leaves "ran" in the slot, then sleeps the given seconds.
+std::string marking_task(const std::string& seconds, const std::string& extra = "") {
+  return task_element("/bin/sh", "-c 'echo yes > ran; sleep " + seconds + "'", extra);
+}
+
+// True when the process (a child of the test, not yet reaped) has ended within the time.
+bool ended_within(pid_t pid, double seconds) {
+  for (int i = 0; i < seconds * 50; ++i) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    size_t close = line.rfind(')');
+    if (line.empty() || (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')) {
+      return true;
+    }
+    usleep(20000);
+  }
+  return false;
+}
+
+struct PLANT_CASE {
+  const char* name;
+  const char* planted;  // the slot name at which a link to the file outside is put
+  std::string elements;  // of job_desc
+  std::vector<std::string> args;
+  // What the run must have left, beyond the file outside keeping its bytes.
+  std::function<void(const WRAPPER_SLOT&, const WRAPPER_RESULT&)> check;
+};
+
+void finished_normally(const WRAPPER_SLOT& slot, const WRAPPER_RESULT& r) {
+  ASSERT_TRUE(r.exited) << r.console << r.stderr_txt;
+  EXPECT_EQ(0, r.exit_code) << r.console << r.stderr_txt;
+  EXPECT_EQ("0\n", r.finish);
+  EXPECT_TRUE(slot.exists("ran"));
+}
+
+const PLANT_CASE kPlantCases[] = {
+    {"CheckpointTemporary", "wrapper_checkpoint.tmp", marking_task("0"), {},
+     [](const WRAPPER_SLOT& slot, const WRAPPER_RESULT& r) {
+       finished_normally(slot, r);
+       EXPECT_TRUE(is_regular_file(slot.file("wrapper_checkpoint.txt")));
+       EXPECT_EQ(0u, slot.read("wrapper_checkpoint.txt").find("1 ")) << slot.read("wrapper_checkpoint.txt");
+       EXPECT_FALSE(slot.exists("wrapper_checkpoint.tmp"));
+     }},
+    {"InitialListTemporary", "initial_file_list_temp",
+     marking_task("0") + "<zip_output><zipfilename>results.zip</zipfilename><filename>^ran$</filename></zip_output>",
+     {},
+     [](const WRAPPER_SLOT& slot, const WRAPPER_RESULT& r) {
+       finished_normally(slot, r);
+       EXPECT_TRUE(is_regular_file(slot.file("initial_file_list")));
+       EXPECT_NE(std::string::npos, slot.read("initial_file_list").find("job.xml\n"));
+       EXPECT_TRUE(slot.exists("results.zip"));
+     }},
+    {"TrickleFile", "trickle_up.xml", marking_task("2.5"), {"--trickle", "1"},
+     [](const WRAPPER_SLOT& slot, const WRAPPER_RESULT& r) { finished_normally(slot, r); }},
+    {"GraphicsStatus", "graphics_status.xml", marking_task("2.5") + "<enable_graphics_support/>", {},
+     [](const WRAPPER_SLOT& slot, const WRAPPER_RESULT& r) { finished_normally(slot, r); }},
+    {"FinishFile", "vorna_finish_called", marking_task("0"), {},
+     [](const WRAPPER_SLOT& slot, const WRAPPER_RESULT& r) {
+       finished_normally(slot, r);
+       EXPECT_TRUE(is_regular_file(slot.file("vorna_finish_called")));
+     }},
+    // The log cannot be had: the wrapper leaves at once through a temporary exit, its reason on
+    // its own standard error, and runs nothing.
+    {"Log", "stderr.txt", marking_task("0"), {},
+     [](const WRAPPER_SLOT& slot, const WRAPPER_RESULT& r) {
+       ASSERT_TRUE(r.exited) << r.console;
+       EXPECT_EQ(0, r.exit_code);
+       EXPECT_FALSE(r.has_finish);
+       EXPECT_EQ(kRuntimeRetry, slot.read("vorna_temporary_exit"));
+       EXPECT_NE(std::string::npos, r.console.find("vorna_runtime_start(): -108")) << r.console;
+       EXPECT_FALSE(slot.exists("ran"));
+     }},
+};
+
+void PrintTo(const PLANT_CASE& c, std::ostream* os) { *os << c.name; }
+
+class PlantedLink : public testing::TestWithParam<PLANT_CASE> {};
+
+// A link at one of the wrapper's own names, pointing out of the slot: nothing is written
+// through it, and the job still ends as it should.
+TEST_P(PlantedLink, NothingOutsideChanges) {
+  const PLANT_CASE& c = GetParam();
+  WRAPPER_SLOT slot;
+  {
+    FILE* f = fopen(outside_path(slot).c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    fputs("keep", f);
+    fclose(f);
+  }
+  ASSERT_EQ(0, symlink(outside_path(slot).c_str(), slot.file(c.planted).c_str()));
+  slot.write("job.xml", job_xml(c.elements));
+  WRAPPER_RESULT r = slot.run(c.args, 30);
+  EXPECT_EQ("keep", vorna_test::read_file(outside_path(slot))) << r.stderr_txt;
+  c.check(slot, r);
+}
+
+INSTANTIATE_TEST_SUITE_P(OwnFiles, PlantedLink, testing::ValuesIn(kPlantCases),
+                         [](const testing::TestParamInfo<PLANT_CASE>& info) { return info.param.name; });
+
+// A log that cannot be opened, with a client watching: the wrapper does not run the job deaf
+// to the client's quit and abort, but leaves at once through a temporary exit (a FIFO at the
+// name must not block it); when not even that file can be written it leaves all the same.
+TEST(UnusableLog, LeavesAtOnceAndRunsNothing) {
+  struct Case {
+    const char* name;
+    void (*plant)(const WRAPPER_SLOT&);
+    const char* temporary_exit;  // null: none can be written
+  } cases[] = {
+      {"FIFO", [](const WRAPPER_SLOT& s) { mkfifo(s.file("stderr.txt").c_str(), 0600); }, kRuntimeRetry},
+      {"directory", [](const WRAPPER_SLOT& s) { mkdir(s.file("stderr.txt").c_str(), 0700); }, kRuntimeRetry},
+      {"directory, and no temporary exit either",
+       [](const WRAPPER_SLOT& s) {
+         mkdir(s.file("stderr.txt").c_str(), 0700);
+         mkdir(s.file("vorna_temporary_exit").c_str(), 0700);
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WRAPPER_SLOT slot;
+    slot.connect_client();
+    c.plant(slot);
+    slot.write("job.xml", job_xml(marking_task("30")));
+    pid_t wrapper = slot.start();
+    // The end is seen before the wait collects the slot: reading a FIFO at stderr.txt there
+    // would block the test itself, so whatever stands at the name goes first.
+    bool ended = ended_within(wrapper, 10);
+    std::remove(slot.file("stderr.txt").c_str());
+    WRAPPER_RESULT r = slot.wait(wrapper, ended ? 15 : 0.1);
+    EXPECT_TRUE(ended) << "the wrapper did not leave at once";
+    ASSERT_TRUE(r.exited) << r.console;
+    EXPECT_EQ(0, r.exit_code);
+    EXPECT_FALSE(r.has_finish);
+    EXPECT_FALSE(slot.exists("ran"));
+    if (c.temporary_exit != nullptr) {
+      EXPECT_EQ(c.temporary_exit, slot.read("vorna_temporary_exit"));
+    }
+    EXPECT_NE(std::string::npos, r.console.find("vorna_runtime_start(): -108")) << r.console;
+  }
+}
+
+// FIFOs at a task's logical stream names: resolving the names must not open them (the open
+// waits for a writer, and a read would take what a daemon meant for the task). The task itself
+// waits in its open; the wrapper keeps reporting and obeys the client's quit.
+TEST(FifoAtLogicalName, WrapperKeepsServingTheClient) {
+  struct Case {
+    const char* name;
+    const char* element;
+  } cases[] = {
+      {"stdin", "<stdin_filename>in.fifo</stdin_filename>"},
+      {"stdout", "<stdout_filename>in.fifo</stdout_filename>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WRAPPER_SLOT slot;
+    slot.connect_client();
+    ASSERT_EQ(0, mkfifo(slot.file("in.fifo").c_str(), 0600));
+    slot.write("job.xml", job_xml(task_element(prog("sleeper.sh"), "30", c.element)));
+    pid_t wrapper = slot.start();
+    slot.serve_for(2.5);
+    bool sent = false;
+    for (int i = 0; i < 100 && !sent; ++i) {
+      sent = slot.send_control("<quit/>");
+      if (!sent) slot.serve_for(0.05);
+    }
+    ASSERT_TRUE(sent);
+    WRAPPER_RESULT r = slot.wait(wrapper, 20);
+    ASSERT_TRUE(r.exited) << "the wrapper did not obey the quit: " << r.stderr_txt;
+    EXPECT_EQ(0, r.exit_code);
+    EXPECT_FALSE(r.has_finish);
+    EXPECT_GE(r.status_messages.size(), 1u) << r.stderr_txt;
+  }
+}
+
+// A task that links its fraction-done name to /dev/zero: the wrapper reads nothing from the
+// device, reports 0 and finishes the job when the task ends.
+TEST(DeviceAsFractionFile, IsNotRead) {
+  WRAPPER_SLOT slot;
+  slot.connect_client();
+  slot.write("job.xml", job_xml(task_element("/bin/sh", "-c 'ln -s /dev/zero frac; sleep 2.5'",
+                                             "<fraction_done_filename>frac</fraction_done_filename>")));
+  WRAPPER_RESULT r = slot.run({}, 20);
+  ASSERT_TRUE(r.exited) << "the wrapper kept reading the device: " << r.stderr_txt;
+  EXPECT_EQ(0, r.exit_code) << r.stderr_txt;
+  EXPECT_EQ("0\n", r.finish);
+  std::vector<double> fractions = vorna_test::status_values(r, "fraction_done");
+  ASSERT_FALSE(fractions.empty());
+  for (size_t i = 0; i + 1 < fractions.size(); ++i) EXPECT_EQ(0, fractions[i]) << i;
+}
+
+}  // namespace
