@@ -6,12 +6,11 @@
 // program matches only at offset 0; a program with a first character starts its match on it;
 // the required literal lies within the match.
 //
-// The matcher backtracks, so for a pattern with nested or repeated choices ("(a+)+b",
-// "(a|aa)*b") its time grows exponentially with the length of a text it does not match. That is
-// the engine's nature, not a fault (the patterns are the job author's), but it would stall a run,
-// so the text is cut the more, the more choice points ('*', '+', '?', '|') the pattern has: whole
-// file-name lengths for at most one, down to a few bytes for many, which keeps every input's
-// work within a few million steps.
+// Each answer, match and group is also compared with the plain backtracking search that the
+// matcher replaced (tests/lib/regexp_reference.h), with failures remembered as regexec does and
+// from the first try. That search is exponential for nested choices ("(a+)+b"), so it has a
+// budget of nested tries and an input it cannot decide within it is only checked for the
+// promises; the matcher itself is bounded and always runs on the whole text.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 
 #include "fuzz/support/check.h"
 #include "lib/regexp.h"
+#include "tests/lib/regexp_reference.h"
 
 namespace {
 
@@ -45,6 +45,9 @@ void check_match(const REGEX_PROGRAM* program, const char* text, const REGEX_MAT
   }
 }
 
+// Enough for every input the fuzzer keeps to finish in a few milliseconds.
+constexpr long kPlainSearchTries = 200000;
+
 void run(const REGEX_PROGRAM* program, const char* text) {
   REGEX_MATCH m[kGroups];
   for (REGEX_MATCH& one : m) one.start = one.end = 12345;
@@ -53,6 +56,19 @@ void run(const REGEX_PROGRAM* program, const char* text) {
   if (rc == 1) check_match(program, text, m, kGroups);
   // Without room for results the answer is the same.
   FUZZ_REQUIRE(regexec(program, text, 0, nullptr) == rc);
+
+  REGEX_MATCH early[kGroups];
+  FUZZ_REQUIRE(regexec_remembering_after(program, text, kGroups, early, 0) == rc);
+  REGEX_MATCH plain[kGroups];
+  const int expected =
+      regexp_reference::reference_regexec(program, text, kGroups, plain, kPlainSearchTries);
+  if (expected != -2) FUZZ_REQUIRE(rc == expected);
+  if (rc != 1) return;
+  const int groups = std::min(kGroups, static_cast<int>(program->group_count));
+  for (int g = 0; g < groups; ++g) {
+    FUZZ_REQUIRE(early[g].start == m[g].start && early[g].end == m[g].end);
+    if (expected != -2) FUZZ_REQUIRE(plain[g].start == m[g].start && plain[g].end == m[g].end);
+  }
 }
 
 }  // namespace
@@ -73,13 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_REQUIRE(program != nullptr && program->program[0] == RX_MAGIC);
   FUZZ_REQUIRE(program->group_count >= 1 && program->group_count <= RX_MAX_GROUPS + 1);
 
-  size_t choices = 0;
-  for (char c : pattern) {
-    if (c == '*' || c == '+' || c == '?' || c == '|') ++choices;
-  }
-  const size_t longest = choices <= 1 ? 255 : std::max<size_t>(1, 40 / choices);
-  // The text up to its first NUL is what the matcher sees.
-  const std::string cut = text.substr(0, longest);
+  // File names are at most 255 bytes; the text up to its first NUL is what the matcher sees.
+  const std::string cut = text.substr(0, 255);
   const char* t = cut.c_str();
   const size_t length = std::strlen(t);
   for (size_t from = 0; from <= length && from < 8; ++from) run(program, t + from);

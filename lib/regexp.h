@@ -67,8 +67,16 @@ int re_comp_w(REGEX_PROGRAM** out, const char* pattern);
 // it, matches[n] group n for n < count, -1 for groups not taken), 0 when there is none (also
 // when the match would nest deeper than the matcher allows), -1 on a null argument, a damaged
 // program or a text longer than INT_MAX, -99 when damage is found while matching. `matches`
-// may be null (then count is ignored). Changes neither the program nor the text.
+// may be null (then count is ignored). Changes neither the program nor the text. The search
+// backtracks but remembers where it failed, so its work is bounded by program size x text
+// length (up to 16 million pairs; a longer text is searched without that bound).
 int regexec(const REGEX_PROGRAM* program, const char* text, int count, REGEX_MATCH* matches);
+
+// regexec, starting to remember failed (node, position) pairs after `tries` nested tries
+// instead of the number regexec picks for the text (-1): 0 remembers from the start. For tests
+// of the remembering; answers do not depend on it.
+int regexec_remembering_after(const REGEX_PROGRAM* program, const char* text, int count,
+                              REGEX_MATCH* matches, long tries);
 
 // Prints "REGEXP ERROR: <message>\n" on standard error.
 void report_regex_error(const char* message);

@@ -1,5 +1,7 @@
 // The pattern engine: matching semantics, groups, compile errors with their codes and texts,
-// the search shortcuts, damaged programs and the guards on depth and text length.
+// the search shortcuts, damaged programs, the guards on depth and text length, bounded work on
+// patterns that make a plain backtracking search explode, and the same answers as that search
+// (tests/lib/regexp_reference.h) on generated patterns.
 #include "lib/regexp.h"
 
 #include <fcntl.h>
@@ -8,12 +10,14 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/lib/regexp_reference.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -309,6 +313,183 @@ TEST(Regexp, RecursionDepthIsCapped) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(regexec(p.get(), long_text.c_str(), 1, m), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "REGEXP ERROR: match nested too deep\n");
+}
+
+// Patterns whose plain backtracking search takes exponential time on these texts (2^37 tries
+// for the first): each answer comes at once, and the match is the one that search would find.
+TEST(Regexp, NestedChoicesTakeBoundedTime) {
+  struct Case {
+    const char* pattern;
+    std::string text;
+    int result;
+    int start;
+    int end;
+  };
+  const std::string run(37, 'a');
+  const Case cases[] = {
+      {"^(a+)+$", run + "b", 0, 0, 0},
+      {"^(a+)+$", run, 1, 0, 37},
+      {"(a|aa)*b", run + run + run, 0, 0, 0},
+      {"(a|aa)*b", run + run + "b", 1, 0, 75},
+      {"(x+x+)+y", std::string(60, 'x'), 0, 0, 0},
+      {"(.+)+x", std::string(200, '-'), 0, 0, 0},
+      {"^(\\w+\\d?)+\\.dat$", "results_of_task_12_run_3_final_version_x.dat.1", 0, 0, 0},
+      {"^(\\w+\\d?)+\\.dat$", "results_of_task_12_run_3_final_version_x.dat", 1, 0, 44},
+      {"(a|b|ab)*c", std::string(250, 'a') + "b", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Program p = compile(c.pattern);
+    ASSERT_NE(p, nullptr) << c.pattern;
+    REGEX_MATCH m[1];
+    EXPECT_EQ(regexec(p.get(), c.text.c_str(), 1, m), c.result) << c.pattern << " on " << c.text;
+    if (c.result == 1) {
+      EXPECT_EQ(m[0].start, c.start) << c.pattern;
+      EXPECT_EQ(m[0].end, c.end) << c.pattern;
+    }
+    EXPECT_EQ(regexec(p.get(), c.text.c_str(), 0, nullptr), c.result) << c.pattern;
+  }
+  // Groups too are those of the search's first match.
+  Program p = compile("^(a+)+(b?)$");
+  REGEX_MATCH m[3];
+  ASSERT_EQ(regexec(p.get(), run.c_str(), 3, m), 1);
+  EXPECT_EQ(m[1].start, 0);
+  EXPECT_EQ(m[1].end, 37);
+  EXPECT_EQ(m[2].start, 37);
+  EXPECT_EQ(m[2].end, 37);
+}
+
+// xorshift64: the same generated cases on every run.
+struct Random {
+  uint64_t state = 0x2545F4914F6CDD1Dull;
+  uint64_t next() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  }
+  int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
+};
+
+std::string random_alternation(Random& r, int depth);
+
+std::string random_atom(Random& r, int depth) {
+  static const char* const kAtoms[] = {"a", "b", "ab", "ba", ".", "[ab]", "[^a]", "[a-c]", "\\w",
+                                       "\\d", "\\W", "\\<", "\\>", "^", "$", "_", "c"};
+  const int kinds = static_cast<int>(sizeof kAtoms / sizeof kAtoms[0]);
+  if (depth < 3 && r.below(4) == 0) return "(" + random_alternation(r, depth + 1) + ")";
+  return kAtoms[r.below(kinds)];
+}
+
+std::string random_alternation(Random& r, int depth) {
+  std::string out;
+  const int branches = 1 + (r.below(3) == 0 ? r.below(3) : 0);
+  for (int b = 0; b < branches; ++b) {
+    if (b > 0) out += '|';
+    const int pieces = r.below(4) + (b == 0 ? 1 : 0);
+    for (int i = 0; i < pieces; ++i) {
+      out += random_atom(r, depth);
+      static const char kQuantifiers[] = "*+?";
+      if (r.below(3) == 0) out += kQuantifiers[r.below(3)];
+    }
+  }
+  return out;
+}
+
+std::string random_text(Random& r) {
+  static const char kLetters[] = "aab_c1";
+  const int length = r.below(5) == 0 ? r.below(40) : r.below(12);
+  std::string text;
+  for (int i = 0; i < length; ++i) text += kLetters[r.below(6)];
+  return text;
+}
+
+// The answer, the match and every group the plain search gives, where it finishes within
+// `max_tries` (returns false when it did not): from regexec, and with failures remembered from
+// the start and from a few tries on, so that the remembering is tested on short texts too.
+bool same_as_plain_search(const REGEX_PROGRAM* p, const std::string& text, long max_tries,
+                          int* result) {
+  constexpr int kGroups = 8;
+  REGEX_MATCH plain[kGroups];
+  const int expected =
+      regexp_reference::reference_regexec(p, text.c_str(), kGroups, plain, max_tries);
+  if (expected == -2) return false;
+  *result = regexec(p, text.c_str(), 0, nullptr);
+  EXPECT_EQ(*result, expected);
+  for (long remember_after : {-1L, 0L, 3L}) {
+    SCOPED_TRACE("remembering after " + std::to_string(remember_after) + " tries");
+    REGEX_MATCH ours[kGroups];
+    const int rc = regexec_remembering_after(p, text.c_str(), kGroups, ours, remember_after);
+    EXPECT_EQ(rc, expected);
+    if (rc != 1 || expected != 1) continue;
+    for (int g = 0; g < kGroups && g < p->group_count; ++g) {
+      EXPECT_EQ(ours[g].start, plain[g].start) << "group " << g;
+      EXPECT_EQ(ours[g].end, plain[g].end) << "group " << g;
+    }
+  }
+  return true;
+}
+
+TEST(Regexp, AnswersAreThoseOfThePlainSearch) {
+  Random r;
+  int compared = 0, matched = 0, undecided = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const std::string pattern = random_alternation(r, 0);
+    REGEX_PROGRAM* raw = nullptr;
+    testing::internal::CaptureStderr();
+    const int rc = re_comp_w(&raw, pattern.c_str());
+    testing::internal::GetCapturedStderr();
+    if (rc != 0) continue;
+    Program p(raw);
+    for (int t = 0; t < 8; ++t) {
+      const std::string text = random_text(r);
+      SCOPED_TRACE("pattern '" + pattern + "' text '" + text + "'");
+      int result = 0;
+      if (!same_as_plain_search(p.get(), text, 2000000, &result)) {
+        undecided++;
+        continue;
+      }
+      compared++;
+      matched += result == 1;
+    }
+  }
+  // The generator must reach both answers often, or the comparison says little.
+  EXPECT_GT(compared, 15000);
+  EXPECT_GT(matched, compared / 5);
+  EXPECT_GT(compared - matched, compared / 5);
+  EXPECT_LT(undecided, compared / 100);
+}
+
+// Near the depth limit a failure remembered on a shallow path is met again on a deeper one; the
+// plain search nests past the limit there and gives up (no match, one report), so must this.
+// The two patterns reach such a pair through a chain node and through a repeat's run.
+TEST(Regexp, DepthLimitIsMetWhereThePlainSearchMeetsIt) {
+  struct Case {
+    const char* pattern;
+    const char* prefix;  // of the text, before the run of 'a'
+  };
+  const Case cases[] = {
+      {"(aa|a(b)?(b)?(b)?(b)?(b)?(b)?a)(a|b|c|d)*c|a", ""},
+      {"(aa|aa(b)?(b)?(b)?(b)?(b)?(b)?(b)?(b)?e)e*(a|b|c|d)*c|a", "aaeeee"},
+  };
+  const std::string one = "REGEXP ERROR: match nested too deep\n";
+  for (const Case& c : cases) {
+    Program p = compile(c.pattern);
+    int matches = 0, too_deep = 0;
+    for (int n = 2470; n <= 2510; ++n) {
+      const std::string text = c.prefix + std::string(static_cast<size_t>(n), 'a');
+      SCOPED_TRACE(std::string(c.pattern) + " on " + c.prefix + " and " + std::to_string(n) + " a");
+      testing::internal::CaptureStderr();
+      int result = 0;
+      ASSERT_TRUE(same_as_plain_search(p.get(), text, 1000000, &result));
+      const std::string reports = testing::internal::GetCapturedStderr();
+      // Four calls of ours and one plain search: five reports or none.
+      EXPECT_TRUE(reports.empty() || reports == one + one + one + one + one) << reports;
+      matches += result == 1;
+      too_deep += !reports.empty();
+    }
+    EXPECT_GT(matches, 0) << c.pattern;
+    EXPECT_GT(too_deep, 0) << c.pattern;
+  }
 }
 
 // Offsets are 32-bit: a text past INT_MAX bytes is refused rather than reported wrongly.
