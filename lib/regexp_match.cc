@@ -194,6 +194,33 @@ int match_alternatives(MATCHER& m, const unsigned char* scan) {
   return 0;
 }
 
+// Whether the simple node accepts the character c (not 0); -1 for a kind that is not simple.
+int accepts(const unsigned char* node, unsigned char c) {
+  const unsigned char* operand = node + kNodeHeader;
+  switch (node[0]) {
+    case RX_ANY: return 1;
+    case RX_IN_SET: return strchr(reinterpret_cast<const char*>(operand), c) != nullptr;
+    case RX_NOT_IN_SET: return strchr(reinterpret_cast<const char*>(operand), c) == nullptr;
+    case RX_LITERAL: return c == operand[0];
+    case RX_IN_CLASS: return in_class(operand[0], c);
+    case RX_NOT_IN_CLASS: return !in_class(operand[0], c);
+    default: return -1;
+  }
+}
+
+// With failures remembered: the first run length from `start` known to fail (it and all longer
+// ones), or the run's length + 1. The run is walked only up to that length, so each position of
+// the run is walked over once or twice for all the repeat's tries together, not once per try.
+// The operand is simple.
+size_t untried_run(MATCHER& m, const unsigned char* operand, const char* start, size_t minimum,
+                   int base) {
+  for (size_t k = 0;; ++k) {
+    if (k >= minimum && known_to_fail(m, operand, start + k, base)) return k;
+    const unsigned char c = static_cast<unsigned char>(start[k]);
+    if (c == 0 || accepts(operand, c) == 0) return k + 1;
+  }
+}
+
 // The repeated operand is no chain position of its own, so its entries serve the repeat: one at
 // a position of the run says the rest of the chain failed after every run length ending there
 // or later (the run from any of its positions ends at the same place).
@@ -205,16 +232,14 @@ int match_repeat(MATCHER& m, const unsigned char* scan, const unsigned char* nex
   const unsigned char* operand = scan + kNodeHeader;
   const int base = m.depth - 1;
   const char* start = m.input;
-  const size_t n = count_repeat(m, operand);
-  size_t untried = n + 1;  // this length and all longer ones are known to fail
-  if (m.failed != nullptr) {
-    for (size_t k = minimum; k <= n; ++k) {
-      if (known_to_fail(m, operand, start + k, base)) {
-        if (m.too_deep) return 0;
-        untried = k;
-        break;
-      }
-    }
+  // This length and all longer ones are known to fail. A damaged operand is reported by
+  // count_repeat.
+  size_t untried;
+  if (m.failed != nullptr && accepts(operand, 'a') >= 0) {
+    untried = untried_run(m, operand, start, minimum, base);
+    if (m.too_deep) return 0;
+  } else {
+    untried = count_repeat(m, operand) + 1;
   }
   for (size_t k = untried; k-- > minimum;) {
     m.input = start + k;
