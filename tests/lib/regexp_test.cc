@@ -336,6 +336,10 @@ TEST(Regexp, NestedChoicesTakeBoundedTime) {
       {"^(\\w+\\d?)+\\.dat$", "results_of_task_12_run_3_final_version_x.dat.1", 0, 0, 0},
       {"^(\\w+\\d?)+\\.dat$", "results_of_task_12_run_3_final_version_x.dat", 1, 0, 44},
       {"(a|b|ab)*c", std::string(250, 'a') + "b", 0, 0, 0},
+      // The longest file name. The plain search tries billions of ways to share out the run
+      // among the five groups before it gives each the empty text.
+      {"^(a+)+$", std::string(254, 'a') + "b", 0, 0, 0},
+      {"(.*)(.*)(.*)(.*)(.*)c", "c" + std::string(254, 'a'), 1, 0, 1},
   };
   for (const Case& c : cases) {
     Program p = compile(c.pattern);
