@@ -64,8 +64,8 @@ int load_init_data() {
   runtime_init_data.clear();
   runtime_init_data.checkpoint_period = 300.0;
 
-  FILE* f = nullptr;
-  if (vorna_path_exists(kInitDataFileName)) f = vorna_open_file(kInitDataFileName, "r");
+  // Only a regular file: a FIFO at the name would hold the start for good.
+  FILE* f = vorna_open_regular_file(kInitDataFileName);
   if (!f) {
     fprintf(stderr, "%s Can't open init data file - running in standalone mode\n",
             vorna_log_prefix(prefix, sizeof prefix));

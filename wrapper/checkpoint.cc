@@ -49,7 +49,8 @@ int read_wrapper_checkpoint(int& tasks_completed, double& checkpoint_cpu_time,
   tasks_completed = 0;
   checkpoint_cpu_time = 0;
   total_run_time_s = 0;
-  FILE* f = std::fopen(WRAPPER_CHECKPOINT_FILE, "r");
+  // Only a regular file: a FIFO at the name would hold the start, a device might never end.
+  FILE* f = vorna_open_regular_file(SLOT_CHECKPOINT_FILE);
   if (!f) return -108;
   // Read as "%d %lf %lf", but the count through a wider integer: a damaged file must not
   // overflow the conversion.

@@ -3,6 +3,9 @@
 
 #include <cstdio>
 
+#include "lib/file_services.h"
+#include "wrapper/slot_files.h"
+
 std::vector<TASK> job_tasks;
 std::vector<TASK> job_daemons;
 int thread_count = 1;
@@ -15,9 +18,9 @@ APP_INIT_DATA init_data;
 
 void load_driver_init_data() {
   init_data = APP_INIT_DATA();
-  // A plain fopen: the slot's init data is never a soft link, and a missing file is the normal
-  // standalone case, which must not cost the retry pause of the file services.
-  FILE* f = std::fopen("init_data.xml", "r");
+  // Opened at once, without the retry pause of the file services (a missing file is the normal
+  // standalone case), and only as a regular file: a FIFO at the name would hold the start.
+  FILE* f = vorna_open_regular_file(SLOT_INIT_DATA_FILE);
   if (!f) return;
   // Quiet: the runtime reads the same file once it runs, and its messages reach stderr.txt.
   parse_init_data_file(f, init_data, true);

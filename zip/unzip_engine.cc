@@ -531,13 +531,21 @@ int unzip_engine_extract(const UNZIP_REQUEST& request) {
   if (request.archive.empty()) return fail(UNZIP_ENGINE_ARGUMENTS, "no archive named", "");
   if (request.target.empty()) return fail(UNZIP_ENGINE_ARGUMENTS, "no target directory named", request.archive);
   EXTRACTION x;
-  x.in.fd = open(request.archive.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO at the archive's name must not hold the open until someone writes it.
+  x.in.fd = open(request.archive.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (x.in.fd < 0) {
     return fail_errno(errno == ENOMEM ? UNZIP_ENGINE_MEMORY : UNZIP_ENGINE_NO_ARCHIVE, "cannot open archive",
                       request.archive, errno);
   }
+  // Only a regular file is an archive: a FIFO would take data meant for someone else, and a
+  // device such as /dev/zero never ends.
   struct stat st;
-  if (fstat(x.in.fd, &st) == 0) x.archive_size = static_cast<uint64_t>(st.st_size);
+  if (fstat(x.in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(x.in.fd);
+    return fail(UNZIP_ENGINE_BAD_ARCHIVE, "cannot open archive", request.archive + ": not a regular file");
+  }
+  fcntl(x.in.fd, F_SETFL, fcntl(x.in.fd, F_GETFL) & ~O_NONBLOCK);
+  x.archive_size = static_cast<uint64_t>(st.st_size);
   x.zip = fd_stream_open_reader(&x.in);
   if (x.zip == nullptr) {
     close(x.in.fd);

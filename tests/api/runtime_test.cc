@@ -22,6 +22,7 @@
 #include "api/shm_area.h"
 #include "lib/time_util.h"
 #include "tests/support/slot_process.h"
+#include "tests/support/special_entries.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -146,6 +147,26 @@ TEST(RuntimeStart, UnparsableInitDataRunsStandalone) {
   EXPECT_EQ(slot.read("ready"), "ret=0 standalone=1 shm=0 watch=0 countdown=300 fraction=-1");
   std::string log = slot.read("stderr.txt");
   EXPECT_TRUE(contains(log, " Can't parse init data file - running in standalone mode\n")) << log;
+}
+
+// Init data that is no regular file is not read: a FIFO at the name would hold the start for
+// good (nobody writes it), a device might never end. The runtime runs standalone at once.
+TEST(RuntimeStart, InitDataThatIsNoRegularFileIsNotRead) {
+  for (const vorna_test::SPECIAL_ENTRY& c : vorna_test::kNoRegularFiles) {
+    SCOPED_TRACE(c.name);
+    TempDir slot;
+    c.plant(slot.file("init_data.xml"));
+    pid_t pid = fork_in_dir(slot.path(), [] {
+      int retval = vorna_runtime_start(driver_options());
+      publish_file("ready", start_report(retval));
+      runtime_exit(0);
+    });
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(exited_with(wait_for_exit(pid, 10), 0)) << "the start was held";
+    EXPECT_EQ(slot.read("ready"), "ret=0 standalone=1 shm=0 watch=0 countdown=300 fraction=-1");
+    std::string log = slot.read("stderr.txt");
+    EXPECT_TRUE(contains(log, " Can't open init data file - running in standalone mode\n")) << log;
+  }
 }
 
 // With a mapped area the runtime is connected: it keeps watching the heartbeat, hands the init

@@ -210,6 +210,66 @@ TEST(FifoAtLogicalName, WrapperKeepsServingTheClient) {
   }
 }
 
+// FIFOs at the names the wrapper itself reads before and while it starts the job: none may
+// hold it. Nobody ever writes these FIFOs, so any open or read of one would wait for good.
+struct FIFO_CASE {
+  const char* name;
+  const char* fifo;
+  std::string elements;  // of job_desc; none: no job.xml is written
+  std::function<void(const WRAPPER_SLOT&, const WRAPPER_RESULT&)> check;
+};
+
+const FIFO_CASE kFifoCases[] = {
+    {"InitData", "init_data.xml", marking_task("0"),
+     [](const WRAPPER_SLOT& slot, const WRAPPER_RESULT& r) {
+       finished_normally(slot, r);
+       EXPECT_NE(std::string::npos, r.stderr_txt.find("Can't open init data file")) << r.stderr_txt;
+     }},
+    {"Checkpoint", "wrapper_checkpoint.txt", marking_task("0"),
+     [](const WRAPPER_SLOT& slot, const WRAPPER_RESULT& r) {
+       finished_normally(slot, r);
+       EXPECT_TRUE(is_regular_file(slot.file("wrapper_checkpoint.txt")));
+     }},
+    {"JobFile", "job.xml", "",
+     [](const WRAPPER_SLOT&, const WRAPPER_RESULT& r) {
+       ASSERT_TRUE(r.exited) << r.console;
+       EXPECT_EQ(-108 & 0xff, r.exit_code);
+       EXPECT_EQ("-108\n", r.finish);
+     }},
+    {"InputArchive", "in.zip",
+     "<unzip_input><zipfilename>in.zip</zipfilename></unzip_input>" + marking_task("0"),
+     [](const WRAPPER_SLOT& slot, const WRAPPER_RESULT& r) {
+       ASSERT_TRUE(r.exited) << r.console;
+       EXPECT_EQ(1, r.exit_code);
+       EXPECT_NE(std::string::npos, (r.console + r.stderr_txt).find("in.zip: not a regular file"))
+           << r.console << r.stderr_txt;
+       EXPECT_FALSE(slot.exists("ran"));
+     }},
+    {"Application", "app", task_element("app", ""),
+     [](const WRAPPER_SLOT&, const WRAPPER_RESULT& r) {
+       ASSERT_TRUE(r.exited) << r.console;
+       EXPECT_NE(0, r.exit_code);
+       EXPECT_NE(std::string::npos, r.stderr_txt.find("execv() failed")) << r.stderr_txt;
+     }},
+};
+
+void PrintTo(const FIFO_CASE& c, std::ostream* os) { *os << c.name; }
+
+class FifoAtReadName : public testing::TestWithParam<FIFO_CASE> {};
+
+TEST_P(FifoAtReadName, DoesNotHoldTheWrapper) {
+  const FIFO_CASE& c = GetParam();
+  WRAPPER_SLOT slot;
+  if (!c.elements.empty()) slot.write("job.xml", job_xml(c.elements));
+  ASSERT_EQ(0, mkfifo(slot.file(c.fifo).c_str(), 0600));
+  WRAPPER_RESULT r = slot.run({}, 20);
+  EXPECT_FALSE(r.timed_out) << "held by the FIFO at " << c.fifo;
+  c.check(slot, r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, FifoAtReadName, testing::ValuesIn(kFifoCases),
+                         [](const testing::TestParamInfo<FIFO_CASE>& info) { return info.param.name; });
+
 // A task that links its fraction-done name to /dev/zero: the wrapper reads nothing from the
 // device, reports 0 and finishes the job when the task ends.
 TEST(DeviceAsFractionFile, IsNotRead) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "api/runtime_state.h"
+#include "tests/support/special_entries.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -53,6 +54,22 @@ TEST_F(Checkpoint, MissingOrShortFileReadsAsZeros) {
     EXPECT_EQ(0, n) << text;
     EXPECT_EQ(0, cpu) << text;
     EXPECT_EQ(0, run) << text;
+  }
+}
+
+// A checkpoint name that is no regular file reads as no checkpoint, at once: a FIFO would hold
+// the start (nobody writes it), /dev/zero would never end.
+TEST_F(Checkpoint, NoRegularFileReadsAsNone) {
+  for (const vorna_test::SPECIAL_ENTRY& c : vorna_test::kNoRegularFiles) {
+    SCOPED_TRACE(c.name);
+    TempDir slot;
+    ScopedCwd in_slot(slot.path());
+    c.plant("wrapper_checkpoint.txt");
+    n = -1, cpu = -1, run = -1;
+    EXPECT_EQ(-108, read_wrapper_checkpoint(n, cpu, run));
+    EXPECT_EQ(0, n);
+    EXPECT_EQ(0, cpu);
+    EXPECT_EQ(0, run);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/run_tool.h"
+#include "tests/support/special_entries.h"
 #include "tests/support/temp_dir.h"
 #include "zip/vorna_zip.h"
 
@@ -137,6 +138,20 @@ TEST_F(ArchiveExtract, FrontEndStatuses) {
   std::vector<std::string> fresh = {dir_.file("made/here")};
   EXPECT_EQ(vorna_zip(ARCHIVE_EXTRACT, dir_.file("a.zip").c_str(), &fresh), 0);
   EXPECT_EQ(dir_.read("made/here/f.txt"), "x");
+}
+
+// Only a regular file is read as an archive: a FIFO at the name must not hold the open (nobody
+// writes it), and a device such as /dev/zero would never end.
+TEST_F(ArchiveExtract, WhatIsNoRegularFileIsRefusedWithoutBlocking) {
+  for (const vorna_test::SPECIAL_ENTRY& c : vorna_test::kNoRegularFiles) {
+    SCOPED_TRACE(c.name);
+    const std::string archive = dir_.file(std::string(c.name) + ".zip");
+    c.plant(archive);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(extract(archive), UNZIP_ENGINE_BAD_ARCHIVE);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("not a regular file"), std::string::npos);
+    EXPECT_EQ(listing(target()), "");
+  }
 }
 
 // Sets the process's umask for a scope.
