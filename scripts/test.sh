@@ -7,9 +7,15 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
-cores=$(nproc)
-# Many end-to-end tests spend their time in the system's fixed waits, so run more of them than cores.
-jobs=$(( cores * 2 < 8 ? 8 : cores * 2 ))
+# JOBS=N limits the run to N cores (compile jobs; default: every core). Many end-to-end tests
+# spend their time in the system's fixed waits, so twice as many tests as cores run at once (at
+# least 8 when no limit is given).
+case "${JOBS:-}" in
+  '') cores=$(nproc); jobs=$(( cores * 2 < 8 ? 8 : cores * 2 )) ;;
+  *[!0-9]* | 0*) echo "test: JOBS must be a whole number above 0, not '$JOBS'" >&2; exit 2 ;;
+  *) cores=$JOBS; jobs=$(( cores * 2 )) ;;
+esac
+export JOBS=$cores
 
 run_suite() {
   local dir=$1; shift

@@ -65,3 +65,5 @@ bool slot_name_is_own_file(const std::string& name, const std::string& output_ar
   }
   return !output_archive_name.empty() && n == normalized(output_archive_name);
 }
+
+std::string slot_name_plain(const std::string& name) { return normalized(name); }

@@ -32,3 +32,6 @@ bool slot_name_is_outside(const std::string& name);
 // dropping leading "./" and repeated slashes: "./stderr.txt" and "stderr.txt" are the same file).
 // output_archive_name, when not empty, counts as one of them too.
 bool slot_name_is_own_file(const std::string& name, const std::string& output_archive_name = "");
+
+// name with "." components and repeated slashes dropped ("./a//b/" is "a/b"); ".." stays.
+std::string slot_name_plain(const std::string& name);

@@ -32,7 +32,9 @@ void PrintTo(const CHECK_CASE& c, std::ostream* os) { *os << c.name; }
 class JobCheck : public ::testing::TestWithParam<CHECK_CASE> {
  protected:
   // A slot as the client leaves it: soft-link files into a project directory, one of them
-  // pointing at a file that is not there, an input file, an init data file.
+  // pointing at a file that is not there, an input file, an init data file. Input archives made
+  // by zip: in.zip (linked into the project) brings a program, a file that is not one, an input
+  // file and a directory; fix.zip brings the program that the link "gone" misses.
   void SetUp() override {
     ASSERT_EQ(mkdir(dir_.file("slot").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(dir_.file("project").c_str(), 0755), 0);
@@ -46,7 +48,16 @@ class JobCheck : public ::testing::TestWithParam<CHECK_CASE> {
     dir_.write("slot/gone", "<soft_link>" + dir_.file("project/gone.sh") + "</soft_link>\n");
     dir_.write("slot/input.dat", "1 2 3\n");
     dir_.write("slot/in.zip", "<soft_link>" + dir_.file("project/in.zip") + "</soft_link>\n");
-    dir_.write("project/in.zip", "PK");
+    ASSERT_EQ(mkdir(dir_.file("pack").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir_.file("fix").c_str(), 0755), 0);
+    dir_.write("pack/packed_tool", "#!/bin/sh\nexit 0\n", 0755);
+    dir_.write("pack/packed_notes.txt", "not a program\n", 0644);
+    dir_.write("pack/packed_data.txt", "4 5 6\n", 0644);
+    ASSERT_EQ(mkdir(dir_.file("pack/results").c_str(), 0755), 0);
+    dir_.write("pack/results/keep.txt", "\n");
+    ASSERT_EQ(run_tool({"zip", "-q", "-r", dir_.file("project/in.zip"), "."}, dir_.file("pack")), 0);
+    dir_.write("fix/gone", "#!/bin/sh\nexit 0\n", 0755);
+    ASSERT_EQ(run_tool({"zip", "-q", dir_.file("slot/fix.zip"), "gone"}, dir_.file("fix")), 0);
   }
 
   std::string expand(const std::string& text) const {
@@ -66,7 +77,7 @@ const CHECK_CASE kCases[] = {
     {"CleanJobHasNoFindings",
      "<?xml version=\"1.0\"?>\n<!-- a job -->\n" +
          job(std::string(kApp) + "    <command_line>--in input.dat</command_line>\n"
-             "    <stdin_filename>input.dat</stdin_filename>\n    <weight>2.5</weight>\n"
+             "    <stdin_filename>input.dat</stdin_filename>\n    <multi_process/>\n    <weight>2.5</weight>\n"
              "    <daemon>0</daemon>\n    <priority>0x2</priority>\n  </task>\n"
              "  <unzip_input><zipfilename>in.zip</zipfilename></unzip_input>\n"
              "  <zip_output><zipfilename>out.zip</zipfilename><filename>\\.out$</filename></zip_output>\n"
@@ -219,11 +230,113 @@ const CHECK_CASE kCases[] = {
      "job.xml: 7 findings\n",
      1},
 
+    // The files that the input archives bring are there once they are unpacked, whether the
+    // archives come before the tasks or after them; a member replaces a soft-link file of its
+    // name, and its mode in the archive is the mode it gets.
+    {"InputArchivesBringTheirMembers",
+     job("  <task>\n    <application>packed_tool</application>\n    <multi_process/>\n"
+         "    <stdin_filename>./packed_data.txt</stdin_filename>\n"
+         "    <stdout_filename>results/out.txt</stdout_filename>\n    <exec_dir>results</exec_dir>\n"
+         "  </task>\n"
+         "  <task>\n    <application>packed_notes.txt</application>\n  </task>\n"
+         "  <task>\n    <application>gone</application>\n    <multi_process/>\n  </task>\n"
+         "  <task>\n    <application>still_missing</application>\n  </task>\n"
+         "  <unzip_input><zipfilename>in.zip</zipfilename><zipfilename>fix.zip</zipfilename>"
+         "</unzip_input>\n"),
+     {"--slot", "@/slot"},
+     "job.xml:10: application \"packed_notes.txt\", which input archive \"in.zip\" brings, is not "
+     "executable (mode 0644 in the archive); the task fails with exit code 108\n"
+     "job.xml:17: application \"still_missing\" is not in the slot (@/slot/still_missing); the "
+     "wrapper stops with exit status 1\n"
+     "job.xml: 2 findings\n",
+     1},
+
+    {"InputArchivesBringTheirMembersWithoutASlot",
+     job("  <unzip_input><zipfilename>in.zip</zipfilename></unzip_input>\n"
+         "  <task>\n    <application>packed_tool</application>\n    <multi_process/>\n"
+         "    <stdin_filename>packed_data.txt</stdin_filename>\n  </task>\n"),
+     {"--project-dir", "@/project"},
+     "job.xml: no findings\n", 0},
+
+    {"InputArchivesThatAreNoZip",
+     job("  <unzip_input><zipfilename>text.zip</zipfilename><zipfilename>cut.zip</zipfilename>"
+         "</unzip_input>\n  <task>\n    <application>packed_tool</application>\n  </task>\n"),
+     {"--slot", "@/slot"},
+     "job.xml:2: input archive \"text.zip\" (@/slot/text.zip) cannot be read as a ZIP archive: it "
+     "has no ZIP central directory; the wrapper stops with exit status 1 when it unpacks it\n"
+     "job.xml:2: input archive \"cut.zip\" (@/slot/cut.zip) cannot be read as a ZIP archive: its "
+     "central directory is cut short; the wrapper stops with exit status 1 when it unpacks it\n"
+     "job.xml:4: application \"packed_tool\" is not in the slot (@/slot/packed_tool); the wrapper "
+     "stops with exit status 1\n"
+     "job.xml: 3 findings\n",
+     1},
+
+    // A suspend stops only the first process of a task that is not multi_process: a script, or
+    // a program that calls fork, needs the flag. Daemons are not suspended on their own.
+    {"ProgramsThatStartOthersWithoutMultiProcess",
+     job(std::string(kApp) + "  </task>\n"
+         "  <task>\n    <application>/bin/sh</application>\n  </task>\n"
+         "  <task>\n    <application>/bin/true</application>\n  </task>\n" + kApp +
+         "    <multi_process>1</multi_process>\n  </task>\n" + kApp + "    <daemon/>\n  </task>\n"),
+     {"--slot", "@/slot"},
+     "job.xml:3: application \"worker\" is a script (\"#!/bin/sh\") but the task is not "
+     "<multi_process/>: a suspend stops only its first process, and the programs it starts keep "
+     "running\n"
+     "job.xml:6: note: <application> \"/bin/sh\" is an absolute path, used as it is: the program "
+     "must be there on every host that runs the job\n"
+     "job.xml:6: application \"/bin/sh\" starts other programs (it calls fork) but the task is not "
+     "<multi_process/>: a suspend stops only its first process, and the programs it starts keep "
+     "running\n"
+     "job.xml:9: note: <application> \"/bin/true\" is an absolute path, used as it is: the program "
+     "must be there on every host that runs the job\n"
+     "job.xml: 2 findings\n",
+     1},
+
+    // Names outside the slot are never deleted by the wrapper; an output archive there and a
+    // fraction-done file that is one of the wrapper's own are refused.
+    {"NamesOutsideTheSlotAndTheWrappersOwnFiles",
+     job(std::string(kApp) + "    <fraction_done_filename>../progress</fraction_done_filename>\n"
+         "  </task>\n" + kApp + "    <fraction_done_filename>/tmp/p/progress</fraction_done_filename>\n"
+         "  </task>\n" + kApp + "    <fraction_done_filename>wrapper_checkpoint.txt"
+         "</fraction_done_filename>\n  </task>\n" + kApp +
+         "    <fraction_done_filename>./job.xml</fraction_done_filename>\n  </task>\n" + kApp +
+         "    <fraction_done_filename>init_data.xml</fraction_done_filename>\n  </task>\n" + kApp +
+         "    <fraction_done_filename>vorna_lockfile</fraction_done_filename>\n  </task>\n" + kApp +
+         "    <fraction_done_filename>data/progress</fraction_done_filename>\n  </task>\n"
+         "  <unzip_input>\n    <zipfilename>/projects/shared/in.zip</zipfilename>\n"
+         "    <zipfilename>work/../../in.zip</zipfilename>\n    <zipfilename>in.zip</zipfilename>\n"
+         "  </unzip_input>\n"
+         "  <zip_output>\n    <zipfilename>../out.zip</zipfilename>\n    <filename>x</filename>\n"
+         "  </zip_output>\n"),
+     {},
+     "job.xml:4: note: <fraction_done_filename> \"../progress\" is outside the slot: the wrapper "
+     "does not delete it when the task starts, so a value left there by an earlier run counts "
+     "until the task writes its own\n"
+     "job.xml:8: note: <fraction_done_filename> \"/tmp/p/progress\" is outside the slot: the "
+     "wrapper does not delete it when the task starts, so a value left there by an earlier run "
+     "counts until the task writes its own\n"
+     "job.xml:12: <fraction_done_filename> \"wrapper_checkpoint.txt\" is one of the wrapper's own "
+     "files; the wrapper refuses the job file and fails the job\n"
+     "job.xml:16: <fraction_done_filename> \"./job.xml\" is one of the wrapper's own files; the "
+     "wrapper refuses the job file and fails the job\n"
+     "job.xml:20: <fraction_done_filename> \"init_data.xml\" is one of the wrapper's own files; "
+     "the wrapper refuses the job file and fails the job\n"
+     "job.xml:24: <fraction_done_filename> \"vorna_lockfile\" is one of the wrapper's own files; "
+     "the wrapper refuses the job file and fails the job\n"
+     "job.xml:31: note: input archive \"/projects/shared/in.zip\" is outside the slot: the wrapper "
+     "unpacks it but does not delete it, so a restart unpacks it again over the files it brought\n"
+     "job.xml:32: note: input archive \"work/../../in.zip\" is outside the slot: the wrapper "
+     "unpacks it but does not delete it, so a restart unpacks it again over the files it brought\n"
+     "job.xml:36: output archive \"../out.zip\" is outside the slot; the wrapper refuses the job "
+     "file and fails the job\n"
+     "job.xml: 5 findings\n",
+     1},
+
     // Without a slot a logical name is a file of that name in the project directory, and
     // $PROJECT_DIR in an application is that directory.
     {"FilesMissingInTheProjectDirectory",
-     job("  <task>\n    <application>worker.sh</application>\n  </task>\n"
-         "  <task>\n    <application>$PROJECT_DIR/bin/tool</application>\n  </task>\n"
+     job("  <task>\n    <application>worker.sh</application><multi_process/>\n  </task>\n"
+         "  <task>\n    <application>$PROJECT_DIR/bin/tool</application><multi_process/>\n  </task>\n"
          "  <task>\n    <application>$PROJECT_DIR/bin/none</application>\n  </task>\n"
          "  <task>\n    <application>worker</application>\n  </task>\n"),
      {"--project-dir", "@/project"},
@@ -359,6 +472,11 @@ const CHECK_CASE kCases[] = {
 
 TEST_P(JobCheck, ReportsExactlyTheseFindings) {
   const CHECK_CASE& c = GetParam();
+  dir_.write("slot/text.zip", "This text has no ZIP directory at its end, only words.\n");
+  // The end record of a real archive, without the directory it points at.
+  const std::string zip = dir_.read("project/in.zip");
+  ASSERT_GT(zip.size(), 22u);
+  dir_.write("slot/cut.zip", zip.substr(zip.size() - 22));
   dir_.write("job.xml", c.job);
   dir_.write("init_data.xml",
              "<app_init_data>\n<project_dir>/projects/p</project_dir>\n"
@@ -376,6 +494,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, JobCheck, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<CHECK_CASE>& info) {
                            return std::string(info.param.name);
                          });
+
+// The client puts job.xml into the slot as a soft-link file; the checker reads the file it names,
+// as the wrapper does: an absolute name, or a relative one from the slot (with --slot) or from
+// the soft-link file's directory. The findings name the file read and its lines.
+TEST(JobCheckProgram, FollowsASoftLinkFileGivenAsTheJobFile) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("slot").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("project").c_str(), 0755), 0);
+  dir.write("project/job_1.xml", "<job_desc>\n  <tsk/>\n</job_desc>\n");
+  const std::string checker = binary_path("tools/jobcheck/vorna_jobcheck");
+  auto report = [](const std::string& file) {
+    return file + ":1: the job has no task; the wrapper finishes at once\n" + file +
+           ":2: unknown element <tsk> in <job_desc> is passed over; did you mean task?\n" + file +
+           ": 2 findings\n";
+  };
+  struct {
+    std::string link;
+    std::vector<std::string> args;
+    std::string output;
+    int status;
+  } rows[] = {
+      {dir.file("project/job_1.xml"), {"--slot", "slot", "slot/job.xml"},
+       "slot/job.xml: note: a soft-link file; the wrapper reads the job file " +
+           dir.file("project/job_1.xml") + "\n" + report(dir.file("project/job_1.xml")),
+       1},
+      {"../project/job_1.xml", {"--slot", dir.file("slot"), "slot/job.xml"},
+       "slot/job.xml: note: a soft-link file; the wrapper reads the job file " +
+           dir.file("slot/../project/job_1.xml") + "\n" + report(dir.file("slot/../project/job_1.xml")),
+       1},
+      {"../project/job_1.xml", {"slot/job.xml"},
+       "slot/job.xml: note: a soft-link file; the wrapper reads the job file slot/../project/job_1.xml\n" +
+           report("slot/../project/job_1.xml"),
+       1},
+      {"../project/none.xml", {"--slot", "slot", "slot/job.xml"},
+       "vorna_jobcheck: cannot read slot/../project/none.xml (named by the soft-link file "
+       "slot/job.xml)\n",
+       2},
+  };
+  for (const auto& row : rows) {
+    dir.write("slot/job.xml", "<soft_link>" + row.link + "</soft_link>\n");
+    std::vector<std::string> argv{checker};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    std::string output;
+    EXPECT_EQ(run_tool(argv, dir.path(), &output), row.status) << row.link;
+    EXPECT_EQ(output, row.output);
+  }
+}
 
 // A file that cannot be read, an unreadable init data file and a wrong command line end with
 // status 2 and a message on standard error; --help with 0 and the usage.

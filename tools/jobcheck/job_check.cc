@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "lib/app_init_data.h"
+#include "lib/soft_link.h"
 #include "lib/text_helpers.h"
 #include "tools/jobcheck/job_checker.h"
 #include "tools/jobcheck/stderr_capture.h"
@@ -55,6 +56,15 @@ void load_command_line(const JOB_CHECK_OPTIONS& options) {
 }
 
 }  // namespace
+
+std::string resolve_job_file(const std::string& path, const JOB_CHECK_OPTIONS& options) {
+  std::string physical;
+  vorna_physical_name(path.c_str(), physical);
+  if (physical == path || physical.empty() || physical[0] == '/') return physical.empty() ? path : physical;
+  if (!options.slot_dir.empty()) return options.slot_dir + "/" + physical;
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? physical : path.substr(0, slash + 1) + physical;
+}
 
 int check_job_file(const std::string& path, const JOB_CHECK_OPTIONS& options,
                    std::vector<JOB_FINDING>& findings, std::string& error) {

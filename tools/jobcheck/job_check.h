@@ -25,6 +25,11 @@ struct JOB_FINDING {
   std::string text;
 };
 
+// The file that the wrapper reads as the job file at path: when path is a soft-link file, the
+// file it names (a relative name is taken from the slot, or without a slot from the soft-link
+// file's directory); otherwise path itself.
+std::string resolve_job_file(const std::string& path, const JOB_CHECK_OPTIONS& options);
+
 // Checks the job file at path. 0 when it was read (findings, in line order, may be empty);
 // -108 when it cannot be read, or when the init data file named in options cannot be read
 // (error says which).

@@ -1,7 +1,8 @@
 // Inside the checker: JOB_CHECKER walks the file with the wrapper's XML_READER, one element
 // level at a time, with the children that the wrapper knows at each level and the reader it
 // uses for each, and collects findings. job_walk.cc holds the walk and the archive elements,
-// task_check.cc what is checked of a task, slot_files.cc where files are looked for.
+// task_check.cc what is checked of a task, slot_files.cc where files are looked for. The files
+// of the tasks are looked for after the walk, once every input archive's members are known.
 #pragma once
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "lib/xml_reader.h"
 #include "tools/jobcheck/job_check.h"
 #include "tools/jobcheck/job_source.h"
+#include "tools/jobcheck/zip_listing.h"
 #include "wrapper/task.h"
 
 // The reader the wrapper applies to a child element.
@@ -59,11 +61,18 @@ struct TASK_SEEN {
   const CHILD_SEEN* first(const std::string& name) const;
 };
 
+// A file that an input archive brings into the slot when the wrapper unpacks it.
+struct MEMBER_SEEN {
+  std::string archive;  // the archive's name as job.xml gives it
+  ZIP_MEMBER member;
+};
+
 // Where a name given in job.xml is found, as the wrapper would look for it.
 struct FILE_LOOKUP {
   bool checked = false;  // false: no slot or project directory given, nothing looked for
   std::string path;      // the file the wrapper would use
   std::string where;     // "the slot" or "the project directory"
+  const MEMBER_SEEN* brought = nullptr;  // the input archive member that will be this file
 };
 
 class JOB_CHECKER {
@@ -109,12 +118,19 @@ class JOB_CHECKER {
   void check_task_record(const TASK_SEEN& seen, const TASK& task);
   void check_macros(const TASK_SEEN& seen, const TASK& task);
   void check_task_files(const TASK_SEEN& seen, const TASK& task);
+  void check_application_file(const CHILD_SEEN& app, const TASK& task);
+  void check_task_names(const TASK_SEEN& seen, const TASK& task);
 
   // slot_files.cc
   bool file_checks() const;
   FILE_LOOKUP look_up(const std::string& logical) const;
   FILE_LOOKUP look_up_application(const std::string& application) const;
   std::string slot_path(const std::string& name) const;
+  // Adds the members of an input archive found at path; false when it cannot be listed (error
+  // says why).
+  bool add_archive_members(const std::string& archive, const std::string& path, std::string& error);
+  const MEMBER_SEEN* brought_file(const std::string& name) const;
+  bool brought_directory(const std::string& name) const;
 
   std::string path_;
   const JOB_SOURCE& source_;
@@ -133,4 +149,7 @@ class JOB_CHECKER {
   int zip_output_line_ = 0;  // of the first <zip_output>; 0 when there is none
   int pattern_count_ = 0;
   std::vector<CHILD_SEEN> output_archives_;
+  // What the input archives bring, by name relative to the slot; a later archive's member
+  // replaces an earlier one's, as its file does when unpacked.
+  std::map<std::string, MEMBER_SEEN> archive_members_;
 };

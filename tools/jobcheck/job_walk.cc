@@ -13,6 +13,7 @@
 #include "lib/regexp.h"
 #include "tools/jobcheck/name_suggestion.h"
 #include "tools/jobcheck/stderr_capture.h"
+#include "wrapper/slot_files.h"
 
 namespace {
 
@@ -147,6 +148,8 @@ void JOB_CHECKER::run() {
     return;
   }
   check_job_desc(line_);
+  if (!file_checks()) return;
+  for (size_t i = 0; i < tasks_.size(); ++i) check_task_files(tasks_seen_[i], tasks_[i]);
 }
 
 bool JOB_CHECKER::read_value(const CHILD_RULE& rule, std::string& text) {
@@ -408,10 +411,20 @@ void JOB_CHECKER::check_unzip_input(int open_line) {
     if (child.text.find('$') != std::string::npos) {
       find(child.line, "<zipfilename> takes no macros; the name is used as written");
     }
+    if (slot_name_is_outside(child.text)) {
+      note(child.line, "input archive " + quoted(child.text) +
+                           " is outside the slot: the wrapper unpacks it but does not delete it, "
+                           "so a restart unpacks it again over the files it brought");
+    }
     FILE_LOOKUP where = look_up(child.text);
+    std::string error;
     if (where.checked && !vorna_path_exists(where.path.c_str())) {
       find(child.line, "input archive " + quoted(child.text) + " is not in " + where.where + " (" +
                            where.path + "); the wrapper skips it without a word");
+    } else if (where.checked && !add_archive_members(child.text, where.path, error)) {
+      find(child.line, "input archive " + quoted(child.text) + " (" + where.path +
+                           ") cannot be read as a ZIP archive: " + error +
+                           "; the wrapper stops with exit status 1 when it unpacks it");
     }
   }, nullptr);
   if (closed && names == 0) find(open_line, "<unzip_input> names no <zipfilename>");
@@ -428,6 +441,10 @@ void JOB_CHECKER::check_zip_output(int open_line) {
     if (!output_archives_.empty()) {
       find(child.line, "<zipfilename> of the output archive is given again (first at line " +
                            std::to_string(output_archives_.front().line) + "); the last one counts");
+    }
+    if (slot_name_is_outside(child.text)) {
+      find(child.line, "output archive " + quoted(child.text) +
+                           " is outside the slot; the wrapper refuses the job file and fails the job");
     }
     output_archives_.push_back(child);
   }, nullptr);

@@ -20,8 +20,11 @@ const char kUsage[] =
     "number, everything the wrapper would pass over, reject or get wrong: unknown elements\n"
     "(with the nearest known name), text where none belongs, elements left open, numbers and\n"
     "flags that do not convert, output patterns that do not compile, macros that stay in a text,\n"
-    "weights that add up to 0, settings that have no effect on a daemon, and, with --slot or\n"
-    "--project-dir, programs, input files and archives that are not there.\n"
+    "weights that add up to 0, settings that have no effect on a daemon, names outside the slot\n"
+    "and names of the wrapper's own files, and, with --slot or --project-dir, programs, input\n"
+    "files and archives that are not there (counting what the input archives bring), and\n"
+    "scripts and programs that start others in a task that is not multi_process. A job file\n"
+    "that is a soft-link file is followed to the file it names.\n"
     "\n"
     "Options:\n"
     "  --slot DIR          look for files in the slot directory DIR, as the wrapper will: through\n"
@@ -78,11 +81,22 @@ int main(int argc, char** argv) {
   }
   if (path.empty()) return usage_error("no job file given");
 
+  // The wrapper reads the file that a soft-link file at the job file's name points at; the
+  // findings carry that file's name and its lines.
+  const std::string linked = resolve_job_file(path, options);
   std::vector<JOB_FINDING> findings;
   std::string error;
-  if (check_job_file(path, options, findings, error) != 0) {
+  if (check_job_file(linked, options, findings, error) != 0) {
+    if (linked != path && error == "cannot read " + linked) {
+      error += " (named by the soft-link file " + path + ")";
+    }
     std::fprintf(stderr, "vorna_jobcheck: %s\n", error.c_str());
     return kCannotRead;
+  }
+  if (linked != path) {
+    std::printf("%s: note: a soft-link file; the wrapper reads the job file %s\n", path.c_str(),
+                linked.c_str());
+    path = linked;
   }
   int faults = 0;
   for (const JOB_FINDING& f : findings) {

@@ -7,6 +7,7 @@
 
 #include "lib/soft_link.h"
 #include "wrapper/driver_state.h"
+#include "wrapper/slot_files.h"
 
 namespace {
 
@@ -26,19 +27,50 @@ std::string JOB_CHECKER::slot_path(const std::string& name) const {
 
 FILE_LOOKUP JOB_CHECKER::look_up(const std::string& logical) const {
   FILE_LOOKUP found;
+  // An archive's member replaces the soft-link file or file of its name when it is unpacked.
+  found.brought = brought_file(logical);
   if (!options_.slot_dir.empty()) {
     const std::string in_slot = slot_path(logical);
-    std::string physical;
-    vorna_physical_name(in_slot.c_str(), physical);
+    std::string physical = in_slot;
+    if (!found.brought) vorna_physical_name(in_slot.c_str(), physical);
     found.checked = true;
     found.where = "the slot";
     found.path = physical == in_slot ? in_slot : slot_path(physical);
+    if (!found.brought && physical != in_slot) found.brought = brought_file(physical);
   } else if (!options_.project_dir.empty()) {
     found.checked = true;
     found.where = "the project directory";
     found.path = is_absolute(logical) ? logical : options_.project_dir + "/" + logical;
   }
+  if (!found.checked) found.brought = nullptr;
   return found;
+}
+
+bool JOB_CHECKER::add_archive_members(const std::string& archive, const std::string& path,
+                                      std::string& error) {
+  std::vector<ZIP_MEMBER> members;
+  if (list_zip_members(path, members, error) != 0) return false;
+  for (const ZIP_MEMBER& member : members) {
+    const std::string name = slot_name_plain(member.name);
+    if (!name.empty()) archive_members_[name] = MEMBER_SEEN{archive, member};
+  }
+  return true;
+}
+
+const MEMBER_SEEN* JOB_CHECKER::brought_file(const std::string& name) const {
+  if (is_absolute(name)) return nullptr;
+  auto it = archive_members_.find(slot_name_plain(name));
+  if (it == archive_members_.end() || it->second.member.name.back() == '/') return nullptr;
+  return &it->second;
+}
+
+bool JOB_CHECKER::brought_directory(const std::string& name) const {
+  if (is_absolute(name)) return false;
+  const std::string prefix = slot_name_plain(name) + "/";
+  auto it = archive_members_.lower_bound(prefix);
+  if (it != archive_members_.end() && it->first.compare(0, prefix.size(), prefix) == 0) return true;
+  it = archive_members_.find(slot_name_plain(name));
+  return it != archive_members_.end() && it->second.member.name.back() == '/';
 }
 
 FILE_LOOKUP JOB_CHECKER::look_up_application(const std::string& application) const {

@@ -9,8 +9,10 @@
 #include "lib/file_services.h"
 #include "tools/jobcheck/job_checker.h"
 #include "tools/jobcheck/name_suggestion.h"
+#include "tools/jobcheck/program_kind.h"
 #include "tools/jobcheck/stderr_capture.h"
 #include "wrapper/driver_state.h"
+#include "wrapper/slot_files.h"
 
 namespace {
 
@@ -111,8 +113,30 @@ void JOB_CHECKER::check_task_record(const TASK_SEEN& seen, const TASK& task) {
                         quoted(task.exec_dir) + " where the task runs");
     }
   }
+  if (app && !task.application.empty() && task.application[0] == '/') {
+    note(app->line, "<application> " + quoted(task.application) +
+                        " is an absolute path, used as it is: the program must be there on every "
+                        "host that runs the job");
+  }
+  check_task_names(seen, task);
   check_macros(seen, task);
-  if (file_checks()) check_task_files(seen, task);
+}
+
+// Names that the wrapper refuses or treats apart because of where they lie.
+void JOB_CHECKER::check_task_names(const TASK_SEEN& seen, const TASK& task) {
+  const CHILD_SEEN* fraction = seen.first("fraction_done_filename");
+  const std::string& name = task.fraction_done_filename;
+  if (!fraction || name.empty()) return;
+  if (slot_name_is_own_file(name)) {
+    find(fraction->line, "<fraction_done_filename> " + quoted(name) +
+                             " is one of the wrapper's own files; the wrapper refuses the job "
+                             "file and fails the job");
+  } else if (slot_name_is_outside(name)) {
+    note(fraction->line, "<fraction_done_filename> " + quoted(name) +
+                             " is outside the slot: the wrapper does not delete it when the task "
+                             "starts, so a value left there by an earlier run counts until the "
+                             "task writes its own");
+  }
 }
 
 void JOB_CHECKER::check_macros(const TASK_SEEN& seen, const TASK& task) {
@@ -163,21 +187,49 @@ void JOB_CHECKER::check_macros(const TASK_SEEN& seen, const TASK& task) {
   }
 }
 
+void JOB_CHECKER::check_application_file(const CHILD_SEEN& app, const TASK& task) {
+  const std::string name = quoted(task.application);
+  FILE_LOOKUP where = look_up_application(task.application);
+  if (!where.checked) return;
+  if (const MEMBER_SEEN* brought = where.brought) {
+    const ZIP_MEMBER& member = brought->member;
+    if (member.has_mode && (!S_ISREG(member.mode) || (member.mode & 0111) == 0)) {
+      char mode[16];
+      std::snprintf(mode, sizeof mode, "%04o", member.mode & 07777);
+      find(app.line, "application " + name + ", which input archive " + quoted(brought->archive) +
+                         " brings, is not executable (mode " + mode +
+                         " in the archive); the task fails with exit code 108");
+    }
+    return;
+  }
+  if (!vorna_path_exists(where.path.c_str())) {
+    find(app.line, "application " + name + " is not in " + where.where + " (" + where.path +
+                       "); the wrapper stops with exit status 1");
+    return;
+  }
+  if (is_directory(where.path) || access(where.path.c_str(), X_OK) != 0) {
+    find(app.line, "application " + name + " (" + where.path +
+                       ") is not executable; the task fails with exit code 108");
+    return;
+  }
+  if (task.multi_process || task.daemon) return;
+  // Without multi_process a suspend stops the task's own process only.
+  const PROGRAM_KIND kind = inspect_program(where.path);
+  std::string what;
+  if (!kind.interpreter_line.empty()) what = "is a script (" + quoted(kind.interpreter_line) + ")";
+  if (!kind.process_call.empty()) what = "starts other programs (it calls " + kind.process_call + ")";
+  if (what.empty()) return;
+  find(app.line, "application " + name + " " + what +
+                     " but the task is not <multi_process/>: a suspend stops only its first "
+                     "process, and the programs it starts keep running");
+}
+
 void JOB_CHECKER::check_task_files(const TASK_SEEN& seen, const TASK& task) {
   const CHILD_SEEN* app = seen.first("application");
-  if (app && !task.application.empty()) {
-    FILE_LOOKUP where = look_up_application(task.application);
-    if (where.checked && !vorna_path_exists(where.path.c_str())) {
-      find(app->line, "application " + quoted(task.application) + " is not in " + where.where +
-                          " (" + where.path + "); the wrapper stops with exit status 1");
-    } else if (where.checked && (is_directory(where.path) || access(where.path.c_str(), X_OK) != 0)) {
-      find(app->line, "application " + quoted(task.application) + " (" + where.path +
-                          ") is not executable; the task fails with exit code 108");
-    }
-  }
+  if (app && !task.application.empty()) check_application_file(*app, task);
   if (const CHILD_SEEN* c = seen.first("stdin_filename")) {
     FILE_LOOKUP where = look_up(task.stdin_filename);
-    if (where.checked && !vorna_path_exists(where.path.c_str())) {
+    if (where.checked && !where.brought && !vorna_path_exists(where.path.c_str())) {
       find(c->line, "<stdin_filename> " + quoted(task.stdin_filename) + " is not in " + where.where +
                         " (" + where.path + "); the task fails with exit code 148");
     }
@@ -186,14 +238,16 @@ void JOB_CHECKER::check_task_files(const TASK_SEEN& seen, const TASK& task) {
     const CHILD_SEEN* c = seen.first(name);
     if (!c || c->text.empty()) continue;
     FILE_LOOKUP where = look_up(c->text);
-    if (where.checked && !is_directory(parent_directory(where.path))) {
+    const std::string parent = parent_directory(c->text);
+    if (where.checked && !is_directory(parent_directory(where.path)) &&
+        !(parent != "." && brought_directory(parent))) {
       find(c->line, element(name) + " " + quoted(c->text) + " cannot be created: there is no "
                         "directory " + parent_directory(where.path) + "; the task fails with exit code 148");
     }
   }
   const CHILD_SEEN* dir = seen.first("exec_dir");
   if (dir && !task.exec_dir.empty() && !options_.slot_dir.empty() &&
-      !is_directory(slot_path(task.exec_dir))) {
+      !is_directory(slot_path(task.exec_dir)) && !brought_directory(task.exec_dir)) {
     find(dir->line, "<exec_dir> " + quoted(task.exec_dir) + " is not a directory in the slot (" +
                         slot_path(task.exec_dir) + "); the task fails with exit code 1");
   }
