@@ -20,10 +20,12 @@ namespace {
 // Writes the line into the temporary file and makes it durable. False on any failure (the
 // temporary is then removed). The temporary is made afresh, so that a symbolic link left at its
 // name cannot send the line into a file outside the slot.
-bool write_temporary(int tasks_completed, double cpu, double run_time) {
+bool write_temporary(int tasks_completed, double cpu, double run_time, double fraction_done) {
   FILE* f = vorna_create_own_file(SLOT_CHECKPOINT_TEMP_FILE);
   if (!f) return false;
-  bool ok = std::fprintf(f, "%d %f %f\n", tasks_completed, cpu, run_time) > 0;
+  bool ok = fraction_done < 0
+                ? std::fprintf(f, "%d %f %f\n", tasks_completed, cpu, run_time) > 0
+                : std::fprintf(f, "%d %f %f %f\n", tasks_completed, cpu, run_time, fraction_done) > 0;
   ok = std::fflush(f) == 0 && ok;
   ok = fsync(fileno(f)) == 0 && ok;
   ok = std::fclose(f) == 0 && ok;
@@ -46,6 +48,14 @@ void sync_slot_directory() {
 
 int read_wrapper_checkpoint(int& tasks_completed, double& checkpoint_cpu_time,
                             double& total_run_time_s) {
+  double fraction_done = -1;
+  return read_wrapper_checkpoint(tasks_completed, checkpoint_cpu_time, total_run_time_s,
+                                 fraction_done);
+}
+
+int read_wrapper_checkpoint(int& tasks_completed, double& checkpoint_cpu_time,
+                            double& total_run_time_s, double& fraction_done) {
+  fraction_done = -1;
   tasks_completed = 0;
   checkpoint_cpu_time = 0;
   total_run_time_s = 0;
@@ -55,7 +65,9 @@ int read_wrapper_checkpoint(int& tasks_completed, double& checkpoint_cpu_time,
   // Read as "%d %lf %lf", but the count through a wider integer: a damaged file must not
   // overflow the conversion.
   long long count = 0;
-  int n = std::fscanf(f, "%lld %lf %lf", &count, &checkpoint_cpu_time, &total_run_time_s);
+  double fraction = -1;
+  int n = std::fscanf(f, "%lld %lf %lf %lf", &count, &checkpoint_cpu_time, &total_run_time_s,
+                      &fraction);
   std::fclose(f);
   tasks_completed = count > INT_MAX ? INT_MAX : count < INT_MIN ? INT_MIN : static_cast<int>(count);
   // A damaged line is treated as no checkpoint at all: a short one, and one whose numbers no
@@ -67,13 +79,14 @@ int read_wrapper_checkpoint(int& tasks_completed, double& checkpoint_cpu_time,
     total_run_time_s = 0;
     return -1;
   }
+  if (n == 4 && fraction >= 0 && fraction <= 1) fraction_done = fraction;
   return 0;
 }
 
 void write_wrapper_checkpoint(int tasks_completed, double checkpoint_cpu_time,
-                              double total_run_time_s) {
+                              double total_run_time_s, double fraction_done) {
   vorna_enter_critical_section();
-  if (!write_temporary(tasks_completed, checkpoint_cpu_time, total_run_time_s) ||
+  if (!write_temporary(tasks_completed, checkpoint_cpu_time, total_run_time_s, fraction_done) ||
       std::rename(SLOT_CHECKPOINT_TEMP_FILE, SLOT_CHECKPOINT_FILE) != 0) {
     unlink(SLOT_CHECKPOINT_TEMP_FILE);
     vorna_leave_critical_section();

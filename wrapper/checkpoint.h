@@ -1,5 +1,8 @@
 // The wrapper's checkpoint "wrapper_checkpoint.txt": one line "%d %f %f\n" with the number of
-// leading tasks completed, the CPU time that the checkpoint covers and the job's total run time.
+// leading tasks completed, the CPU time that the checkpoint covers and the job's total run time,
+// and, written after them as " %f", the job's fraction done as reported when the checkpoint was
+// taken (a restart reports it until the resumed task writes its own). Files without the fourth
+// number read as before, and a reader of three numbers passes over it.
 // It is the only state that survives a restart of the wrapper.
 #pragma once
 
@@ -9,13 +12,18 @@
 // the int range.
 int read_wrapper_checkpoint(int& tasks_completed, double& checkpoint_cpu_time,
                             double& total_run_time_s);
+// The same, and fraction_done: the fourth number, or -1 when the file has none or it is not a
+// number from 0 to 1 (the other three still count).
+int read_wrapper_checkpoint(int& tasks_completed, double& checkpoint_cpu_time,
+                            double& total_run_time_s, double& fraction_done);
 
 // Replaces the file atomically inside a runtime critical section: the line goes to a temporary
 // file in the slot, which is flushed, synced and renamed over the checkpoint, so a crash leaves
 // the old or the new line, never a part. On success vorna_note_checkpoint ends the section;
 // when the file cannot be written the old one stays and the section is left without a note.
+// A fraction_done below 0 is left out (three numbers).
 void write_wrapper_checkpoint(int tasks_completed, double checkpoint_cpu_time,
-                              double total_run_time_s);
+                              double total_run_time_s, double fraction_done = -1);
 
 // The file names, for tests and tools.
 extern const char* const WRAPPER_CHECKPOINT_FILE;

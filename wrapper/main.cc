@@ -30,7 +30,9 @@ int main(int argc, char** argv) {
   /* Checkpoint of an earlier run */
   int tasks_completed = 0;
   double checkpoint_cpu_time = 0;
-  retval = read_wrapper_checkpoint(tasks_completed, checkpoint_cpu_time, total_run_time);
+  double checkpoint_fraction = -1;
+  retval = read_wrapper_checkpoint(tasks_completed, checkpoint_cpu_time, total_run_time,
+                                   checkpoint_fraction);
 
   /* On a first start of a job with an output archive, what the slot holds now stays out of it;
      the checkpoint is written first, so it is among the names recorded */
@@ -46,7 +48,7 @@ int main(int argc, char** argv) {
 
   /* Daemons, then the tasks */
   start_job_daemons(argc, argv);
-  run_task_loop(argc, argv, tasks_completed, checkpoint_cpu_time);
+  run_task_loop(argc, argv, tasks_completed, checkpoint_cpu_time, checkpoint_fraction);
 
   /* Done */
   stop_daemons();

@@ -21,22 +21,26 @@ constexpr int kTaskFailedStatus = 195;
 constexpr long kCpuSamplePolls = 10;
 
 // Polls one running task until it ends; returns its exit status. checkpoint_cpu_time is
-// updated when the task checkpoints.
+// updated when the task checkpoints. held_fraction, when not negative, is reported instead of
+// the task's own fraction until the task reports one above 0 (a resumed task's checkpoint).
 int poll_task(TASK& task, int index, double fraction_at_start, double fraction_at_end,
-              double share_weight, double& checkpoint_cpu_time) {
+              double share_weight, double& checkpoint_cpu_time, double held_fraction) {
   double cpu_sample = 0;
   int status = 0;
   for (long poll = 0; !task.check_exit(status); ++poll) {
     task.apply_client_status();
-    double share = share_weight * task.read_fraction_done();
+    const double task_fraction = task.read_fraction_done();
+    if (task_fraction > 0) held_fraction = -1;
+    const double fraction = held_fraction >= 0
+                                ? held_fraction
+                                : reported_fraction(fraction_at_start + share_weight * task_fraction);
     if (poll % kCpuSamplePolls == 0) cpu_sample = task.sample_cpu_time();
-    vorna_post_status(task.cpu_before_task + cpu_sample, checkpoint_cpu_time,
-                      reported_fraction(fraction_at_start + share));
+    vorna_post_status(task.cpu_before_task + cpu_sample, checkpoint_cpu_time, fraction);
     if (task.checkpoint_file_changed()) {
       // The running task stays counted as not done: a restart runs it again from this CPU time.
       cpu_sample = task.sample_cpu_time();
       checkpoint_cpu_time = task.cpu_before_task + cpu_sample;
-      write_wrapper_checkpoint(index, checkpoint_cpu_time, total_run_time);
+      write_wrapper_checkpoint(index, checkpoint_cpu_time, total_run_time, fraction);
     }
     if (trickle_period != 0) send_runtime_trickle();
     if (graphics_enabled) {
@@ -69,7 +73,15 @@ double reported_fraction(double fraction) {
   return fraction;
 }
 
-void run_task_loop(int argc, char** argv, int tasks_completed, double checkpoint_cpu_time) {
+double resumed_fraction(double checkpoint_fraction, double fraction_at_start, double fraction_at_end) {
+  if (!(checkpoint_fraction >= 0)) return -1;
+  const double low = reported_fraction(fraction_at_start);
+  const double high = reported_fraction(fraction_at_end);
+  return checkpoint_fraction < low ? low : checkpoint_fraction > high ? high : checkpoint_fraction;
+}
+
+void run_task_loop(int argc, char** argv, int tasks_completed, double checkpoint_cpu_time,
+                   double checkpoint_fraction) {
   const JOB_WEIGHTS weights(job_tasks);
   double weight_done = 0;
   for (size_t i = 0; i < job_tasks.size(); ++i) {
@@ -87,8 +99,12 @@ void run_task_loop(int argc, char** argv, int tasks_completed, double checkpoint
       stop_daemons();
       vorna_finish(retval);
     }
+    const bool resumed = static_cast<long long>(i) == tasks_completed;
     int status = poll_task(task, static_cast<int>(i), fraction_at_start, fraction_at_end,
-                           weight / weights.total, checkpoint_cpu_time);
+                           weight / weights.total, checkpoint_cpu_time,
+                           resumed ? resumed_fraction(checkpoint_fraction, fraction_at_start,
+                                                      fraction_at_end)
+                                   : -1);
     if (status) {
       char prefix[256];
       std::fprintf(stderr, "%s app exit status: 0x%x\n", vorna_log_prefix(prefix, sizeof prefix),
@@ -98,7 +114,8 @@ void run_task_loop(int argc, char** argv, int tasks_completed, double checkpoint
     }
     checkpoint_cpu_time = task.cpu_before_task + task.exit_cpu_time;
     vorna_post_status(checkpoint_cpu_time, checkpoint_cpu_time, reported_fraction(fraction_at_end));
-    write_wrapper_checkpoint(static_cast<int>(i) + 1, checkpoint_cpu_time, total_run_time);
+    write_wrapper_checkpoint(static_cast<int>(i) + 1, checkpoint_cpu_time, total_run_time,
+                             reported_fraction(fraction_at_end));
     weight_done += weight;
   }
 }

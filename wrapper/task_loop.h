@@ -9,8 +9,15 @@
 // Runs job_tasks from index tasks_completed on (the ones before count as done) and returns when
 // the last has ended with status 0. A task that cannot be started finishes the job with the
 // launch's code, one that fails with 195, after the daemons are signalled; quit, abort or a lost
-// client end the process with 0 (TASK::apply_client_status).
-void run_task_loop(int argc, char** argv, int tasks_completed, double checkpoint_cpu_time);
+// client end the process with 0 (TASK::apply_client_status). checkpoint_fraction is the
+// checkpoint's fraction done (-1 when it has none): the task at tasks_completed reports it until
+// it reports a fraction of its own, so the fraction done never falls across a restart.
+void run_task_loop(int argc, char** argv, int tasks_completed, double checkpoint_cpu_time,
+                   double checkpoint_fraction);
+
+// The fraction held for the resumed task: checkpoint_fraction kept within the task's span of
+// the job, or -1 when it is below 0 or no number.
+double resumed_fraction(double checkpoint_fraction, double fraction_at_start, double fraction_at_end);
 
 // Sends the trickle "cpu_time" holding total_run_time once trickle_period seconds of run time
 // have passed since the last one (or since the start of this run).

@@ -55,7 +55,7 @@ constexpr double kAimAfterS = 0.012;
 
 struct CHECKPOINT {
   bool present = false;
-  bool parsed = false;  // three numbers, written exactly as "%d %f %f\n"
+  bool parsed = false;  // written exactly as "%d %f %f %f\n" (or "%d %f %f\n", without a fraction)
   int tasks_completed = 0;
   double cpu_s = 0;
   double run_time_s = 0;
@@ -67,11 +67,17 @@ CHECKPOINT read_checkpoint(const WRAPPER_SLOT& slot) {
   c.present = slot.exists("wrapper_checkpoint.txt");
   if (!c.present) return c;
   c.text = slot.read("wrapper_checkpoint.txt");
-  if (std::sscanf(c.text.c_str(), "%d %lf %lf", &c.tasks_completed, &c.cpu_s, &c.run_time_s) != 3) {
-    return c;
-  }
+  double fraction = 0;
+  int n = std::sscanf(c.text.c_str(), "%d %lf %lf %lf", &c.tasks_completed, &c.cpu_s,
+                      &c.run_time_s, &fraction);
+  if (n < 3) return c;
   char again[256];
-  std::snprintf(again, sizeof again, "%d %f %f\n", c.tasks_completed, c.cpu_s, c.run_time_s);
+  if (n == 3) {
+    std::snprintf(again, sizeof again, "%d %f %f\n", c.tasks_completed, c.cpu_s, c.run_time_s);
+  } else {
+    std::snprintf(again, sizeof again, "%d %f %f %f\n", c.tasks_completed, c.cpu_s, c.run_time_s,
+                  fraction);
+  }
   c.parsed = c.text == again;
   return c;
 }

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "api/runtime_state.h"
@@ -35,6 +37,48 @@ TEST_F(Checkpoint, WritesOneLineAndReadsItBack) {
   EXPECT_DOUBLE_EQ(30, run);
   write_wrapper_checkpoint(3, 1, 2);
   EXPECT_EQ("3 1.000000 2.000000\n", dir.read("wrapper_checkpoint.txt"));
+}
+
+// The fourth number, the fraction done at the checkpoint: written with six decimals after the
+// three others, so a reader of three numbers ("%d %lf %lf", as older wrappers read) gets the
+// same three; a file of three numbers, or a fourth that is no fraction, reads as none.
+TEST_F(Checkpoint, FractionDoneIsAFourthNumberThatOldFilesLack) {
+  double fraction = -2;
+  write_wrapper_checkpoint(1, 12.5, 30, 0.75);
+  EXPECT_EQ("1 12.500000 30.000000 0.750000\n", dir.read("wrapper_checkpoint.txt"));
+  ASSERT_EQ(0, read_wrapper_checkpoint(n, cpu, run, fraction));
+  EXPECT_EQ(1, n);
+  EXPECT_DOUBLE_EQ(12.5, cpu);
+  EXPECT_DOUBLE_EQ(30, run);
+  EXPECT_DOUBLE_EQ(0.75, fraction);
+  int old_n = -1;
+  double old_cpu = -1, old_run = -1;
+  ASSERT_EQ(3, std::sscanf(dir.read("wrapper_checkpoint.txt").c_str(), "%d %lf %lf", &old_n,
+                           &old_cpu, &old_run));
+  EXPECT_EQ(1, old_n);
+  EXPECT_DOUBLE_EQ(12.5, old_cpu);
+  EXPECT_DOUBLE_EQ(30, old_run);
+  ASSERT_EQ(0, read_wrapper_checkpoint(n, cpu, run));
+  EXPECT_EQ(1, n);
+
+  const char* without[] = {"2 5 10\n", "2 5 10", "2 5 10 x\n", "2 5 10 1.5\n", "2 5 10 -0.1\n",
+                           "2 5 10 nan\n"};
+  for (const char* text : without) {
+    dir.write("wrapper_checkpoint.txt", text);
+    fraction = -2;
+    ASSERT_EQ(0, read_wrapper_checkpoint(n, cpu, run, fraction)) << text;
+    EXPECT_EQ(2, n) << text;
+    EXPECT_DOUBLE_EQ(5, cpu) << text;
+    EXPECT_DOUBLE_EQ(10, run) << text;
+    EXPECT_EQ(-1, fraction) << text;
+  }
+  // A line that reads as no checkpoint keeps no fraction either, however good the fourth number.
+  for (const char* text : {"2 5\n", "2 nan 10 0.5\n", "-1 5 10 0.5\n"}) {
+    dir.write("wrapper_checkpoint.txt", text);
+    fraction = -2;
+    EXPECT_EQ(-1, read_wrapper_checkpoint(n, cpu, run, fraction)) << text;
+    EXPECT_EQ(-1, fraction) << text;
+  }
 }
 
 TEST_F(Checkpoint, MissingOrShortFileReadsAsZeros) {

@@ -51,6 +51,17 @@ TEST(ReportedFraction, ClampedAndNeverNan) {
   EXPECT_DOUBLE_EQ(1, reported_fraction(std::numeric_limits<double>::infinity()));
 }
 
+// The checkpoint's fraction, held for the task that a restart resumes, stays inside that task's
+// span of the job (a job.xml edited between runs cannot make it jump), and none stays none.
+TEST(ResumedFraction, KeptWithinTheTasksSpan) {
+  EXPECT_DOUBLE_EQ(0.6, resumed_fraction(0.6, 0.5, 0.75));
+  EXPECT_DOUBLE_EQ(0.5, resumed_fraction(0.2, 0.5, 0.75));
+  EXPECT_DOUBLE_EQ(0.75, resumed_fraction(0.9, 0.5, 0.75));
+  EXPECT_DOUBLE_EQ(1, resumed_fraction(1, 0.5, 1.0000001));
+  EXPECT_EQ(-1, resumed_fraction(-1, 0.5, 0.75));
+  EXPECT_EQ(-1, resumed_fraction(std::numeric_limits<double>::quiet_NaN(), 0.5, 0.75));
+}
+
 class Trickle : public ::testing::Test {
  protected:
   void SetUp() override {
