@@ -332,6 +332,24 @@ const CHECK_CASE kCases[] = {
      "job.xml: 5 findings\n",
      1},
 
+    // The output archive is one of the wrapper's files too, wherever <zip_output> stands; a
+    // daemon's fraction-done name is refused like a task's.
+    {"FractionDoneNamedAfterTheOutputArchive",
+     job(std::string(kApp) + "    <fraction_done_filename>./results.zip</fraction_done_filename>\n"
+         "  </task>\n" + kApp + "    <daemon/>\n"
+         "    <fraction_done_filename>stderr.txt</fraction_done_filename>\n  </task>\n" + kApp +
+         "    <fraction_done_filename>results.zip.part</fraction_done_filename>\n  </task>\n"
+         "  <zip_output>\n    <zipfilename>results.zip</zipfilename>\n    <filename>x</filename>\n"
+         "  </zip_output>\n"),
+     {},
+     "job.xml:4: <fraction_done_filename> \"./results.zip\" is one of the wrapper's own files; the "
+     "wrapper refuses the job file and fails the job\n"
+     "job.xml:9: <fraction_done_filename> has no effect on a daemon\n"
+     "job.xml:9: <fraction_done_filename> \"stderr.txt\" is one of the wrapper's own files; the "
+     "wrapper refuses the job file and fails the job\n"
+     "job.xml: 3 findings\n",
+     1},
+
     // Without a slot a logical name is a file of that name in the project directory, and
     // $PROJECT_DIR in an application is that directory.
     {"FilesMissingInTheProjectDirectory",

@@ -148,6 +148,7 @@ void JOB_CHECKER::run() {
     return;
   }
   check_job_desc(line_);
+  for (size_t i = 0; i < tasks_.size(); ++i) check_task_names(tasks_seen_[i], tasks_[i]);
   if (!file_checks()) return;
   for (size_t i = 0; i < tasks_.size(); ++i) check_task_files(tasks_seen_[i], tasks_[i]);
 }

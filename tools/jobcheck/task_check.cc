@@ -12,6 +12,7 @@
 #include "tools/jobcheck/program_kind.h"
 #include "tools/jobcheck/stderr_capture.h"
 #include "wrapper/driver_state.h"
+#include "wrapper/job_file.h"
 #include "wrapper/slot_files.h"
 
 namespace {
@@ -118,16 +119,17 @@ void JOB_CHECKER::check_task_record(const TASK_SEEN& seen, const TASK& task) {
                         " is an absolute path, used as it is: the program must be there on every "
                         "host that runs the job");
   }
-  check_task_names(seen, task);
   check_macros(seen, task);
 }
 
-// Names that the wrapper refuses or treats apart because of where they lie.
+// Names that the wrapper refuses or treats apart because of where they lie. Called after the
+// walk: the output archive's name, which may come after the tasks, is one the wrapper refuses.
 void JOB_CHECKER::check_task_names(const TASK_SEEN& seen, const TASK& task) {
   const CHILD_SEEN* fraction = seen.first("fraction_done_filename");
   const std::string& name = task.fraction_done_filename;
   if (!fraction || name.empty()) return;
-  if (slot_name_is_own_file(name)) {
+  const std::string output_archive = output_archives_.empty() ? "" : output_archives_.back().text;
+  if (fraction_done_name_is_refused(name, output_archive)) {
     find(fraction->line, "<fraction_done_filename> " + quoted(name) +
                              " is one of the wrapper's own files; the wrapper refuses the job "
                              "file and fails the job");
