@@ -103,7 +103,7 @@ for t in "${targets[@]}"; do
   echo "release: $name (build-release/$tri)"
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNA_STATIC=ON \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$tri.cmake" >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target wrapper
+  cmake --build "$build" -j "${JOBS:-$(nproc)}" --target wrapper
   rm -f "dist/$name" "dist/$name.sha256"
   "$tri-strip" -o "dist/$name" "$build/wrapper/wrapper"
 
