@@ -5,12 +5,12 @@
 // depends on nothing else: there are no back references, and group marks record only on the way
 // back from a success, which ends the whole search. So a (node, position) pair that failed once
 // fails every time, and a search that meets it again can stop there. Once a call has made many
-// nested tries it starts to remember failed pairs, in a table of program bytes x (text length + 1)
-// entries; from then on each pair is worked out at most once, and a call costs O(program size x
-// text length) however the pattern nests ("^(a+)+$" against a long run of 'a' without the end
-// it wants was exponential). The order of the search is unchanged and only failures are
-// remembered, so the match found, its groups and every answer are those of the plain
-// backtracking search.
+// nested tries (4 per text position; each walks at most the program and the text) it starts to
+// remember failed pairs, in a table of program bytes x (text length + 1) entries; from then on
+// each pair is worked out at most once, and a call costs O(program size x text length) however
+// the pattern nests ("^(a+)+$" against a long run of 'a' without the end it wants was
+// exponential). The order of the search is unchanged and only failures are remembered, so the
+// match found, its groups and every answer are those of the plain backtracking search.
 //
 // The depth limit stays exact as well. Each entry keeps how far below its chain's own level the
 // plain search nested before that pair failed, so a remembered failure met deeper in the
