@@ -202,7 +202,9 @@ void record_initial_file_list() {
 }
 
 void load_initial_file_list(std::vector<std::string>& list) {
-  FILE* f = vorna_open_file(SLOT_INITIAL_LIST_FILE, "r");
+  // Only a regular file: a task could leave a FIFO at the name, which would hold the packing
+  // for good, or a link to /dev/zero, whose one endless line would fill the memory.
+  FILE* f = vorna_open_regular_file(SLOT_INITIAL_LIST_FILE);
   if (!f) return;
   char* line = nullptr;
   size_t capacity = 0;

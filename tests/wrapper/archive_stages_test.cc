@@ -18,6 +18,7 @@
 #include "lib/text_io.h"
 #include "lib/xml_reader.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/special_entries.h"
 #include "tests/support/temp_dir.h"
 #include "wrapper/driver_state.h"
 #include "wrapper/slot_files.h"
@@ -353,6 +354,19 @@ TEST_F(ArchiveStages, InitialListTemporaryIsCreatedExclusively) {
   std::vector<std::string> list;
   load_initial_file_list(list);
   EXPECT_EQ(list, (std::vector<std::string>{"initial_file_list_temp"}));
+}
+
+// An initial list that is no regular file (a task could leave one) reads as empty, at once.
+TEST_F(ArchiveStages, InitialListThatIsNoRegularFileReadsAsEmpty) {
+  for (const vorna_test::SPECIAL_ENTRY& c : vorna_test::kNoRegularFiles) {
+    SCOPED_TRACE(c.name);
+    TempDir slot;
+    ScopedCwd in_slot(slot.path());
+    c.plant("initial_file_list");
+    std::vector<std::string> list;
+    load_initial_file_list(list);
+    EXPECT_TRUE(list.empty());
+  }
 }
 
 // The output archive is built under the wrapper's temporary: a task output named temp.zip is
