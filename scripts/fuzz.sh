@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang (AddressSanitizer, UndefinedBehaviorSanitizer) in
 # build-fuzz/ and runs one or all of them for a bounded time each.
 #   scripts/fuzz.sh [target|all] [seconds]     default: all, 30 s per target
-# Targets: xml_reader job_file init_data soft_link client_message regexp zip_extract.
+# Targets: xml_reader job_file init_data soft_link fraction_done client_message regexp zip_extract.
 # Each run starts from the seed corpus fuzz/corpus/<target>/ (read only) plus the working corpus
 # build-fuzz/corpus/<target>/, which keeps what earlier runs found. Crashing inputs go to
 # build-fuzz/artifacts/<target>/, the whole output to build-fuzz/logs/<target>.log.
@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets=(xml_reader job_file init_data soft_link client_message regexp zip_extract)
+all_targets=(xml_reader job_file init_data soft_link fraction_done client_message regexp zip_extract)
 target=${1:-all}
 seconds=${2:-30}
 case "$seconds" in
