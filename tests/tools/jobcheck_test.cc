@@ -34,7 +34,8 @@ class JobCheck : public ::testing::TestWithParam<CHECK_CASE> {
   // A slot as the client leaves it: soft-link files into a project directory, one of them
   // pointing at a file that is not there, an input file, an init data file. Input archives made
   // by zip: in.zip (linked into the project) brings a program, a file that is not one, an input
-  // file and a directory; fix.zip brings the program that the link "gone" misses.
+  // file and a directory; fix.zip brings the program that the link "gone" misses. And a second
+  // slot, "ran", as a run of the wrapper leaves it.
   void SetUp() override {
     ASSERT_EQ(mkdir(dir_.file("slot").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(dir_.file("project").c_str(), 0755), 0);
@@ -58,6 +59,10 @@ class JobCheck : public ::testing::TestWithParam<CHECK_CASE> {
     ASSERT_EQ(run_tool({"zip", "-q", "-r", dir_.file("project/in.zip"), "."}, dir_.file("pack")), 0);
     dir_.write("fix/gone", "#!/bin/sh\nexit 0\n", 0755);
     ASSERT_EQ(run_tool({"zip", "-q", dir_.file("slot/fix.zip"), "gone"}, dir_.file("fix")), 0);
+    // A slot in which the wrapper has run: in.zip unpacked (its program there) and its name gone.
+    ASSERT_EQ(mkdir(dir_.file("ran").c_str(), 0755), 0);
+    dir_.write("ran/wrapper_checkpoint.txt", "0 0.000000 0.000000\n");
+    dir_.write("ran/packed_tool", "#!/bin/sh\nexit 0\n", 0755);
   }
 
   std::string expand(const std::string& text) const {
@@ -330,6 +335,23 @@ const CHECK_CASE kCases[] = {
      "job.xml:36: output archive \"../out.zip\" is outside the slot; the wrapper refuses the job "
      "file and fails the job\n"
      "job.xml: 5 findings\n",
+     1},
+
+    // In a slot where the wrapper has run, the input archives it unpacked are gone by design;
+    // one outside the slot is never deleted, so its absence is still a finding.
+    {"InputArchivesGoneAfterARun",
+     job("  <unzip_input>\n    <zipfilename>in.zip</zipfilename>\n"
+         "    <zipfilename>/nowhere/in.zip</zipfilename>\n  </unzip_input>\n"
+         "  <task>\n    <application>packed_tool</application><multi_process/>\n  </task>\n"),
+     {"--slot", "@/ran"},
+     "job.xml:3: note: input archive \"in.zip\" is not in the slot, which a run has used (it "
+     "holds wrapper_checkpoint.txt): the wrapper deletes an archive's name once it has unpacked "
+     "it, and a restart does not unpack it again\n"
+     "job.xml:4: note: input archive \"/nowhere/in.zip\" is outside the slot: the wrapper unpacks "
+     "it but does not delete it, so a restart unpacks it again over the files it brought\n"
+     "job.xml:4: input archive \"/nowhere/in.zip\" is not in the slot (/nowhere/in.zip); the "
+     "wrapper skips it without a word\n"
+     "job.xml: 1 finding\n",
      1},
 
     // The output archive is one of the wrapper's files too, wherever <zip_output> stands; a

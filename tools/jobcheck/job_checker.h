@@ -126,6 +126,8 @@ class JOB_CHECKER {
   FILE_LOOKUP look_up(const std::string& logical) const;
   FILE_LOOKUP look_up_application(const std::string& application) const;
   std::string slot_path(const std::string& name) const;
+  // True when --slot names a slot in which the wrapper has run: its checkpoint file is there.
+  bool slot_has_run() const;
   // Adds the members of an input archive found at path; false when it cannot be listed (error
   // says why).
   bool add_archive_members(const std::string& archive, const std::string& path, std::string& error);

@@ -419,7 +419,14 @@ void JOB_CHECKER::check_unzip_input(int open_line) {
     }
     FILE_LOOKUP where = look_up(child.text);
     std::string error;
-    if (where.checked && !vorna_path_exists(where.path.c_str())) {
+    if (where.checked && !vorna_path_exists(where.path.c_str()) && slot_has_run() &&
+        !slot_name_is_outside(child.text)) {
+      note(child.line, "input archive " + quoted(child.text) +
+                           " is not in the slot, which a run has used (it holds " +
+                           SLOT_CHECKPOINT_FILE +
+                           "): the wrapper deletes an archive's name once it has unpacked it, "
+                           "and a restart does not unpack it again");
+    } else if (where.checked && !vorna_path_exists(where.path.c_str())) {
       find(child.line, "input archive " + quoted(child.text) + " is not in " + where.where + " (" +
                            where.path + "); the wrapper skips it without a word");
     } else if (where.checked && !add_archive_members(child.text, where.path, error)) {

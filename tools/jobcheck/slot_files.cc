@@ -5,6 +5,8 @@
 // client emulator makes from a job folder).
 #include "tools/jobcheck/job_checker.h"
 
+#include <sys/stat.h>
+
 #include "lib/soft_link.h"
 #include "wrapper/driver_state.h"
 #include "wrapper/slot_files.h"
@@ -23,6 +25,12 @@ bool JOB_CHECKER::file_checks() const {
 
 std::string JOB_CHECKER::slot_path(const std::string& name) const {
   return is_absolute(name) ? name : options_.slot_dir + "/" + name;
+}
+
+bool JOB_CHECKER::slot_has_run() const {
+  if (options_.slot_dir.empty()) return false;
+  struct stat st;
+  return lstat(slot_path(SLOT_CHECKPOINT_FILE).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 FILE_LOOKUP JOB_CHECKER::look_up(const std::string& logical) const {
