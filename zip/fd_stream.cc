@@ -90,7 +90,13 @@ long ZCALLBACK seek_stream(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   } else if (origin != ZLIB_FILEFUNC_SEEK_SET) {
     return -1;
   }
-  // The library seeks backwards from the end with an unsigned offset that wrapped around.
+  // The library moves backwards with an unsigned offset that wrapped around. It computes those
+  // moves in uLong: where that is 32 bits wide, one arrives here below 2^32, not below 2^64. Its
+  // relative moves are all short (past a name or an extra field), so such an offset is negative.
+  if (origin == ZLIB_FILEFUNC_SEEK_CUR && sizeof(uLong) < sizeof(ZPOS64_T) && offset > 0x7FFFFFFF &&
+      offset <= 0xFFFFFFFF) {
+    offset -= ZPOS64_T{1} << 32;
+  }
   s->position = base + offset;
   return 0;
 }

@@ -54,6 +54,8 @@ struct MEMBER {
   uint32_t crc = 0;
   uint64_t size = 0;               // declared by the central directory
   uint64_t compressed_size = 0;
+  bool has_zip64_offset = false;   // its local header lies 4 GiB or more into the archive, at
+  uint64_t zip64_offset = 0;
 };
 
 // State shared by the members of one extraction.
@@ -148,19 +150,25 @@ time_t member_mtime(const unsigned char* extra, size_t length, const tm_unz& dos
 }
 
 // The sizes of a zip64 extra field (0x0001) among the central extra fields, for each size whose
-// 32-bit field says 0xFFFFFFFF: minizip leaves those at 0xFFFFFFFF.
-void apply_zip64_sizes(const unsigned char* extra, size_t length, uint64_t* size, uint64_t* compressed_size) {
+// 32-bit field says 0xFFFFFFFF, and the local header's offset when the field goes on to hold
+// one: the container library leaves those at 0xFFFFFFFF and cannot find such a member.
+void apply_zip64_fields(const unsigned char* extra, size_t length, MEMBER& member) {
   for (size_t at = 0; at + 4 <= length;) {
     uint32_t id = little_endian(extra + at, 2);
     uint32_t field = little_endian(extra + at + 2, 2);
     if (at + 4 + field > length) return;
     if (id == 0x0001) {
       size_t next = at + 4;
-      for (uint64_t* value : {size, compressed_size}) {
+      const size_t end = next + field;
+      for (uint64_t* value : {&member.size, &member.compressed_size}) {
         if (*value != kZip32Limit) continue;
-        if (next + 8 > at + 4 + field) return;
+        if (next + 8 > end) return;
         *value = uint64_t{little_endian(extra + next + 4, 4)} << 32 | little_endian(extra + next, 4);
         next += 8;
+      }
+      if (next + 8 <= end) {
+        member.has_zip64_offset = true;
+        member.zip64_offset = uint64_t{little_endian(extra + next + 4, 4)} << 32 | little_endian(extra + next, 4);
       }
       return;
     }
@@ -214,7 +222,7 @@ int read_member(EXTRACTION& x, const UNZIP_REQUEST& request, MEMBER& member) {
   member.size = info.uncompressed_size;
   member.compressed_size = info.compressed_size;
   size_t extra_length = std::min<size_t>(info.size_file_extra, extra.size());
-  apply_zip64_sizes(extra.data(), extra_length, &member.size, &member.compressed_size);
+  apply_zip64_fields(extra.data(), extra_length, member);
   member.mtime = member_mtime(extra.data(), extra_length, info.tmu_date);
   return UNZIP_ENGINE_OK;
 }
@@ -399,16 +407,46 @@ int copy_streamed(EXTRACTION& x, const MEMBER& member, uint64_t offset, int fd) 
   return UNZIP_ENGINE_OK;
 }
 
+// Where the member's data begin, behind its local header. The container library finds and checks
+// the header when its offset fits 32 bits; past 4 GiB the engine reads it itself, at the zip64
+// offset (counted from the start of the file: an archive with bytes before it is refused then),
+// and checks its signature, method and name against the central entry.
+bool local_data_offset(EXTRACTION& x, const MEMBER& member, uint64_t* offset) {
+  if (!member.has_zip64_offset) {
+    unz64_file_pos position = member.position;
+    int method = 0;
+    if (unzGoToFilePos64(x.zip, &position) != UNZ_OK || unzOpenCurrentFile2(x.zip, &method, nullptr, 1) != UNZ_OK) {
+      return false;
+    }
+    *offset = unzGetCurrentFileZStreamPos64(x.zip);
+    unzCloseCurrentFile(x.zip);
+    return true;
+  }
+  constexpr size_t kLocalHeaderSize = 30;
+  unsigned char header[kLocalHeaderSize];
+  if (!read_archive(x, member.zip64_offset, header, sizeof header)) return false;
+  uint32_t name_length = little_endian(header + 26, 2);
+  uint32_t extra_length = little_endian(header + 28, 2);
+  if (little_endian(header, 4) != 0x04034b50 || little_endian(header + 8, 2) != (member.deflated ? Z_DEFLATED : 0) ||
+      name_length != member.name.size()) {
+    return false;
+  }
+  std::string name(name_length, '\0');
+  if (!read_archive(x, member.zip64_offset + sizeof header, reinterpret_cast<unsigned char*>(&name[0]), name_length) ||
+      name != member.name) {
+    return false;
+  }
+  *offset = member.zip64_offset + sizeof header + name_length + extra_length;
+  return true;
+}
+
 // Finds the member's data through its local header (checked against the central entry) and
 // copies it, inflated, into fd.
 int copy_member_data(EXTRACTION& x, const MEMBER& member, int fd) {
-  unz64_file_pos position = member.position;
-  int method = 0;
-  if (unzGoToFilePos64(x.zip, &position) != UNZ_OK || unzOpenCurrentFile2(x.zip, &method, nullptr, 1) != UNZ_OK) {
+  uint64_t offset = 0;
+  if (!local_data_offset(x, member, &offset)) {
     return fail(UNZIP_ENGINE_BAD_ARCHIVE, "cannot read member", member.name + ": bad local header");
   }
-  uint64_t offset = unzGetCurrentFileZStreamPos64(x.zip);
-  unzCloseCurrentFile(x.zip);
   if (offset > x.archive_size || member.compressed_size > x.archive_size - offset) {
     return damaged(member, "the archive ends early");
   }

@@ -242,6 +242,36 @@ TEST_F(ArchiveExtract, DamagedMemberLeavesTheOldFile) {
   EXPECT_EQ(listing(target()), "data.txt\n");
 }
 
+// Sizes and local header offsets that stand only in zip64 fields, as in archives past 4 GiB
+// (Python's zipfile writes them for small members when its limit is lowered): each member is
+// found and checked, a damaged local header is refused.
+TEST_F(ArchiveExtract, SizesAndOffsetsInZip64FieldsAreRead) {
+  const char kWrite[] = R"(
+import sys, zipfile
+zipfile.ZIP64_LIMIT = 10
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('first.txt', 'first member, stored with zip64 sizes\n' * 20)
+    z.writestr('second.txt', 'second member, at a zip64 offset\n' * 20)
+if len(sys.argv) > 2:
+    data = bytearray(open(sys.argv[1], 'rb').read())
+    at = data.find(b'PK\x03\x04', 4)
+    data[at + 30:at + 40] = b'other.txt\0'
+    open(sys.argv[1], 'wb').write(bytes(data))
+)";
+  std::string out;
+  ASSERT_EQ(run_tool({"python3", "-c", kWrite, dir_.file("a.zip")}, "", &out), 0) << out;
+  ASSERT_EQ(extract(dir_.file("a.zip")), 0);
+  std::string second;
+  for (int k = 0; k < 20; ++k) second += "second member, at a zip64 offset\n";
+  EXPECT_EQ(dir_.read("target/second.txt"), second);
+  EXPECT_EQ(dir_.read("target/first.txt").size(), 38u * 20);
+
+  ASSERT_EQ(run_tool({"python3", "-c", kWrite, dir_.file("b.zip"), "damage"}, "", &out), 0) << out;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(extract(dir_.file("b.zip")), UNZIP_ENGINE_BAD_ARCHIVE);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "unzip error: cannot read member (second.txt: bad local header)\n");
+}
+
 struct HostileCase {
   const char* what;
   std::vector<std::string> members;  // after a harmless first member
