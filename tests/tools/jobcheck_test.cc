@@ -246,6 +246,7 @@ const CHECK_CASE kCases[] = {
          "  <task>\n    <application>packed_notes.txt</application>\n  </task>\n"
          "  <task>\n    <application>gone</application>\n    <multi_process/>\n  </task>\n"
          "  <task>\n    <application>still_missing</application>\n  </task>\n"
+         "  <task>\n    <application>packed_tool</application>\n  </task>\n"
          "  <unzip_input><zipfilename>in.zip</zipfilename><zipfilename>fix.zip</zipfilename>"
          "</unzip_input>\n"),
      {"--slot", "@/slot"},
@@ -253,6 +254,9 @@ const CHECK_CASE kCases[] = {
      "executable (mode 0644 in the archive); the task fails with exit code 108\n"
      "job.xml:17: application \"still_missing\" is not in the slot (@/slot/still_missing); the "
      "wrapper stops with exit status 1\n"
+     "job.xml:20: note: application \"packed_tool\" comes from input archive \"in.zip\", whose "
+     "programs the checker does not open: if it is a script or starts other programs, give the "
+     "task <multi_process/>, or a suspend stops only its first process\n"
      "job.xml: 2 findings\n",
      1},
 

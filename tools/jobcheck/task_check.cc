@@ -201,6 +201,12 @@ void JOB_CHECKER::check_application_file(const CHILD_SEEN& app, const TASK& task
       find(app.line, "application " + name + ", which input archive " + quoted(brought->archive) +
                          " brings, is not executable (mode " + mode +
                          " in the archive); the task fails with exit code 108");
+    } else if (!task.multi_process && !task.daemon) {
+      note(app.line, "application " + name + " comes from input archive " +
+                         quoted(brought->archive) +
+                         ", whose programs the checker does not open: if it is a script or "
+                         "starts other programs, give the task <multi_process/>, or a suspend "
+                         "stops only its first process");
     }
     return;
   }
