@@ -218,7 +218,7 @@ TEST_F(EmulatorProgramTest, RestartKeepsTheSlotAndAFinishedJobIsNotRunAgain) {
 // --restart-at quits the wrapper, waits for its exit and starts it again in the same slot; the
 // one picture shows both runs, as an XML parser reads it and as a renderer draws it.
 TEST_F(EmulatorProgramTest, RestartAtRunsTwiceAndThePictureShowsBoth) {
-  write_job("frac.txt 0.5 3");
+  write_job("frac.txt 0.5 6");  // 6 s: the task is still running at the quit even when the start is slow
   RUN run = run_emulator(emulator_args({"--suspend-at", "0.1", "--resume-at", "1.6", "--restart-at", "2.5",
                                         root_.file("job"), "--", "--trickle", "1"}));
   ASSERT_EQ(0, run.status) << run.output;
