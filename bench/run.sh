@@ -67,6 +67,15 @@ run "process tree sampling" "$build/bench/process_tree_bench" "$reps" 1000 5000
 run "output selection" "$build/bench/regex_bench" "$reps"
 run "init data reader" "$build/bench/init_data_bench" "$reps"
 run "start-up latency" "$build/bench/wrapper_bench" startup "$wrapper" "$build/bench/stamp_task_bench" "$startup_reps"
+# The static x86_64 release file, as scripts/release.sh makes it.
+echo "bench: building the static release file (scripts/release.sh x86_64)"
+if bash scripts/release.sh x86_64 >> "$log" 2>&1; then
+  release_file="$root/dist/wrapper_$(bash scripts/release.sh --version)_x86_64-pc-linux-gnu"
+  run "start-up latency, static release file" "$build/bench/wrapper_bench" startup-static "$release_file" "$build/bench/stamp_task_bench" "$startup_reps"
+else
+  echo "bench: scripts/release.sh x86_64 FAILED (see $log)" >&2
+  echo "ROW|Start-up: static release file|failed|-|-|-|NO" >> "$rows"
+fi
 run "CPU accounting" "$build/bench/wrapper_bench" accuracy "$wrapper" "$build/bench/burn_task_bench" "$accuracy_reps"
 run "overhead while a task runs" "$build/bench/wrapper_bench" overhead "$wrapper" 3 "$overhead_s"
 

@@ -8,6 +8,8 @@
 //   wrapper_bench startup WRAPPER STAMP [REPS]
 //     From the supervisor's exec to the task's exec, the wrapper standalone (no client) against
 //     `timeout`, alternating; the task is STAMP, which writes the clock as its first act.
+//   wrapper_bench startup-static WRAPPER STAMP [REPS]
+//     The same for a static release file, whose goal is `timeout`'s time.
 //   wrapper_bench accuracy WRAPPER BURN [REPS]
 //     A task tree that burns a known amount of CPU under the emulator; the CPU time the wrapper
 //     reports (its last status message) against the kernel's account of the same tree.
@@ -250,7 +252,7 @@ int overhead(const std::string& wrapper, int sessions, double seconds) {
   return all_ok ? 0 : 1;
 }
 
-int startup(const std::string& wrapper, const std::string& stamp, int reps) {
+int startup(const std::string& wrapper, const std::string& stamp, int reps, bool release_file) {
   std::string root = make_temp_dir();
   // The exec moment is written by the child just before its exec, into memory shared with us.
   double* exec_at = static_cast<double*>(
@@ -305,9 +307,14 @@ int startup(const std::string& wrapper, const std::string& stamp, int reps) {
          "direct exec of the task %.3f ms; %d repetitions\n",
          a, *std::min_element(ours.begin(), ours.end()) * 1e3,
          *std::max_element(ours.begin(), ours.end()) * 1e3, b, d, reps);
-  perf::row("Start-up: wrapper exec to task exec, standalone", perf::fmt(a, "ms"),
-            "timeout: " + perf::fmt(b, "ms") + "; task exec alone: " + perf::fmt(d, "ms"),
-            perf::ratio_text(a, b), "< 5 ms", perf::verdict(a < 5));
+  const std::string anchor = "timeout: " + perf::fmt(b, "ms") + "; task exec alone: " + perf::fmt(d, "ms");
+  if (release_file) {
+    perf::row("Start-up: static release file, exec to task exec, standalone", perf::fmt(a, "ms"),
+              anchor, perf::ratio_text(a, b), "<= 1.0x timeout", perf::verdict(a <= b));
+  } else {
+    perf::row("Start-up: wrapper exec to task exec, standalone", perf::fmt(a, "ms"), anchor,
+              perf::ratio_text(a, b), "< 5 ms", perf::verdict(a < 5));
+  }
   return 0;
 }
 
@@ -371,11 +378,14 @@ int main(int argc, char** argv) {
   if (mode == "overhead" && argc >= 3) {
     return overhead(argv[2], argc > 3 ? atoi(argv[3]) : 3, argc > 4 ? atof(argv[4]) : 60);
   }
-  if (mode == "startup" && argc >= 4) return startup(argv[2], argv[3], argc > 4 ? atoi(argv[4]) : 11);
+  if ((mode == "startup" || mode == "startup-static") && argc >= 4) {
+    return startup(argv[2], argv[3], argc > 4 ? atoi(argv[4]) : 11, mode == "startup-static");
+  }
   if (mode == "accuracy" && argc >= 4) return accuracy(argv[2], argv[3], argc > 4 ? atoi(argv[4]) : 3);
   fprintf(stderr,
           "usage: wrapper_bench overhead WRAPPER [SESSIONS] [SECONDS]\n"
           "       wrapper_bench startup WRAPPER STAMP [REPS]\n"
+          "       wrapper_bench startup-static WRAPPER STAMP [REPS]\n"
           "       wrapper_bench accuracy WRAPPER BURN [REPS]\n");
   return 2;
 }
