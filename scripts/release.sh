@@ -48,8 +48,6 @@ done
 # the build host's own architecture, else the cross compiler) and its static libraries.
 native=$(dpkg --print-architecture)
 packages=(cmake ninja-build pkg-config binutils file)
-# Headers of the archive engines' current library (the release binary never loads it).
-packages+=(libzip-dev)
 architectures=()
 for t in "${targets[@]}"; do
   a=${deb_arch[$t]}

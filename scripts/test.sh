@@ -43,7 +43,7 @@ if [ $# -eq 0 ]; then
     ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error -L e2e
   echo "== ARM release binaries under qemu-user"
   bash scripts/release.sh aarch64 arm
-  qemu_tests='^(AllExamples/Example\.RunsToTheEnd|Attach/Protocol(Control|Status|Trickle)Test\.|WrapperControl\.|WrapperRestart\.|WrapperJob\.FractionDoneFileAndTaskCheckpoint)'
+  qemu_tests='^(AllExamples/Example\.RunsToTheEnd|Attach/Protocol(Control|Status|Trickle)Test\.|WrapperControl\.|WrapperRestart\.|WrapperJob\.FractionDoneFileAndTaskCheckpoint|ArchiveJob\.)'
   for target in aarch64:aarch64-unknown-linux-gnu arm:arm-unknown-linux-gnueabihf; do
     arch=${target%%:*}
     runner="$PWD/build-release/qemu-$arch.sh"
@@ -51,8 +51,7 @@ if [ $# -eq 0 ]; then
     chmod 755 "$runner"
     echo "== $arch under qemu-user"
     VORNA_TEST_WRAPPER="$runner" \
-      ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error -R "$qemu_tests" \
-        -E 'RunsToTheEndUnderTheEmulator/archives'  # the archive engines still load a shared library
+      ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error -R "$qemu_tests"
   done
 fi
 
