@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <ostream>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/e2e.h"
+#include "tests/support/owned_segment.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -269,6 +271,102 @@ TEST_P(FifoAtReadName, DoesNotHoldTheWrapper) {
 
 INSTANTIATE_TEST_SUITE_P(Names, FifoAtReadName, testing::ValuesIn(kFifoCases),
                          [](const testing::TestParamInfo<FIFO_CASE>& info) { return info.param.name; });
+
+// Client areas that someone other than us or the client could read and steer. Each holds a
+// pending <abort/> in its control slot, as a stranger who made or may write the area would put
+// there: a wrapper that accepted the area would end the job at once. Refused, the area is not
+// touched (no status is written into it) and the job runs standalone to its end.
+constexpr size_t kAreaBytes = 8192;
+constexpr uid_t kStranger = 65534;
+
+std::string area_with_abort() {
+  std::string area(kAreaBytes, '\0');
+  const char request[] = "<abort/>";
+  std::memcpy(&area[1], request, sizeof request - 1);
+  area[0] = 1;  // the control slot is full
+  return area;
+}
+
+struct AREA_CASE {
+  const char* name;
+  bool needs_root;  // the area is another user's
+  // Makes the area and writes init_data.xml; returns a reader of the area's bytes afterwards.
+  std::function<std::function<std::string()>(const WRAPPER_SLOT&, vorna_test::OWNED_SEGMENT&)> plant;
+  const char* refusal;  // in stderr.txt
+};
+
+void write_mapped_init_data(const WRAPPER_SLOT& slot) {
+  slot.write("init_data.xml", "<app_init_data>\n<shm_key>-1</shm_key>\n</app_init_data>\n");
+}
+
+void write_segment_init_data(const WRAPPER_SLOT& slot, int key) {
+  slot.write("init_data.xml",
+             "<app_init_data>\n<shm_key>" + std::to_string(key) + "</shm_key>\n</app_init_data>\n");
+}
+
+const AREA_CASE kAreaCases[] = {
+    {"MappedFileLinkedOutOfTheSlot", false,
+     [](const WRAPPER_SLOT& slot, vorna_test::OWNED_SEGMENT&) {
+       write_mapped_init_data(slot);
+       const std::string outside = slot.path() + "/../outside_area";
+       std::ofstream(outside) << area_with_abort();
+       symlink(outside.c_str(), slot.file("vorna_mmap_file").c_str());
+       return std::function<std::string()>([outside] { return vorna_test::read_file(outside); });
+     },
+     "attach_mapped_file: vorna_mmap_file is not a regular file"},
+    {"MappedFileOthersMayWrite", false,
+     [](const WRAPPER_SLOT& slot, vorna_test::OWNED_SEGMENT&) {
+       write_mapped_init_data(slot);
+       slot.write("vorna_mmap_file", area_with_abort());
+       chmod(slot.file("vorna_mmap_file").c_str(), 0666);
+       return std::function<std::string()>([&slot] { return slot.read("vorna_mmap_file"); });
+     },
+     "attach_mapped_file: vorna_mmap_file can be written by any user (mode 666)"},
+    {"MappedFileOfAnotherUser", true,
+     [](const WRAPPER_SLOT& slot, vorna_test::OWNED_SEGMENT&) {
+       write_mapped_init_data(slot);
+       slot.write("vorna_mmap_file", area_with_abort(), 0600);
+       chown(slot.file("vorna_mmap_file").c_str(), kStranger, kStranger);
+       return std::function<std::string()>([&slot] { return slot.read("vorna_mmap_file"); });
+     },
+     "belongs to uid 65534, not to us or the client"},
+    {"SegmentMadeByAnotherUserMadeOverToUs", true,
+     [](const WRAPPER_SLOT& slot, vorna_test::OWNED_SEGMENT& segment) {
+       if (!segment.make(kStranger, geteuid(), kAreaBytes, 0600, area_with_abort())) return std::function<std::string()>();
+       write_segment_init_data(slot, segment.key);
+       return std::function<std::string()>([&segment] { return segment.read(kAreaBytes); });
+     },
+     "was made by uid 65534, not by us or the client"},
+    {"SegmentOthersMayWrite", false,
+     [](const WRAPPER_SLOT& slot, vorna_test::OWNED_SEGMENT& segment) {
+       if (!segment.make(geteuid(), geteuid(), kAreaBytes, 0666, area_with_abort())) return std::function<std::string()>();
+       write_segment_init_data(slot, segment.key);
+       return std::function<std::string()>([&segment] { return segment.read(kAreaBytes); });
+     },
+     "can be written by any user (mode 666)"},
+};
+
+void PrintTo(const AREA_CASE& c, std::ostream* os) { *os << c.name; }
+
+class RefusedClientArea : public testing::TestWithParam<AREA_CASE> {};
+
+TEST_P(RefusedClientArea, IsNotUsedAndTheJobRunsStandalone) {
+  const AREA_CASE& c = GetParam();
+  if (c.needs_root && geteuid() != 0) GTEST_SKIP() << "an area of another user needs root";
+  WRAPPER_SLOT slot;
+  vorna_test::OWNED_SEGMENT segment;
+  std::function<std::string()> area_bytes = c.plant(slot, segment);
+  ASSERT_TRUE(area_bytes) << "the area could not be made";
+  slot.write("job.xml", job_xml(marking_task("1")));
+  WRAPPER_RESULT r = slot.run({}, 30);
+  finished_normally(slot, r);
+  EXPECT_NE(std::string::npos, r.stderr_txt.find(c.refusal)) << r.stderr_txt;
+  EXPECT_NE(std::string::npos, r.stderr_txt.find("Will run in standalone mode")) << r.stderr_txt;
+  EXPECT_TRUE(area_bytes() == area_with_abort()) << "the wrapper wrote into the area";
+}
+
+INSTANTIATE_TEST_SUITE_P(Areas, RefusedClientArea, testing::ValuesIn(kAreaCases),
+                         [](const testing::TestParamInfo<AREA_CASE>& info) { return info.param.name; });
 
 // A task that links its fraction-done name to /dev/zero: the wrapper reads nothing from the
 // device, reports 0 and finishes the job when the task ends.

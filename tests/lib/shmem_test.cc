@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/owned_segment.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -85,46 +86,6 @@ TEST_F(SegmentTest, ShortSegmentIsRefused) {
   EXPECT_EQ(nullptr, address);
 }
 
-// A segment made by a given user and made over to a given owner, removed again at the end.
-struct OwnedSegment {
-  ~OwnedSegment() {
-    if (id_ >= 0) shmctl(id_, IPC_RMID, nullptr);
-  }
-
-  // Creates the segment from a child running as `creator` (setuid when that is not us: needs
-  // root), which then gives it the owner `owner` with IPC_SET, as any creator may.
-  bool make_segment_as(uid_t creator, uid_t owner, size_t bytes, int mode) {
-    for (int attempt = 0; attempt < 100; attempt++) {
-      key_ = static_cast<int>(0x57000000u | (static_cast<unsigned>(getpid()) << 8) |
-                              static_cast<unsigned>(rand() & 0xff));
-      pid_t child = fork();
-      if (child == 0) {
-        if (creator != geteuid() && setuid(creator) != 0) _exit(2);
-        int id = shmget(key_, bytes, IPC_CREAT | IPC_EXCL | mode);
-        if (id < 0) _exit(1);
-        struct shmid_ds info;
-        if (owner != creator) {
-          if (shmctl(id, IPC_STAT, &info) != 0) _exit(3);
-          info.shm_perm.uid = owner;
-          if (shmctl(id, IPC_SET, &info) != 0) _exit(3);
-        }
-        _exit(0);
-      }
-      int status = 0;
-      waitpid(child, &status, 0);
-      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        id_ = shmget(key_, 0, 0);
-        return id_ >= 0;
-      }
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 1) return false;
-    }
-    return false;
-  }
-
-  int key_ = 0;
-  int id_ = -1;
-};
-
 // A segment that anyone but us and the client can write steers the job (their <abort/> ends
 // it) and reads our status. The creator of a segment keeps full access whatever owner it sets,
 // so creator and owner must both pass; and no one else may write it.
@@ -153,11 +114,11 @@ TEST(SegmentOwnership, AcceptedOnlyWhenCreatorOwnerAndModeAllPass) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if ((c.creator != us || c.owner != us) && us != 0) continue;  // another user needs root
-    OwnedSegment segment;
-    ASSERT_TRUE(segment.make_segment_as(c.creator, c.owner, kAreaBytes, c.mode));
+    vorna_test::OWNED_SEGMENT segment;
+    ASSERT_TRUE(segment.make(c.creator, c.owner, kAreaBytes, c.mode));
     void* address = nullptr;
     testing::internal::CaptureStderr();
-    int rc = attach_shmem(segment.key_, &address, kAreaBytes, c.peer);
+    int rc = attach_shmem(segment.key, &address, kAreaBytes, c.peer);
     std::string err = testing::internal::GetCapturedStderr();
     if (c.refusal == nullptr) {
       EXPECT_EQ(0, rc) << err;
