@@ -38,16 +38,9 @@ for n in 0 1 2 3 4; do head -c 5000000 /dev/urandom > "$work/in/noise$n.bin"; do
 files=("$work"/in/*)
 total=$(cat "${files[@]}" | wc -c)
 
-# Runs a command; prints its CPU seconds (user + system, its children included) and its peak
-# resident set in KiB. Fails when the command fails.
-measure() {
-  python3 -c '
-import resource, subprocess, sys
-subprocess.run(sys.argv[1:], check=True)
-r = resource.getrusage(resource.RUSAGE_CHILDREN)
-print(f"{r.ru_utime + r.ru_stime:.3f} {r.ru_maxrss}")
-' "$@"
-}
+# Runs a command; prints its CPU seconds (user + system) and its peak resident set in KiB.
+# Fails when the command fails.
+measure() { "$driver" measure "$@"; }
 cpu() { measure "$@" | cut -d' ' -f1; }
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
@@ -84,6 +77,8 @@ with open(sys.argv[1], "wb") as f:
         f.write(b"block %d of the generated file\n" % (at >> 26))
     f.truncate(size)
 EOF
+# Read once beforehand, so both packers read it from the page cache.
+cat "$work/big.bin" > /dev/null
 read -r obc obr < <(measure "$driver" pack "$work/ours.zip" "$work/big.bin")
 obs=$(stat -c %s "$work/ours.zip"); rm -f "$work/ours.zip"
 read -r tbc tbr < <(measure zip -j9q "$work/theirs.zip" "$work/big.bin")

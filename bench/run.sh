@@ -79,18 +79,30 @@ fi
 run "CPU accounting" "$build/bench/wrapper_bench" accuracy "$wrapper" "$build/bench/burn_task_bench" "$accuracy_reps"
 run "overhead while a task runs" "$build/bench/wrapper_bench" overhead "$wrapper" 3 "$overhead_s"
 
-# The archive bench prints its own lines; they become rows here.
+# The archive bench prints its own lines; they become rows here (CPU time, user + system). The
+# 5 GiB file (about two minutes) is left out of a quick run.
+archive_big=yes
+if [ $quick = 1 ]; then archive_big=no; fi
 echo "bench: pack and unpack"
-echo "== pack and unpack: bench/archive_bench.sh $build $archive_reps" >> "$log"
-if archive_out=$(bash bench/archive_bench.sh "$build" "$archive_reps" 2>&1); then
+echo "== pack and unpack: bench/archive_bench.sh $build $archive_reps $archive_big" >> "$log"
+if archive_out=$(bash bench/archive_bench.sh "$build" "$archive_reps" "$archive_big" 2>&1); then
   echo "$archive_out" >> "$log"
   data=$(grep '^data:' <<< "$archive_out" | sed 's/^data: //; s/;.*//')
-  awk -v data="$data" '
-    $1 == "pack" || $1 == "unpack" {
-      printf "ROW|%s, %s|%s s|Info-ZIP %s: %s s|%.2fx|(archive bench)|-\n", ($1 == "pack" ? "Pack" : "Unpack"), data, $3, ($1 == "pack" ? "zip -9" : "unzip"), $6, $10
+  size_ratio=$(awk '$1 == "size" {print $10}' <<< "$archive_out")
+  awk -v data="$data" -v size_ratio="$size_ratio" '
+    function met(ok) { return ok ? "yes" : "NO" }
+    $1 == "pack" && $2 == "ours" {
+      printf "ROW|Pack, %s (CPU)|%s s|Info-ZIP zip -9: %s s|%.2fx|<= 0.5x at size <= 0.99x|%s\n", data, $3, $6, $10, met($10 <= 0.5 && size_ratio <= 0.99)
+    }
+    $1 == "unpack" {
+      printf "ROW|Unpack, %s (CPU)|%s s|Info-ZIP unzip: %s s|%.2fx|<= 0.5x|%s\n", data, $3, $6, $10, met($10 <= 0.5)
     }
     $1 == "size" {
-      printf "ROW|Archive size, %s|%s B|Info-ZIP zip -9: %s B|%.3fx|(archive bench)|-\n", data, $3, $6, $10
+      printf "ROW|Archive size, %s|%s B|Info-ZIP zip -9: %s B|%.3fx|<= 0.99x|%s\n", data, $3, $6, $10, met($10 <= 0.99)
+    }
+    $1 == "pack" && $2 == "5" {
+      printf "ROW|Pack a 5 GiB file: peak RSS|%.1f MiB|Info-ZIP zip -9: %.1f MiB|%.2fx|<= 64 MiB|%s\n", $9 / 1024, $18 / 1024, $9 / $18, met($9 <= 65536)
+      printf "ROW|Pack a 5 GiB file (CPU; zlib stream path)|%s s|Info-ZIP zip -9: %s s|%.2fx|(no goal)|-\n", $5, $14, $24
     }' <<< "$archive_out" >> "$rows"
 else
   echo "$archive_out" >> "$log"

@@ -158,4 +158,43 @@ TEST(ArchiveJob, HostileInputArchiveIsRefused) {
   EXPECT_FALSE(slot.exists("fine.txt"));
 }
 
+// Input archives the wrapper refuses as a whole, before anything of them is written: one holding
+// a member that would stand in for the checkpoint (the job would skip its tasks), and one whose
+// members declare more bytes than the disk budget of init_data.xml (a 2 KB archive of 2 MiB).
+TEST(ArchiveJob, RefusedInputArchivesStopStartUp) {
+  const struct {
+    const char* what;
+    const char* members;  // Python: (name, data) pairs
+    const char* init_data;
+    const char* message;
+  } cases[] = {
+      {"own file", "[('fine.txt', 'ok'), ('wrapper_checkpoint.txt', '9 0 0')]", "",
+       "unzip error: member is one of the wrapper's own files (wrapper_checkpoint.txt)\nvorna_unzip() error: 12\n"},
+      {"over the disk budget", "[('fine.txt', 'ok'), ('zeros.bin', bytes(2 << 20))]",
+       "<rsc_disk_bound>1000000</rsc_disk_bound>",
+       "unzip error: archive larger than the disk budget (inputs.zip: 2097154 bytes, budget 1000000 bytes)\n"
+       "vorna_unzip() error: 13\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WRAPPER_SLOT slot;
+    slot.connect_client(c.init_data);
+    ASSERT_EQ(sh(slot, std::string("python3 -c \"import zipfile\nwith zipfile.ZipFile('inputs.zip', 'w', "
+                                   "zipfile.ZIP_DEFLATED) as z:\n    for n, d in ") +
+                           c.members + ": z.writestr(n, d)\""),
+              0);
+    slot.write("job.xml", job_xml("<unzip_input><zipfilename>inputs.zip</zipfilename></unzip_input>" +
+                                  task_element(prog("append_line.sh"), "never.out x")));
+    WRAPPER_RESULT r = slot.run();
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.console, c.message)) << r.console;
+    EXPECT_FALSE(r.has_finish);
+    EXPECT_FALSE(slot.exists("fine.txt"));
+    EXPECT_FALSE(slot.exists("wrapper_checkpoint.txt"));
+    EXPECT_FALSE(slot.exists("never.out"));
+    EXPECT_TRUE(slot.exists("inputs.zip"));
+  }
+}
+
 }  // namespace
