@@ -175,6 +175,10 @@ int vorna_runtime_start(const RUNTIME_OPTIONS& options) {
   if (retval) return retval;
   retval = start_timer_thread();
   if (retval) return retval;
+  // The alarm only serves direct action (holding a suspended worker, the exits the timer thread
+  // asks for); without it worker_cpu_time reads the usage when asked, and the process is not
+  // woken ten times a second for nothing.
+  if (!runtime_options.act_directly) return 0;
 
   struct sigaction action = {};
   action.sa_handler = on_worker_alarm;
@@ -193,6 +197,7 @@ int vorna_runtime_start(const RUNTIME_OPTIONS& options) {
     perror("vorna start_timer_thread() setitimer");
     return retval;
   }
+  worker_alarm_running = true;
   return 0;
 }
 

@@ -27,6 +27,7 @@ RELAXED<bool> suspend_pending;
 RELAXED<bool> finishing;
 RELAXED<bool> timer_thread_disabled;
 RELAXED<bool> worker_exit_requested;
+RELAXED<bool> worker_alarm_running;
 RELAXED<int> worker_exit_status;
 WORKER_USAGE worker_usage;
 
@@ -51,6 +52,7 @@ int checkpoint_interval_seconds() {
 }
 
 double worker_cpu_time() {
+  if (!worker_alarm_running) sample_worker_usage();
   return (static_cast<double>(worker_usage.user_s.load()) + worker_usage.user_us.load() / 1e6) +
          (static_cast<double>(worker_usage.system_s.load()) + worker_usage.system_us.load() / 1e6);
 }

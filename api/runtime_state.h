@@ -73,7 +73,14 @@ extern pthread_mutex_t runtime_mutex;
 // app_checkpoint_minimum when larger; 300 when that gives 0.
 int checkpoint_interval_seconds();
 
-// CPU seconds of this process (user + system) as last sampled into worker_usage.
+// The 0.1 s interval timer runs (only with act_directly), so worker_usage is kept current.
+extern RELAXED<bool> worker_alarm_running;
+
+// Samples the process's resource usage (RUSAGE_SELF) into worker_usage. Async-signal-safe.
+void sample_worker_usage();
+
+// CPU seconds of this process (user + system): as last sampled into worker_usage by the alarm
+// while worker_alarm_running, else sampled now.
 double worker_cpu_time();
 
 // The SIGALRM handler, run on the worker thread every 0.1 s: samples worker_usage (and, with

@@ -253,8 +253,7 @@ void request_worker_exit(int status) {
   _exit(status);
 }
 
-void on_worker_alarm(int) {
-  const int saved_errno = errno;
+void sample_worker_usage() {
   struct rusage usage;
   if (getrusage(RUSAGE_SELF, &usage) == 0) {
     worker_usage.user_s = static_cast<long>(usage.ru_utime.tv_sec);
@@ -262,6 +261,11 @@ void on_worker_alarm(int) {
     worker_usage.system_s = static_cast<long>(usage.ru_stime.tv_sec);
     worker_usage.system_us = static_cast<long>(usage.ru_stime.tv_usec);
   }
+}
+
+void on_worker_alarm(int) {
+  const int saved_errno = errno;
+  sample_worker_usage();
   if (runtime_options.act_directly) {
     while (runtime_status.suspended == 1 && critical_section_depth == 0) sleep(1);
   }

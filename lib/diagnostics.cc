@@ -21,6 +21,7 @@
 namespace {
 
 DIAG_STATE diag;
+void (*volatile fatal_signal_cleanup)() = nullptr;
 
 // --- Output from signal context: write(2) only, no stdio, no heap. ---
 
@@ -105,8 +106,11 @@ extern "C" __attribute__((visibility("default"))) void vorna_catch_signal(int si
   write_stderr(" frames):\n");
   backtrace_symbols_fd(frames, count, STDERR_FILENO);
   write_stderr("\nExiting...\n");
+  if (void (*cleanup)() = fatal_signal_cleanup) cleanup();
   _exit(diag.signal_exit_code);
 }
+
+void vorna_set_fatal_signal_cleanup(void (*cleanup)()) { fatal_signal_cleanup = cleanup; }
 
 int vorna_set_signal_handlers() {
   preload_backtrace();

@@ -77,6 +77,10 @@ int vorna_set_signal_handlers();
 // Async-signal-safe: only write, backtrace (loaded beforehand) and backtrace_symbols_fd.
 extern "C" void vorna_catch_signal(int signal_number);
 
+// A function that vorna_catch_signal calls after its report, right before the process ends
+// (not for the signals after which it goes on); it must be async-signal-safe. Null for none.
+void vorna_set_fatal_signal_cleanup(void (*cleanup)());
+
 // 1 between vorna_diagnostics_start and vorna_diagnostics_end, else 0.
 int vorna_diagnostics_started();
 

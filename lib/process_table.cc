@@ -152,6 +152,20 @@ bool read_children_file(const char* path, std::vector<int32_t>& out) {
   return true;
 }
 
+TREE_PROCESS tree_process(const PROC_STAT& s, int32_t parent) {
+  TREE_PROCESS t;
+  t.id = s.pid;
+  t.parent_id = parent;
+  t.pgrp = s.pgrp;
+  t.session = s.session;
+  t.state = s.state;
+  t.start_time = s.starttime;
+  const double ticks = static_cast<double>(s.utime) + static_cast<double>(s.stime) +
+                       static_cast<double>(s.cutime) + static_cast<double>(s.cstime);
+  t.cpu_s = ticks / kTicksPerSecond;
+  return t;
+}
+
 // The family of one process found through the kernel's per-thread children lists, summed in
 // the whole-table walk's order (each process before its children, children by increasing id),
 // so both walks give the same figure, to the last bit, for the same tree.
@@ -221,6 +235,23 @@ class FamilyWalk {
     acc_.user_time += static_cast<double>(s.utime) / kTicksPerSecond;
   }
   void mark_visited(int32_t pid) { visited_.insert(pid); }
+
+  // Appends the processes of `children` (of `parent`) not yet visited, each followed by its own
+  // descendants. A process whose stat file cannot be read has ended and been waited for: it
+  // and whatever it left are out of the tree.
+  void collect(int32_t parent, const std::vector<int32_t>& children,
+               std::vector<TREE_PROCESS>& out) {
+    std::vector<int32_t> grandchildren;
+    for (int32_t child : children) {
+      if (!visited_.insert(child).second) continue;
+      PROC_STAT s;
+      if (!read_stat(child, s)) continue;
+      out.push_back(tree_process(s, parent));
+      if (s.state != 'Z' && read_children(child, s.num_threads, grandchildren)) {
+        collect(child, grandchildren, out);
+      }
+    }
+  }
   double total() const { return acc_.user_time + acc_.kernel_time; }
 
  private:
@@ -356,6 +387,61 @@ void add_descendant_totals(PROCINFO& acc, PROCESS_TABLE& table, PROCINFO& p) {
     child.is_job_process = true;
     add_times(acc, child);
     add_descendant_totals(acc, table, child);
+  }
+}
+
+int read_proc_stat(int32_t pid, PROC_STAT& ps) { return read_proc_stat_from("/proc", pid, ps); }
+
+int read_proc_stat_from(const char* proc_dir, int32_t pid, PROC_STAT& ps) {
+  char path[4096];
+  int n = snprintf(path, sizeof path, "%s/%d/stat", proc_dir, static_cast<int>(pid));
+  if (n < 0 || static_cast<size_t>(n) >= sizeof path) return -1;
+  char buf[kMaxStatBytes + 1];
+  if (read_stat_file(path, buf) == 0) return -1;
+  return parse_proc_stat(buf, ps);
+}
+
+void list_process_tree(int32_t pid, std::vector<TREE_PROCESS>& out) {
+  list_process_tree_from("/proc", pid, out);
+}
+
+void list_process_tree_from(const char* proc_dir, int32_t pid, std::vector<TREE_PROCESS>& out) {
+  out.clear();
+  FamilyWalk walk(proc_dir);
+  PROC_STAT root;
+  std::vector<int32_t> children;
+  if (walk.read_stat(pid, root) && walk.read_children(pid, root.num_threads, children)) {
+    walk.mark_visited(pid);
+    walk.collect(pid, children, out);
+    return;
+  }
+  // Without the children lists: the whole table, linked by parent ids.
+  DIR* dir = opendir(proc_dir);
+  if (dir == nullptr) return;
+  std::map<int32_t, PROC_STAT> stats;
+  std::map<int32_t, std::vector<int32_t>> children_of;
+  while (struct dirent* entry = readdir(dir)) {
+    if (!isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+    PROC_STAT s;
+    if (read_proc_stat_from(proc_dir, atoi(entry->d_name), s) != 0) continue;
+    stats.emplace(s.pid, s);
+  }
+  closedir(dir);
+  for (const auto& [id, s] : stats) children_of[s.ppid].push_back(id);
+  std::unordered_set<int32_t> visited{pid};
+  std::vector<std::pair<int32_t, size_t>> stack{{pid, 0}};
+  while (!stack.empty()) {
+    auto& [parent, next] = stack.back();
+    const std::vector<int32_t>& kids = children_of[parent];
+    if (next >= kids.size()) {
+      stack.pop_back();
+      continue;
+    }
+    int32_t child = kids[next++];
+    const int32_t parent_id = parent;
+    if (!visited.insert(child).second) continue;
+    out.push_back(tree_process(stats[child], parent_id));
+    stack.push_back({child, 0});
   }
 }
 

@@ -113,6 +113,31 @@ void add_process_totals(PROCINFO& acc, const std::vector<int32_t>* further_ids,
 // Adds the times of p's descendants not yet `scanned` to `acc`, marking them as counted.
 void add_descendant_totals(PROCINFO& acc, PROCESS_TABLE& table, PROCINFO& p);
 
+// One process of a tree read through the kernel's children lists.
+struct TREE_PROCESS {
+  int32_t id = 0;
+  int32_t parent_id = 0;  // as listed: the process whose children list named it
+  int32_t pgrp = 0;
+  int32_t session = 0;
+  char state = '?';         // 'Z' for an ended process not yet waited for
+  uint64_t start_time = 0;  // clock ticks after boot
+  // utime + stime + cutime + cstime in seconds: the process's own CPU time and that of the
+  // descendants it has waited for.
+  double cpu_s = 0;
+};
+
+// Reads /proc/<pid>/stat (below proc_dir). 0, or -1 when the process is gone or the line does not
+// parse.
+int read_proc_stat(int32_t pid, PROC_STAT& ps);
+int read_proc_stat_from(const char* proc_dir, int32_t pid, PROC_STAT& ps);
+
+// Replaces `out` with every descendant of `pid` (not `pid` itself), ended ones not yet waited
+// for included, found through the children lists of all of each process's threads: each
+// process comes after its parent. Falls back to reading the whole table when `pid`'s own list
+// cannot be read.
+void list_process_tree(int32_t pid, std::vector<TREE_PROCESS>& out);
+void list_process_tree_from(const char* proc_dir, int32_t pid, std::vector<TREE_PROCESS>& out);
+
 // Replaces `out` with every descendant of `pid`, depth first: a child comes after its elder
 // siblings' whole subtrees and before its own descendants. Empty when `pid` is absent.
 void list_descendants(int32_t pid, std::vector<int32_t>& out);

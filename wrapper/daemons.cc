@@ -1,9 +1,10 @@
 // Starting and stopping the job's daemons.
 #include "wrapper/daemons.h"
 
-#include <signal.h>
+#include <vector>
 
 #include "wrapper/driver_state.h"
+#include "wrapper/task_processes.h"
 
 int start_daemons(int argc, char** argv) {
   for (TASK& daemon : job_daemons) {
@@ -14,9 +15,9 @@ int start_daemons(int argc, char** argv) {
 }
 
 void stop_daemons() {
-  for (TASK& daemon : job_daemons) {
-    if (daemon.pid == 0) continue;
-    kill(daemon.pid, SIGTERM);
-    kill(daemon.pid, SIGCONT);
+  std::vector<pid_t> roots;
+  for (const TASK& daemon : job_daemons) {
+    if (daemon.pid != 0) roots.push_back(daemon.pid);
   }
+  if (!roots.empty()) job_end_owners(roots);
 }

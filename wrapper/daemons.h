@@ -1,11 +1,13 @@
 // The job's daemons: tasks started before the first ordinary task that run beside the others
-// until the job ends. They are never polled; the driver only starts and signals them.
+// until the job ends. They are never polled; the driver only starts and ends them.
 #pragma once
 
 // Launches every entry of job_daemons in order. 0, or the first non-zero TASK::launch result
 // (the daemons after it are not started).
 int start_daemons(int argc, char** argv);
 
-// SIGTERM, then SIGCONT (a stopped daemon must run to act on it), to every daemon that was
-// started. Does not wait.
+// Ends every daemon that was started, with whatever it started (job_end_owners): SIGTERM and
+// SIGCONT (a stopped daemon must run to act on it), up to JOB_TERMINATION_GRACE_S for all of
+// them to end, then SIGKILL. Returns once none of their processes is left, so what they write
+// as they end is in place before the output files are selected.
 void stop_daemons();

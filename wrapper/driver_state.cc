@@ -15,6 +15,7 @@ bool graphics_enabled = false;
 double total_run_time = 0;
 double last_trickle_run_time = 0;
 APP_INIT_DATA init_data;
+volatile sig_atomic_t quit_signal_number = 0;
 
 void load_driver_init_data() {
   init_data = APP_INIT_DATA();

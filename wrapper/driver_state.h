@@ -3,6 +3,8 @@
 // the main thread touches it.
 #pragma once
 
+#include <signal.h>
+
 #include <vector>
 
 #include "lib/app_init_data.h"
@@ -18,6 +20,9 @@ extern double trickle_period;         // "--trickle", seconds; 0 = no trickle me
 extern bool graphics_enabled;         // job.xml's enable_graphics_support
 extern double total_run_time;         // seconds of polls across restarts (checkpointed)
 extern double last_trickle_run_time;  // total_run_time at the last trickle; not checkpointed
+// The number of a signal (SIGTERM, SIGHUP, SIGINT, SIGQUIT) that asked the wrapper to quit; 0
+// while none has. Set by the signal handler, read by the poll.
+extern volatile sig_atomic_t quit_signal_number;
 // The driver's copy of the init data. Read from init_data.xml before job.xml (so the task macros
 // see the project directory and GPU), replaced by the runtime's record once the runtime runs.
 extern APP_INIT_DATA init_data;

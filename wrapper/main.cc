@@ -11,10 +11,15 @@
 #include "wrapper/job_file.h"
 #include "wrapper/startup.h"
 #include "wrapper/task_loop.h"
+#include "wrapper/task_processes.h"
 
 int main(int argc, char** argv) {
   /* Ended tasks must stay waitable, whatever the client left SIGCHLD at */
   signal(SIGCHLD, SIG_DFL);
+
+  /* Whatever the job starts stays below the wrapper; a signal to quit is handled like a quit */
+  become_job_subreaper();
+  install_quit_signal_handlers();
 
   /* Options, then the init data, which the macros of job.xml read */
   parse_command_line(argc, argv);
@@ -45,6 +50,10 @@ int main(int argc, char** argv) {
   start_client_runtime();
   vorna_copy_init_data(init_data);
   check_checkpoint_against_job(tasks_completed);
+  if (retval == 0) log_checkpoint_resume(tasks_completed, checkpoint_cpu_time);
+
+  /* What a wrapper killed outright left in this slot ends before any task starts */
+  end_left_processes();
 
   /* Daemons, then the tasks */
   start_job_daemons(argc, argv);

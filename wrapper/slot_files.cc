@@ -8,6 +8,7 @@ const char* const SLOT_INITIAL_LIST_FILE = "initial_file_list";
 const char* const SLOT_INITIAL_LIST_TEMP_FILE = "initial_file_list_temp";
 const char* const SLOT_OUTPUT_ARCHIVE_TEMP_FILE = "wrapper_output_archive.tmp";
 const char* const SLOT_JOB_PROCESSES_FILE = "wrapper_job_processes";
+const char* const SLOT_JOB_PROCESSES_TEMP_FILE = "wrapper_job_processes.tmp";
 const char* const SLOT_JOB_FILE = "job.xml";
 const char* const SLOT_INIT_DATA_FILE = "init_data.xml";
 const char* const SLOT_STDERR_FILE = "stderr.txt";
@@ -21,6 +22,7 @@ namespace {
 const char* const kOwnFiles[] = {
     SLOT_CHECKPOINT_FILE,   SLOT_CHECKPOINT_TEMP_FILE, SLOT_INITIAL_LIST_FILE,
     SLOT_INITIAL_LIST_TEMP_FILE, SLOT_OUTPUT_ARCHIVE_TEMP_FILE, SLOT_JOB_PROCESSES_FILE,
+    SLOT_JOB_PROCESSES_TEMP_FILE,
     SLOT_JOB_FILE,          SLOT_INIT_DATA_FILE,       SLOT_STDERR_FILE,
     SLOT_FINISH_FILE,       SLOT_TEMPORARY_EXIT_FILE,  SLOT_LOCK_FILE,
     SLOT_MAPPED_FILE,

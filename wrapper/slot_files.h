@@ -13,6 +13,7 @@ extern const char* const SLOT_INITIAL_LIST_FILE;       // "initial_file_list"
 extern const char* const SLOT_INITIAL_LIST_TEMP_FILE;  // "initial_file_list_temp"
 extern const char* const SLOT_OUTPUT_ARCHIVE_TEMP_FILE;  // "wrapper_output_archive.tmp"
 extern const char* const SLOT_JOB_PROCESSES_FILE;      // "wrapper_job_processes"
+extern const char* const SLOT_JOB_PROCESSES_TEMP_FILE;  // "wrapper_job_processes.tmp"
 extern const char* const SLOT_JOB_FILE;                // "job.xml"
 
 // The runtime's files.

@@ -1,12 +1,16 @@
 // The driver's start-up steps around the client runtime.
 #include "wrapper/startup.h"
 
+#include <signal.h>
+
 #include <cstdio>
 
 #include "api/runtime.h"
+#include "lib/diagnostics.h"
 #include "lib/log_prefix.h"
 #include "wrapper/daemons.h"
 #include "wrapper/driver_state.h"
+#include "wrapper/task_processes.h"
 
 namespace {
 
@@ -25,6 +29,8 @@ RUNTIME_OPTIONS driver_options() {
   options.handle_control = 1;
   return options;
 }
+
+void note_quit_signal(int signal_number) { quit_signal_number = signal_number; }
 
 }  // namespace
 
@@ -67,4 +73,32 @@ void start_job_daemons(int argc, char** argv) {
   std::fprintf(stderr, "%s start_daemons(): %d\n", vorna_log_prefix(prefix, sizeof prefix), retval);
   stop_daemons();
   vorna_finish(retval);
+}
+
+void install_quit_signal_handlers() {
+  struct sigaction action = {};
+  action.sa_handler = note_quit_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    sigaction(signal_number, &action, nullptr);
+  }
+  vorna_set_fatal_signal_cleanup(job_kill_all_from_signal);
+}
+
+void log_checkpoint_resume(int tasks_completed, double checkpoint_cpu_time) {
+  char prefix[256];
+  vorna_log_prefix(prefix, sizeof prefix);
+  const int ntasks = static_cast<int>(job_tasks.size());
+  if (tasks_completed < ntasks) {
+    std::fprintf(stderr,
+                 "%s wrapper: resuming from the checkpoint at task %d of %d (%s) with CPU time %f\n",
+                 prefix, tasks_completed + 1, ntasks,
+                 job_tasks[static_cast<size_t>(tasks_completed)].application.c_str(),
+                 checkpoint_cpu_time);
+  } else {
+    std::fprintf(stderr,
+                 "%s wrapper: resuming from the checkpoint after the last task with CPU time %f\n",
+                 prefix, checkpoint_cpu_time);
+  }
 }

@@ -17,3 +17,12 @@ void check_checkpoint_against_job(int tasks_completed);
 // Starts the daemons; when one cannot be started, signals those started and finishes with the
 // launch's code.
 void start_job_daemons(int argc, char** argv);
+
+// Handlers for SIGTERM, SIGHUP, SIGINT and SIGQUIT that set quit_signal_number; the task loop's
+// next poll then ends the task and the daemons and exits with 0, as on a quit from the client.
+// Also makes the fatal-signal report end the job's processes.
+void install_quit_signal_handlers();
+
+// On a start that resumes from a checkpoint: the line naming the task it resumes at and the CPU
+// time carried over.
+void log_checkpoint_resume(int tasks_completed, double checkpoint_cpu_time);

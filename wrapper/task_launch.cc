@@ -23,6 +23,7 @@
 #include "wrapper/driver_state.h"
 #include "wrapper/slot_files.h"
 #include "wrapper/task.h"
+#include "wrapper/task_processes.h"
 
 namespace {
 
@@ -160,6 +161,9 @@ bool open_stream(const STREAM_PLAN& s) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  // A process group of its own: the task's processes are told apart from the daemons' and the
+  // other tasks', and a terminal's signals to the wrapper's group do not reach them.
+  setpgid(0, 0);
   for (const STREAM_PLAN& s : plan.streams) {
     if (!open_stream(s)) child_fail(s.failure_message, kExitStreamFailed);
   }
@@ -210,7 +214,6 @@ int TASK::launch(int argc, char** argv) {
   CHILD_PLAN plan;
   plan_child(*this, path, plan);
   if (!setenv.empty()) plan.envp = build_environment();
-  children_cpu_at_launch = children_user_cpu_time();
 
   pid_t child = fork();
   if (child < 0) {
@@ -218,6 +221,9 @@ int TASK::launch(int argc, char** argv) {
     return -147;
   }
   if (child == 0) run_child(plan);
+  // Also here, so the group exists before the wrapper first looks (whichever side runs first).
+  setpgid(child, child);
+  job_add_owner(child, daemon);
   pid = child;
   is_suspended = false;
   run_time = 0;

@@ -17,9 +17,6 @@
 namespace {
 
 constexpr int kTaskFailedStatus = 195;
-// CPU time walks the whole process table: sampled on the first poll and every tenth after it.
-constexpr long kCpuSamplePolls = 10;
-
 // Polls one running task until it ends; returns its exit status. checkpoint_cpu_time is
 // updated when the task checkpoints. held_fraction, when not negative, is reported instead of
 // the task's own fraction until the task reports one above 0 (a resumed task's checkpoint).
@@ -34,7 +31,7 @@ int poll_task(TASK& task, int index, double fraction_at_start, double fraction_a
     const double fraction = held_fraction >= 0
                                 ? held_fraction
                                 : reported_fraction(fraction_at_start + share_weight * task_fraction);
-    if (poll % kCpuSamplePolls == 0) cpu_sample = task.sample_cpu_time();
+    cpu_sample = task.sample_cpu_time();
     vorna_post_status(task.cpu_before_task + cpu_sample, checkpoint_cpu_time, fraction);
     if (task.checkpoint_file_changed()) {
       // The running task stays counted as not done: a restart runs it again from this CPU time.

@@ -17,9 +17,10 @@
 #include "lib/file_services.h"
 #include "lib/log_prefix.h"
 #include "lib/process_control.h"
-#include "lib/process_table.h"
 #include "wrapper/daemons.h"
+#include "wrapper/driver_state.h"
 #include "wrapper/task.h"
+#include "wrapper/task_processes.h"
 
 namespace {
 
@@ -30,16 +31,7 @@ constexpr int kWaitFailedStatus = 255;
 // Bytes before the end of the fraction-done file from which its last number is read.
 constexpr long kFractionTail = 32;
 
-double children_user_cpu_since(double at_launch) { return children_user_cpu_time() - at_launch; }
-
 }  // namespace
-
-double children_user_cpu_time() {
-  struct rusage ru;
-  if (getrusage(RUSAGE_CHILDREN, &ru) != 0) return 0;
-  return static_cast<double>(static_cast<float>(ru.ru_utime.tv_sec)) +
-         static_cast<double>(static_cast<float>(ru.ru_utime.tv_usec / 1e6));
-}
 
 bool TASK::check_exit(int& status) {
   char prefix[256];
@@ -47,35 +39,61 @@ bool TASK::check_exit(int& status) {
     std::fprintf(stderr, "%s task %s reached time limit %.0f\n",
                  vorna_log_prefix(prefix, sizeof prefix), application.c_str(), time_limit);
     terminate();
-    // The report of CPU time must not fall when the next task starts from this one's total.
-    exit_cpu_time = children_user_cpu_since(children_cpu_at_launch);
-    if (cpu_time_seen > exit_cpu_time) exit_cpu_time = cpu_time_seen;
+    finish_cpu_time();
     status = 0;
     return true;
   }
   int wait_status = 0;
-  pid_t r;
-  do {
-    r = waitpid(pid, &wait_status, WNOHANG);
-  } while (r < 0 && errno == EINTR);
+  int r = job_wait_root(pid, wait_status);
   if (r == 0) return false;
   if (r < 0) {
     std::fprintf(stderr, "%s waitpid(%d) failed: %s\n", vorna_log_prefix(prefix, sizeof prefix),
                  static_cast<int>(pid), std::strerror(errno));
     wait_status = kWaitFailedStatus << 8;
   }
-  exit_cpu_time = children_user_cpu_since(children_cpu_at_launch);
+  // Nothing the task started outlives it.
+  job_refresh();
+  const size_t left = job_owner_processes(pid).size();
+  if (left > 0) {
+    std::fprintf(stderr, "%s wrapper: ending %d processes that %s left\n",
+                 vorna_log_prefix(prefix, sizeof prefix), static_cast<int>(left),
+                 application.c_str());
+    job_end_owners({pid});
+  }
+  finish_cpu_time();
   std::fprintf(stderr, "%s %s exited; CPU time %f\n", vorna_log_prefix(prefix, sizeof prefix),
                application.c_str(), exit_cpu_time);
   status = (wait_status & 0x7f) == 0 ? (wait_status >> 8) & 0xff : wait_status;
-  if (cpu_time_seen > exit_cpu_time) exit_cpu_time = cpu_time_seen;
   return true;
+}
+
+void TASK::finish_cpu_time() {
+  job_refresh();
+  exit_cpu_time = job_owner_cpu_time(pid);
+  if (cpu_time_seen > exit_cpu_time) exit_cpu_time = cpu_time_seen;
+  cpu_time_seen = exit_cpu_time;
 }
 
 void TASK::apply_client_status() {
   RUNTIME_STATUS st;
   vorna_copy_status(st);
-  if (st.no_heartbeat || st.quit_request || st.abort_request) {
+  const int signal_number = quit_signal_number;
+  if (signal_number || st.no_heartbeat || st.quit_request || st.abort_request) {
+    char prefix[256];
+    vorna_log_prefix(prefix, sizeof prefix);
+    if (signal_number) {
+      std::fprintf(stderr, "%s wrapper: signal %d received; ending %s and the daemons\n", prefix,
+                   signal_number, application.c_str());
+    } else if (st.no_heartbeat) {
+      std::fprintf(stderr, "%s wrapper: client lost; ending %s and the daemons\n", prefix,
+                   application.c_str());
+    } else if (st.quit_request) {
+      std::fprintf(stderr, "%s wrapper: quit requested; ending %s and the daemons\n", prefix,
+                   application.c_str());
+    } else {
+      std::fprintf(stderr, "%s wrapper: abort requested; ending %s and the daemons\n", prefix,
+                   application.c_str());
+    }
     terminate();
     stop_daemons();
     // No finish file: the client decides whether the job runs again.
@@ -85,12 +103,18 @@ void TASK::apply_client_status() {
     suspend();
   } else if (!st.suspended && is_suspended) {
     resume();
+  } else if (is_suspended && multi_process) {
+    // A process that was on its way into the task's tree as it was stopped is stopped too.
+    job_signal_owner(pid, SIGSTOP);
   }
 }
 
 void TASK::suspend() {
+  char prefix[256];
+  std::fprintf(stderr, "%s wrapper: suspending %s\n", vorna_log_prefix(prefix, sizeof prefix),
+               application.c_str());
   if (multi_process) {
-    set_descendants_running(false);
+    job_signal_owner(pid, SIGSTOP);
   } else {
     set_process_running(pid, false);
   }
@@ -98,8 +122,11 @@ void TASK::suspend() {
 }
 
 void TASK::resume() {
+  char prefix[256];
+  std::fprintf(stderr, "%s wrapper: resuming %s\n", vorna_log_prefix(prefix, sizeof prefix),
+               application.c_str());
   if (multi_process) {
-    set_descendants_running(true);
+    job_signal_owner(pid, SIGCONT);
   } else {
     set_process_running(pid, true);
   }
@@ -107,15 +134,16 @@ void TASK::resume() {
 }
 
 void TASK::terminate() {
-  // A multi-process suspension stopped the task's own children too; they must run to act on
+  // A multi-process suspension stopped the task's other processes too; they must run to act on
   // the termination that follows.
-  if (multi_process && is_suspended) set_descendants_running(true);
-  terminate_descendants(pid);
+  if (multi_process && is_suspended) job_signal_owner(pid, SIGCONT);
+  job_end_owners({pid});
   is_suspended = false;
 }
 
 double TASK::sample_cpu_time() {
-  double t = process_family_cpu_time(pid);
+  job_refresh();
+  double t = job_owner_cpu_time(pid);
   if (t > cpu_time_seen) cpu_time_seen = t;
   return cpu_time_seen;
 }

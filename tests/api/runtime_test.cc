@@ -3,6 +3,8 @@
 #include "api/runtime.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -441,6 +443,7 @@ TEST(CriticalSection, NoteCheckpointRecordsCpuTimeAndRestartsInterval) {
   worker_usage.user_us = 500000;
   worker_usage.system_s = 0;
   worker_usage.system_us = 250000;
+  worker_alarm_running = true;  // the figures above stand for the alarm's last sample
   checkpoint_due = true;
   checkpoint_countdown = -3;
   critical_section_depth = 0;
@@ -452,6 +455,26 @@ TEST(CriticalSection, NoteCheckpointRecordsCpuTimeAndRestartsInterval) {
   EXPECT_EQ(checkpoint_countdown, 59);
   EXPECT_FALSE(checkpoint_due);
   EXPECT_EQ(critical_section_depth, 0);
+}
+
+// Without the interval timer (the driver's options) the usage is read when it is asked for.
+TEST(CriticalSection, WorkerCpuTimeWithoutTheAlarmReadsTheUsageNow) {
+  worker_alarm_running = false;
+  worker_usage.user_s = 1000;
+  struct rusage before;
+  ASSERT_EQ(0, getrusage(RUSAGE_SELF, &before));
+  volatile double x = 0;
+  for (long i = 0; i < 30000000; ++i) x = x + 1.0 / static_cast<double>(i + 1);
+  const double t = worker_cpu_time();
+  struct rusage after;
+  ASSERT_EQ(0, getrusage(RUSAGE_SELF, &after));
+  auto seconds = [](const struct rusage& ru) {
+    return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
+           ru.ru_stime.tv_usec / 1e6;
+  };
+  EXPECT_GE(t, seconds(before));
+  EXPECT_LE(t, seconds(after));
+  EXPECT_LT(t, 1000);
 }
 
 TEST(RuntimeState, CheckpointIntervalSeconds) {

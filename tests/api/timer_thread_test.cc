@@ -93,6 +93,8 @@ class TimerTickTest : public testing::Test {
     worker_usage.user_us = 0;
     worker_usage.system_s = 0;
     worker_usage.system_us = 0;
+    // The figures set here stand for the alarm's samples.
+    worker_alarm_running = true;
     have_new_trickle_up = false;
     have_new_upload_file = false;
   }

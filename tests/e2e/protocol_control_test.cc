@@ -1,7 +1,7 @@
 // The client's requests as the wrapper carries them out, driven through the emulator in both
 // ways of attaching the message area: suspend stops the task's process and resume continues
-// it; a multi-process task has its grandchildren and the daemons stopped too, an ordinary one
-// only itself; quit and abort end the task and the wrapper with 0 and no finish file.
+// it; a multi-process task has its grandchildren stopped too (never the daemons), an ordinary
+// one only itself; quit and abort end the task and the wrapper with 0 and no finish file.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -67,17 +67,18 @@ class FamilyJob {
   EMULATED_JOB job;
 };
 
-TEST_P(ProtocolControlTest, MultiProcessStopsGrandchildrenAndDaemonsToo) {
+TEST_P(ProtocolControlTest, MultiProcessStopsGrandchildrenButNotTheDaemon) {
   FamilyJob family(GetParam(), true);
   CLIENT_SESSION session(family.job.options);
   FAMILY f;
   ASSERT_TRUE(family.start(session, f));
   session.request(CLIENT_REQUEST::SUSPEND);
-  for (pid_t p : {f.task, f.grandchild, f.daemon}) {
+  for (pid_t p : {f.task, f.grandchild}) {
     EXPECT_TRUE(wait_for_state(session, p, 'T', false, kActWithin_s)) << p;
   }
+  EXPECT_NE('T', process_state(f.daemon));
   session.request(CLIENT_REQUEST::RESUME);
-  for (pid_t p : {f.task, f.grandchild, f.daemon}) {
+  for (pid_t p : {f.task, f.grandchild}) {
     EXPECT_TRUE(wait_for_state(session, p, 'T', true, kActWithin_s)) << p;
   }
   // Released, the task ends by itself; the daemon is stopped with the job.

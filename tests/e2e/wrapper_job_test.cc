@@ -1,14 +1,13 @@
 // The wrapper binary run end to end in a fresh slot: task order and weights, exit statuses and
 // finish files, the job file's failures, launch details as the task sees them.
+#include <errno.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -31,19 +30,16 @@ bool has_value(const std::vector<double>& values, double v) {
   return std::any_of(values.begin(), values.end(), [v](double x) { return std::fabs(x - v) < 1e-9; });
 }
 
-// Waits for the end of a process that came back to the test as an orphan (the slot makes the
-// test a subreaper); true when it ended by the given signal.
-bool reaped_by_signal(pid_t pid, int sig) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  int status = 0;
-  while (std::chrono::steady_clock::now() < end) {
-    pid_t w = waitpid(pid, &status, WNOHANG);
-    if (w == pid) return WIFSIGNALED(status) && WTERMSIG(status) == sig;
-    if (w < 0) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// A daemon ended by the wrapper with SIGTERM, before the wrapper itself ended: the process is
+// gone (the wrapper waited for it; it did not come back to the test, which is a subreaper) and
+// no SIGKILL was needed.
+bool ended_with_sigterm(pid_t pid, const WRAPPER_RESULT& r) {
+  if (kill(pid, 0) == 0 || errno != ESRCH) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return false;  // an orphan that outlived it
+    WRAPPER_SLOT::end_process(pid);
+    return false;
   }
-  WRAPPER_SLOT::end_process(pid);
-  return false;
+  return !contains(r.stderr_txt, "sending SIGKILL");
 }
 
 // Tasks run in document order; the fraction reported at each task's end follows the weights;
@@ -85,7 +81,7 @@ TEST(WrapperJob, ExitCodeThreeFinishes195AndStopsDaemons) {
   EXPECT_EQ("195\n", r.finish);
   EXPECT_TRUE(contains(r.stderr_txt, " app exit status: 0x3\n")) << r.stderr_txt;
   ASSERT_TRUE(slot.exists("d.pid"));
-  EXPECT_TRUE(reaped_by_signal(std::stoi(slot.read("d.pid")), SIGTERM));
+  EXPECT_TRUE(ended_with_sigterm(std::stoi(slot.read("d.pid")), r)) << r.stderr_txt;
 }
 
 TEST(WrapperJob, KilledTaskShowsTheSignal) {
@@ -109,7 +105,7 @@ TEST(WrapperJob, MissingApplication) {
   EXPECT_FALSE(r.has_finish);
   EXPECT_TRUE(contains(r.stderr_txt, "application no_such_app missing\n")) << r.stderr_txt;
   ASSERT_TRUE(slot.exists("d.pid"));
-  EXPECT_TRUE(reaped_by_signal(std::stoi(slot.read("d.pid")), SIGTERM));
+  EXPECT_TRUE(ended_with_sigterm(std::stoi(slot.read("d.pid")), r)) << r.stderr_txt;
 }
 
 TEST(WrapperJob, MissingJobFile) {

@@ -1,0 +1,230 @@
+// Nothing of a job outlives it. A multi-process task starts four processes that leave its tree
+// (a double fork, one in a session of its own, one that ignores SIGTERM, a busy loop in a
+// session of its own); each case suspends and resumes the job (every escape must stop, the busy
+// one must stop burning) and then ends it one way. When the wrapper has left, none of the
+// task's processes may run. The cases run as separate tests, so ctest runs them side by side.
+#include <errno.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/e2e.h"
+
+namespace {
+
+using vorna_test::job_xml;
+using vorna_test::prog;
+using vorna_test::task_element;
+using vorna_test::WRAPPER_RESULT;
+using vorna_test::WRAPPER_SLOT;
+
+enum class ENDING { FINISH, QUIT, ABORT, CLIENT_LOSS, TIME_LIMIT, TERM_SIGNAL, SIGKILL_RESTART };
+
+struct ENDING_CASE {
+  const char* name;
+  ENDING ending;
+};
+
+const ENDING_CASE kEndings[] = {
+    {"Finish", ENDING::FINISH},
+    {"Quit", ENDING::QUIT},
+    {"Abort", ENDING::ABORT},
+    {"ClientLoss", ENDING::CLIENT_LOSS},
+    {"TimeLimitWithADaemonThatMustSurvive", ENDING::TIME_LIMIT},
+    {"SigtermToTheWrapper", ENDING::TERM_SIGNAL},
+    {"SigkillToTheWrapperThenARestart", ENDING::SIGKILL_RESTART},
+};
+
+const char* const kEscapes[] = {"dfork", "setsid", "ignore", "busy"};
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The fields of /proc/<pid>/stat after the name; empty when there is no such process.
+std::string stat_tail(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return "";
+  char buf[1024] = "";
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  const char* close = std::strrchr(buf, ')');
+  return close ? std::string(close + 2) : "";
+}
+
+char state_of(pid_t pid) {
+  std::string tail = stat_tail(pid);
+  return tail.empty() ? '?' : tail[0];
+}
+
+// utime + stime in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::string tail = stat_tail(pid);
+  char state;
+  long skip, utime = 0, stime = 0;
+  std::sscanf(tail.c_str(), "%c %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld", &state, &skip,
+              &skip, &skip, &skip, &skip, &skip, &skip, &skip, &skip, &skip, &utime, &stime);
+  return utime + stime;
+}
+
+// True when the process has ended. One that came back to the test (a subreaper) after the
+// wrapper was killed is reaped here.
+bool gone(pid_t pid) {
+  if (state_of(pid) == 'Z') waitpid(pid, nullptr, WNOHANG);
+  return state_of(pid) == '?';
+}
+
+class JobProcessesTest : public ::testing::TestWithParam<ENDING_CASE> {
+ protected:
+  std::map<std::string, pid_t> read_escapes() {
+    std::map<std::string, pid_t> pids;
+    for (const char* e : kEscapes) pids[e] = std::atoi(slot.read(std::string(e) + ".pid").c_str());
+    pids["task"] = std::atoi(slot.read("task.pid").c_str());
+    return pids;
+  }
+
+  // Waits (serving the client) until every process is stopped, or none is.
+  bool wait_all(const std::map<std::string, pid_t>& pids, bool stopped) {
+    for (int i = 0; i < 250; ++i) {
+      bool all = true;
+      for (const auto& [name, pid] : pids) all = all && ((state_of(pid) == 'T') == stopped);
+      if (all) return true;
+      slot.serve_for(0.02);
+    }
+    return false;
+  }
+
+  // Suspend stops every escape and the busy one burns nothing while stopped; resume continues
+  // them all.
+  void suspend_and_resume(const std::map<std::string, pid_t>& pids) {
+    ASSERT_TRUE(slot.send_control("<suspend/>"));
+    EXPECT_TRUE(wait_all(pids, true)) << "not all stopped";
+    const long busy_before = cpu_ticks(pids.at("busy"));
+    slot.serve_for(1.5);
+    EXPECT_EQ(busy_before, cpu_ticks(pids.at("busy"))) << "the busy escape ran while suspended";
+    for (int i = 0; i < 100 && !slot.send_control("<resume/>"); ++i) slot.serve_for(0.02);
+    EXPECT_TRUE(wait_all(pids, false)) << "not all continued";
+  }
+
+  void expect_all_gone(const std::map<std::string, pid_t>& pids, const std::string& when) {
+    for (const auto& [name, pid] : pids) {
+      EXPECT_TRUE(gone(pid)) << name << " " << pid << " outlived " << when;
+      if (!gone(pid)) WRAPPER_SLOT::end_process(pid);
+    }
+  }
+
+  WRAPPER_SLOT slot;
+};
+
+TEST_P(JobProcessesTest, NoEscapeOutlivesTheJob) {
+  const ENDING ending = GetParam().ending;
+  pid_t client = 0;
+  if (ending == ENDING::CLIENT_LOSS) {
+    client = fork();
+    ASSERT_GE(client, 0);
+    if (client == 0) {
+      execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    slot.connect_client("<client_pid>" + std::to_string(client) + "</client_pid>\n");
+  } else {
+    slot.connect_client();
+  }
+  std::string tasks;
+  std::string extra = "<multi_process/>";
+  if (ending == ENDING::TIME_LIMIT) {
+    tasks += task_element(prog("sleeper.sh"), "600 " + slot.file("d.pid"), "<daemon/>");
+    extra += "<time_limit>4</time_limit>";
+  }
+  tasks += task_element(prog("escape_task.sh"),
+                        slot.path() + (ending == ENDING::FINISH ? " 4" : " 600"), extra);
+  if (ending == ENDING::TIME_LIMIT) {
+    std::string files = slot.file("d.pid");
+    for (const char* e : kEscapes) files += " " + slot.file(std::string(e) + ".pid");
+    tasks += task_element(prog("daemon_alive.sh"), files);
+  }
+  slot.write("job.xml", job_xml(tasks));
+
+  pid_t wrapper = slot.start();
+  ASSERT_TRUE(slot.wait_for_file("task.pid", "", 30)) << slot.read("stderr.txt");
+  std::map<std::string, pid_t> pids = read_escapes();
+  suspend_and_resume(pids);
+
+  switch (ending) {
+    case ENDING::FINISH:
+    case ENDING::TIME_LIMIT:
+      break;
+    case ENDING::QUIT:
+      ASSERT_TRUE(slot.send_control("<quit/>"));
+      break;
+    case ENDING::ABORT:
+      ASSERT_TRUE(slot.send_control("<abort/>"));
+      break;
+    case ENDING::CLIENT_LOSS:
+      WRAPPER_SLOT::end_process(client);
+      break;
+    case ENDING::TERM_SIGNAL:
+      kill(wrapper, SIGTERM);
+      break;
+    case ENDING::SIGKILL_RESTART: {
+      kill(wrapper, SIGKILL);
+      WRAPPER_RESULT killed = slot.wait(wrapper, 10);
+      EXPECT_EQ(SIGKILL, killed.term_signal);
+      // They survived the wrapper (the test, a subreaper, has them now): the restart must end
+      // them before the task runs again.
+      for (const auto& [name, pid] : pids) EXPECT_FALSE(gone(pid)) << name;
+      unlink(slot.file("task.pid").c_str());
+      wrapper = slot.start();
+      ASSERT_TRUE(slot.wait_for_file("task.pid", "", 40)) << slot.read("stderr.txt");
+      expect_all_gone(pids, "the killed wrapper's restart");
+      EXPECT_FALSE(slot.exists("overlap")) << slot.read("overlap");
+      pids = read_escapes();
+      ASSERT_TRUE(slot.send_control("<quit/>"));
+      break;
+    }
+  }
+
+  WRAPPER_RESULT r = slot.wait(wrapper, 60);
+  ASSERT_TRUE(r.exited) << r.stderr_txt;
+  EXPECT_EQ(0, r.exit_code) << r.stderr_txt;
+  const bool finishes = ending == ENDING::FINISH || ending == ENDING::TIME_LIMIT;
+  EXPECT_EQ(finishes, r.has_finish) << r.stderr_txt;
+  expect_all_gone(pids, "the wrapper");
+  if (ending == ENDING::TIME_LIMIT) {
+    // The next task found the daemon running and the escapes gone; the job then ended it.
+    EXPECT_EQ("0\n", r.finish) << r.stderr_txt;
+    EXPECT_TRUE(gone(std::atoi(slot.read("d.pid").c_str())));
+  }
+  // The one SIGTERM-ignoring escape needed SIGKILL after the grace; its end is logged.
+  EXPECT_TRUE(contains(r.stderr_txt, " still running 10 s after SIGTERM; sending SIGKILL\n"))
+      << r.stderr_txt;
+  const char* told = nullptr;
+  switch (ending) {
+    case ENDING::QUIT: told = " wrapper: quit requested; ending "; break;
+    case ENDING::ABORT: told = " wrapper: abort requested; ending "; break;
+    case ENDING::CLIENT_LOSS: told = " wrapper: client lost; ending "; break;
+    case ENDING::TERM_SIGNAL: told = " wrapper: signal 15 received; ending "; break;
+    case ENDING::SIGKILL_RESTART: told = " processes left by an earlier run\n"; break;
+    default: told = " wrapper: suspending "; break;
+  }
+  EXPECT_TRUE(contains(r.stderr_txt, told)) << r.stderr_txt;
+  EXPECT_TRUE(contains(r.stderr_txt, " wrapper: suspending ")) << r.stderr_txt;
+  EXPECT_TRUE(contains(r.stderr_txt, " wrapper: resuming ")) << r.stderr_txt;
+  EXPECT_FALSE(slot.exists("wrapper_job_processes"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, JobProcessesTest, ::testing::ValuesIn(kEndings),
+                         [](const ::testing::TestParamInfo<ENDING_CASE>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
