@@ -3,7 +3,7 @@
 set -euo pipefail
 
 # librsvg2-bin and libxml2-utils: the tests render the emulator's SVG picture and read it as XML.
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libminizip-dev libdeflate-dev zlib1g-dev pkg-config zip unzip python3
+packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libminizip-dev libdeflate-dev zlib1g-dev pkg-config zip unzip python3
   qemu-user-static busybox-static librsvg2-bin libxml2-utils)
 missing=()
 for p in "${packages[@]}"; do
