@@ -5,6 +5,9 @@
 //     `timeout 60 sleep 60`, started alternately and run side by side, each supervising a task
 //     that sleeps SECONDS; the supervisor's own CPU time (its /proc/<pid>/stat, all threads, not
 //     the task's) and peak resident size (VmHWM) are sampled until just before the task ends.
+//     After the first 5 s (the start-up) also the idle cost: the context switches of all the
+//     supervisor's threads per second (each wake-up of a sleeping thread is one) and their run
+//     time from schedstat.
 //   wrapper_bench startup WRAPPER STAMP [REPS]
 //     From the supervisor's exec to the task's exec, the wrapper standalone (no client) against
 //     `timeout`, alternating; the task is STAMP, which writes the clock as its first act.
@@ -80,7 +83,16 @@ struct USAGE_SAMPLE {
   double stat_cpu_s = 0;  // utime + stime of /proc/<pid>/stat (clock ticks: 10 ms steps)
   double sched_cpu_s = 0;  // the threads' run time from schedstat (nanoseconds)
   double hwm_kib = 0;     // VmHWM of /proc/<pid>/status
+  // Context switches of all the threads (voluntary + involuntary of each task/<tid>/status):
+  // every wake-up of a sleeping thread ends in one.
+  double switches = 0;
 };
+
+// The number after `key` in a /proc status text; 0 without it.
+double status_field(const std::string& status, const char* key) {
+  size_t at = status.find(key);
+  return at == std::string::npos ? 0 : atof(status.c_str() + at + strlen(key));
+}
 
 USAGE_SAMPLE sample_usage(pid_t pid) {
   USAGE_SAMPLE s;
@@ -96,8 +108,12 @@ USAGE_SAMPLE sample_usage(pid_t pid) {
   if (DIR* d = opendir((dir + "/task").c_str())) {
     while (dirent* e = readdir(d)) {
       if (e->d_name[0] == '.') continue;
-      std::string sched = read_file(dir + "/task/" + e->d_name + "/schedstat");
+      std::string task = dir + "/task/" + e->d_name;
+      std::string sched = read_file(task + "/schedstat");
       s.sched_cpu_s += atof(sched.c_str()) * 1e-9;
+      std::string thread_status = read_file(task + "/status");
+      s.switches += status_field(thread_status, "\nvoluntary_ctxt_switches:") +
+                    status_field(thread_status, "\nnonvoluntary_ctxt_switches:");
     }
     closedir(d);
   }
@@ -175,8 +191,10 @@ int overhead(const std::string& wrapper, int sessions, double seconds) {
     timeout_start.push_back(perf::now_s());
     timeouts.push_back(spawn({"timeout", secs, "/bin/sleep", secs}, root));
   }
-  std::vector<USAGE_SAMPLE> ours(sessions), theirs(sessions), ours_early(sessions);
-  std::vector<double> ours_at(sessions), theirs_at(sessions), ours_early_at(sessions);
+  std::vector<USAGE_SAMPLE> ours(sessions), theirs(sessions), ours_early(sessions),
+      theirs_early(sessions);
+  std::vector<double> ours_at(sessions), theirs_at(sessions), ours_early_at(sessions),
+      theirs_early_at(sessions);
   const double steady_from = 5;  // start-up is over by then
   double window_end = seconds - 0.3;  // the tasks end at `seconds`; sample only before that
   double next_sample = 0;
@@ -196,6 +214,9 @@ int overhead(const std::string& wrapper, int sessions, double seconds) {
         if (e < window_end) {
           USAGE_SAMPLE u = sample_usage(timeouts[i]);
           if (u.ok) theirs[i] = u, theirs_at[i] = e;
+          if (u.ok && e >= steady_from && theirs_early_at[i] == 0) {
+            theirs_early[i] = u, theirs_early_at[i] = e;
+          }
         }
       }
     }
@@ -207,13 +228,25 @@ int overhead(const std::string& wrapper, int sessions, double seconds) {
   }
   bool all_ok = true;
   std::vector<double> cpu_ours, cpu_theirs, sched_ours, sched_theirs, rss_ours, rss_theirs;
+  std::vector<double> steady_ours, steady_theirs, wakeups_ours, wakeups_theirs;
   for (int i = 0; i < sessions; ++i) {
     const SESSION_RESULT& r = runs[i]->finish();
     bool timeout_ok = reap(timeouts[i], 10);
     // `timeout` ends with 124 when it had to stop the task; the task ending first gives 0.
-    double steady = ours_at[i] > ours_early_at[i] && ours_early_at[i] > 0
-                        ? (ours[i].sched_cpu_s - ours_early[i].sched_cpu_s) / (ours_at[i] - ours_early_at[i])
-                        : 0;
+    const double span = ours_early_at[i] > 0 ? ours_at[i] - ours_early_at[i] : 0;
+    const double steady = span > 0 ? (ours[i].sched_cpu_s - ours_early[i].sched_cpu_s) / span : 0;
+    const double wakeups = span > 0 ? (ours[i].switches - ours_early[i].switches) / span : 0;
+    const double anchor_span = theirs_at[i] - theirs_early_at[i];
+    const double anchor_steady =
+        theirs_early_at[i] > 0 && anchor_span > 0
+            ? (theirs[i].sched_cpu_s - theirs_early[i].sched_cpu_s) / anchor_span
+            : 0;
+    const double anchor_wakeups = theirs_early_at[i] > 0 && anchor_span > 0
+                                      ? (theirs[i].switches - theirs_early[i].switches) / anchor_span
+                                      : 0;
+    printf("overhead run %d, after the first %.1f s: wrapper %.2f wake-ups/s (context switches of "
+           "all its threads), %.4f%% of a core (schedstat) | timeout %.2f wake-ups/s, %.4f%%\n",
+           i, steady_from, wakeups, steady * 100, anchor_wakeups, anchor_steady * 100);
     printf("overhead run %d: wrapper exit %d after %zu status messages; wrapper CPU %.3f s "
            "(schedstat %.4f s, of it %.4f s in the first %.1f s; %.4f%% of a core after that) in "
            "%.1f s, VmHWM %.0f KiB | timeout%s CPU %.3f s (schedstat %.4f s) in %.1f s, VmHWM %.0f KiB\n",
@@ -227,6 +260,10 @@ int overhead(const std::string& wrapper, int sessions, double seconds) {
       continue;
     }
     cpu_ours.push_back(ours[i].stat_cpu_s / ours_at[i]);
+    if (span > 0) steady_ours.push_back(steady), wakeups_ours.push_back(wakeups);
+    if (anchor_span > 0 && theirs_early_at[i] > 0) {
+      steady_theirs.push_back(anchor_steady), wakeups_theirs.push_back(anchor_wakeups);
+    }
     sched_ours.push_back(ours[i].sched_cpu_s / ours_at[i]);
     rss_ours.push_back(ours[i].hwm_kib / 1024);
     if (theirs_at[i] > 0) {
@@ -246,6 +283,21 @@ int overhead(const std::string& wrapper, int sessions, double seconds) {
   snprintf(anchor_text, sizeof anchor_text, "timeout: %.3f%% (schedstat %.4f%%); floor 0", ct, sct);
   perf::row("Overhead while a " + secs + " s task sleeps: supervisor CPU", ours_text, anchor_text,
             perf::ratio_text(sc, sct), "<= 0.1% of one core", perf::verdict(c <= 0.1 && sc <= 0.1));
+  // The idle cost once the start-up is over: how often the wrapper's threads wake, and what
+  // they run, while the task does nothing.
+  const double w = perf::median(wakeups_ours), wt = perf::median(wakeups_theirs);
+  const double st = perf::median(steady_ours) * 100, stt = perf::median(steady_theirs) * 100;
+  char wake_text[64], wake_anchor[96], idle_text[64], idle_anchor[96];
+  snprintf(wake_text, sizeof wake_text, "%.2f /s", w);
+  snprintf(wake_anchor, sizeof wake_anchor, "timeout: %.2f /s; floor 0", wt);
+  snprintf(idle_text, sizeof idle_text, "%.4f%% of a core", st);
+  snprintf(idle_anchor, sizeof idle_anchor, "timeout: %.4f%%; floor 0", stt);
+  perf::row("Idle cost while a " + secs + " s task sleeps: wake-ups of all the wrapper's threads",
+            wake_text, wake_anchor, perf::ratio_text(w, wt), "<= 11 /s",
+            perf::verdict(!wakeups_ours.empty() && w <= 11));
+  perf::row("Idle cost while a " + secs + " s task sleeps: run time (schedstat, after start-up)",
+            idle_text, idle_anchor, perf::ratio_text(st, stt), "<= 0.05% of one core",
+            perf::verdict(!steady_ours.empty() && st <= 0.05));
   perf::row("Overhead while a " + secs + " s task sleeps: supervisor peak RSS", perf::fmt(m, "MiB"),
             "timeout: " + perf::fmt(mt, "MiB") + "; floor 0", perf::ratio_text(m, mt), "<= 8 MiB",
             perf::verdict(m <= 8));

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -52,7 +53,7 @@ std::vector<OWNER> owners;
 // Every process below the wrapper as of the last refresh.
 std::map<int32_t, MEMBER> members;
 // This run has ended what an earlier one left and writes the slot file from now on.
-bool slot_file_owned = false;
+volatile sig_atomic_t slot_file_owned = 0;  // read by the fatal-signal handler
 
 constexpr double kTerminationPollS = 0.1;
 constexpr double kKillPollS = 0.02;
@@ -160,9 +161,42 @@ std::vector<pid_t> running_members(const std::vector<pid_t>& roots) {
   return ids;
 }
 
-void term_and_continue(pid_t id) {
-  kill(id, SIGTERM);
-  kill(id, SIGCONT);
+// Whether the process recorded as (id, start) still runs: its start time matches and it has
+// not ended.
+bool still_running(const PROCESS_KEY& key) {
+  PROC_STAT st;
+  return read_proc_stat(key.first, st) == 0 && st.starttime == key.second && st.state != 'Z';
+}
+
+// Sends `signal_number` to the process (id, start time) only while it is that process: the id
+// is pinned by a process file descriptor before the start time is compared, so an id that has
+// since been given to another process is never signalled. False when the process has gone.
+bool signal_same_process(const PROCESS_KEY& key, int signal_number) {
+#if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, key.first, 0));
+  if (fd >= 0) {
+    bool sent = still_running(key) &&
+                syscall(SYS_pidfd_send_signal, fd, signal_number, nullptr, 0) == 0;
+    close(fd);
+    return sent;
+  }
+  if (errno == ESRCH) return false;
+  // A kernel without process file descriptors (or a filter that refuses them): the start time
+  // is compared just before the signal.
+#endif
+  return still_running(key) && kill(key.first, signal_number) == 0;
+}
+
+void term_and_continue(const PROCESS_KEY& key) {
+  signal_same_process(key, SIGTERM);
+  signal_same_process(key, SIGCONT);
+}
+
+// The key of a process as of the last refresh; start time 0 (matching no process) when it was
+// not seen.
+PROCESS_KEY member_key(pid_t id) {
+  auto m = members.find(id);
+  return {id, m == members.end() ? 0 : m->second.start_time};
 }
 
 // The async-signal-safe core of the last sweep: the direct children of this process, read
@@ -225,13 +259,6 @@ void kill_children_until_none() {
 }
 
 void at_process_exit() { job_end_all(); }
-
-// Whether the process recorded as (id, start) still runs: its start time matches and it has
-// not ended.
-bool still_running(const PROCESS_KEY& key) {
-  PROC_STAT st;
-  return read_proc_stat(key.first, st) == 0 && st.starttime == key.second && st.state != 'Z';
-}
 
 // Adds the running descendants of each running process of `keys` to `keys`.
 void add_descendants(std::set<PROCESS_KEY>& keys) {
@@ -405,8 +432,8 @@ void job_signal_owner(pid_t root, int signal_number) {
     job_refresh();
     bool any = false;
     for (pid_t id : running_members({root})) {
-      if (!signalled.insert({id, members[id].start_time}).second) continue;
-      kill(id, signal_number);
+      if (!signalled.insert(member_key(id)).second) continue;
+      signal_same_process(member_key(id), signal_number);
       any = true;
     }
     if (!any) return;
@@ -414,11 +441,27 @@ void job_signal_owner(pid_t root, int signal_number) {
   }
 }
 
+namespace {
+
+// Waits for the roots, which have ended or been killed, so their status and CPU time are in.
+void reap_roots(const std::vector<pid_t>& roots) {
+  int ignored;
+  for (int round = 0; round < kKillRounds; ++round) {
+    bool all = true;
+    for (pid_t root : roots) all = job_wait_root(root, ignored) != 0 && all;
+    if (all) return;
+    vorna_sleep_for(kKillPollS);
+  }
+}
+
+}  // namespace
+
 void job_end_owners(const std::vector<pid_t>& roots) {
   char prefix[256];
   int ignored;
   for (pid_t root : roots) {
-    if (job_wait_root(root, ignored) == 0) term_and_continue(root);
+    const OWNER* o = find_owner(root);
+    if (o && job_wait_root(root, ignored) == 0) term_and_continue({root, o->root_start});
   }
   std::set<PROCESS_KEY> signalled;
   const double deadline = time_now() + JOB_TERMINATION_GRACE_S;
@@ -427,13 +470,17 @@ void job_end_owners(const std::vector<pid_t>& roots) {
     for (pid_t root : roots) job_wait_root(root, ignored);
     job_refresh();
     left = running_members(roots);
-    if (left.empty()) return;
+    if (left.empty()) {
+      // A root may have ended after it was last waited for: its status is collected still.
+      reap_roots(roots);
+      return;
+    }
     // What an ended root left gets the same signals the root got, once.
     for (pid_t id : left) {
       const MEMBER& m = members[id];
       const OWNER& o = owners[static_cast<size_t>(m.owner)];
       if (id == o.root || !o.reaped) continue;
-      if (signalled.insert({id, m.start_time}).second) term_and_continue(id);
+      if (signalled.insert({id, m.start_time}).second) term_and_continue({id, m.start_time});
     }
     if (time_now() >= deadline) break;
     vorna_sleep_for(kTerminationPollS);
@@ -442,19 +489,13 @@ void job_end_owners(const std::vector<pid_t>& roots) {
                log_prefix(prefix, sizeof prefix), static_cast<int>(left.size()),
                JOB_TERMINATION_GRACE_S);
   for (int round = 0; round < kKillRounds && !left.empty(); ++round) {
-    for (pid_t id : left) kill(id, SIGKILL);
+    for (pid_t id : left) signal_same_process(member_key(id), SIGKILL);
     vorna_sleep_for(kKillPollS);
     for (pid_t root : roots) job_wait_root(root, ignored);
     job_refresh();
     left = running_members(roots);
   }
-  // A killed root has ended; wait for it so its status and CPU time are in.
-  for (int round = 0; round < kKillRounds; ++round) {
-    bool all = true;
-    for (pid_t root : roots) all = job_wait_root(root, ignored) != 0 && all;
-    if (all) break;
-    vorna_sleep_for(kKillPollS);
-  }
+  reap_roots(roots);
 }
 
 void job_end_all() {
@@ -464,10 +505,13 @@ void job_end_all() {
   if (slot_file_owned) unlink(SLOT_JOB_PROCESSES_FILE);
 }
 
-void job_kill_all_from_signal() { kill_children_until_none(); }
+void job_kill_all_from_signal() {
+  kill_children_until_none();
+  if (slot_file_owned) unlink(SLOT_JOB_PROCESSES_FILE);
+}
 
 int end_left_processes() {
-  slot_file_owned = true;
+  slot_file_owned = 1;
   std::set<PROCESS_KEY> keys = read_slot_file();
   add_descendants(keys);
   std::vector<PROCESS_KEY> left = running_of(keys);
@@ -476,7 +520,7 @@ int end_left_processes() {
     char prefix[256];
     std::fprintf(stderr, "%s wrapper: ending %d processes left by an earlier run\n",
                  log_prefix(prefix, sizeof prefix), found);
-    for (const PROCESS_KEY& key : left) term_and_continue(key.first);
+    for (const PROCESS_KEY& key : left) term_and_continue(key);
     const double deadline = time_now() + JOB_TERMINATION_GRACE_S;
     while (!left.empty() && time_now() < deadline) {
       vorna_sleep_for(kTerminationPollS);
@@ -484,9 +528,7 @@ int end_left_processes() {
       left = running_of(keys);
     }
     for (int round = 0; round < kKillRounds && !left.empty(); ++round) {
-      for (const PROCESS_KEY& key : left) {
-        if (still_running(key)) kill(key.first, SIGKILL);
-      }
+      for (const PROCESS_KEY& key : left) signal_same_process(key, SIGKILL);
       vorna_sleep_for(kKillPollS);
       add_descendants(keys);
       left = running_of(keys);

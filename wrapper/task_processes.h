@@ -60,7 +60,7 @@ void job_end_owners(const std::vector<pid_t>& roots);
 // slot file once this run owns it. Called at the process's exit.
 void job_end_all();
 
-// The same as far as async-signal-safe calls allow: for the fatal-signal handler.
+// The same with async-signal-safe calls only: for the fatal-signal handler.
 void job_kill_all_from_signal();
 
 // Reads the slot file that an earlier run in this slot left and ends the processes it names

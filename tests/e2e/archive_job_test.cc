@@ -67,6 +67,26 @@ TEST(ArchiveJob, UnpacksInputsAndPacksNewOutputs) {
   EXPECT_EQ(sh(slot, "unzip -p results.zip result.out | cmp -s - result.out"), 0);
 }
 
+// The daemons have ended before the output files are chosen: a daemon's last record, written
+// as it acts on SIGTERM, is in the archive, and a scratch file it removes then is not (nor does
+// its disappearance fail the packing).
+TEST(ArchiveJob, DaemonsHaveEndedBeforeOutputsArePacked) {
+  WRAPPER_SLOT slot;
+  slot.connect_client();
+  slot.write("job.xml", job_xml(task_element(prog("record_daemon.sh"), "", "<daemon/>") +
+                                task_element(prog("wait_for_file.sh"), ".daemon_ready") +
+                                zip_output("<filename>^out_</filename>")));
+  WRAPPER_RESULT r = slot.run();
+  ASSERT_TRUE(r.exited) << r.console << r.stderr_txt;
+  EXPECT_EQ(r.exit_code, 0) << r.console << r.stderr_txt;
+  EXPECT_EQ(r.finish, "0\n") << r.stderr_txt;
+  ASSERT_TRUE(slot.exists("results.zip")) << r.stderr_txt;
+  EXPECT_EQ(members(slot, "results.zip"), "out_daemon.log ");
+  EXPECT_EQ(sh(slot, "unzip -p results.zip out_daemon.log > unpacked.log"), 0);
+  EXPECT_EQ(slot.read("unpacked.log"), "first record\nlast record\n");
+  EXPECT_FALSE(contains(r.stderr_txt, "sending SIGKILL")) << r.stderr_txt;
+}
+
 // A restart after the first task: the initial list of the first start still holds, so the first
 // task's output, written before the restart, is packed with the second's; init_data.xml never is.
 TEST(ArchiveJob, RestartKeepsInitialListAndPacksEarlierOutputs) {

@@ -4,10 +4,12 @@
 // taken a full poll after a batch ended must match that batch's figure within 2%; at the end the
 // log line, the last status and the checkpoint all carry one figure, within 2% of the task's
 // last account.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -24,6 +26,8 @@ struct CPU_CASE {
   const char* mode;
   int batches;
 };
+
+void PrintTo(const CPU_CASE& c, std::ostream* os) { *os << c.name; }
 
 const CPU_CASE kCases[] = {
     {"ParallelBuild", "make", 2},
@@ -104,7 +108,8 @@ TEST_P(CpuTimeTest, ReportedCpuTimeIsTheKernelsAccountOfTheWholeTree) {
   EXPECT_EQ(1, done);
   EXPECT_NEAR(at_exit, checkpoint_cpu, 1e-6);
   ASSERT_FALSE(r.statuses.empty());
-  EXPECT_NEAR(at_exit, r.statuses.back().current_cpu_time, 1e-6);
+  // The status message carries the figure in %e: six digits after the first.
+  EXPECT_NEAR(at_exit, r.statuses.back().current_cpu_time, std::max(1e-6, at_exit * 5e-6));
   for (size_t i = 1; i < r.statuses.size(); ++i) {
     EXPECT_GE(r.statuses[i].current_cpu_time, r.statuses[i - 1].current_cpu_time) << i;
   }

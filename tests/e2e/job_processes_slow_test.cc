@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -26,12 +27,23 @@ using vorna_test::task_element;
 using vorna_test::WRAPPER_RESULT;
 using vorna_test::WRAPPER_SLOT;
 
-enum class ENDING { FINISH, QUIT, ABORT, CLIENT_LOSS, TIME_LIMIT, TERM_SIGNAL, SIGKILL_RESTART };
+enum class ENDING {
+  FINISH,
+  QUIT,
+  ABORT,
+  CLIENT_LOSS,
+  TIME_LIMIT,
+  TERM_SIGNAL,
+  FATAL_SIGNAL,
+  SIGKILL_RESTART
+};
 
 struct ENDING_CASE {
   const char* name;
   ENDING ending;
 };
+
+void PrintTo(const ENDING_CASE& c, std::ostream* os) { *os << c.name; }
 
 const ENDING_CASE kEndings[] = {
     {"Finish", ENDING::FINISH},
@@ -40,6 +52,7 @@ const ENDING_CASE kEndings[] = {
     {"ClientLoss", ENDING::CLIENT_LOSS},
     {"TimeLimitWithADaemonThatMustSurvive", ENDING::TIME_LIMIT},
     {"SigtermToTheWrapper", ENDING::TERM_SIGNAL},
+    {"FatalSignalToTheWrapper", ENDING::FATAL_SIGNAL},
     {"SigkillToTheWrapperThenARestart", ENDING::SIGKILL_RESTART},
 };
 
@@ -175,6 +188,9 @@ TEST_P(JobProcessesTest, NoEscapeOutlivesTheJob) {
     case ENDING::TERM_SIGNAL:
       kill(wrapper, SIGTERM);
       break;
+    case ENDING::FATAL_SIGNAL:
+      kill(wrapper, SIGSEGV);
+      break;
     case ENDING::SIGKILL_RESTART: {
       kill(wrapper, SIGKILL);
       WRAPPER_RESULT killed = slot.wait(wrapper, 10);
@@ -195,7 +211,8 @@ TEST_P(JobProcessesTest, NoEscapeOutlivesTheJob) {
 
   WRAPPER_RESULT r = slot.wait(wrapper, 60);
   ASSERT_TRUE(r.exited) << r.stderr_txt;
-  EXPECT_EQ(0, r.exit_code) << r.stderr_txt;
+  // After its report, a wrapper hit by a fatal signal kills the job's processes outright.
+  EXPECT_EQ(ending == ENDING::FATAL_SIGNAL ? 193 : 0, r.exit_code) << r.stderr_txt;
   const bool finishes = ending == ENDING::FINISH || ending == ENDING::TIME_LIMIT;
   EXPECT_EQ(finishes, r.has_finish) << r.stderr_txt;
   expect_all_gone(pids, "the wrapper");
@@ -205,7 +222,8 @@ TEST_P(JobProcessesTest, NoEscapeOutlivesTheJob) {
     EXPECT_TRUE(gone(std::atoi(slot.read("d.pid").c_str())));
   }
   // The one SIGTERM-ignoring escape needed SIGKILL after the grace; its end is logged.
-  EXPECT_TRUE(contains(r.stderr_txt, " still running 10 s after SIGTERM; sending SIGKILL\n"))
+  EXPECT_EQ(ending != ENDING::FATAL_SIGNAL,
+            contains(r.stderr_txt, " still running 10 s after SIGTERM; sending SIGKILL\n"))
       << r.stderr_txt;
   const char* told = nullptr;
   switch (ending) {
@@ -214,9 +232,10 @@ TEST_P(JobProcessesTest, NoEscapeOutlivesTheJob) {
     case ENDING::CLIENT_LOSS: told = " wrapper: client lost; ending "; break;
     case ENDING::TERM_SIGNAL: told = " wrapper: signal 15 received; ending "; break;
     case ENDING::SIGKILL_RESTART: told = " processes left by an earlier run\n"; break;
+    case ENDING::FATAL_SIGNAL: told = "SIGSEGV: segmentation violation\n"; break;
     default: told = " wrapper: suspending "; break;
   }
-  EXPECT_TRUE(contains(r.stderr_txt, told)) << r.stderr_txt;
+  EXPECT_TRUE(contains(r.console + r.stderr_txt, told)) << r.console << r.stderr_txt;
   EXPECT_TRUE(contains(r.stderr_txt, " wrapper: suspending ")) << r.stderr_txt;
   EXPECT_TRUE(contains(r.stderr_txt, " wrapper: resuming ")) << r.stderr_txt;
   EXPECT_FALSE(slot.exists("wrapper_job_processes"));
