@@ -32,6 +32,8 @@ namespace {
 constexpr int kExitStreamFailed = 148;
 constexpr int kExitChdirFailed = 1;
 constexpr int kExitExecFailed = 108;
+// The wrapper ended before it had recorded the child among the job's processes.
+constexpr int kExitNotRecorded = 149;
 
 // The command line is handed to the child as at most this many characters.
 constexpr size_t kCommandLineMax = 4095;
@@ -55,6 +57,10 @@ struct CHILD_PLAN {
   int nice_value;
   std::string exec_dir;
   std::string chdir_message;
+  // The pipe on which the wrapper says the child is recorded (-1: none): the child reads one
+  // byte, or an end of file when the wrapper ended before.
+  int recorded_fd = -1;
+  int recorded_write_fd = -1;
 };
 
 std::string current_directory() {
@@ -161,6 +167,18 @@ bool open_stream(const STREAM_PLAN& s) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Nothing of the task runs before the wrapper has recorded it in the slot file, so a restart
+  // after the wrapper was killed outright always finds it.
+  if (plan.recorded_fd >= 0) {
+    close(plan.recorded_write_fd);
+    char go = 0;
+    ssize_t n;
+    do {
+      n = read(plan.recorded_fd, &go, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1) _exit(kExitNotRecorded);
+    close(plan.recorded_fd);
+  }
   // A process group of its own: the task's processes are told apart from the daemons' and the
   // other tasks', and a terminal's signals to the wrapper's group do not reach them.
   setpgid(0, 0);
@@ -215,15 +233,32 @@ int TASK::launch(int argc, char** argv) {
   plan_child(*this, path, plan);
   if (!setenv.empty()) plan.envp = build_environment();
 
+  int recorded[2] = {-1, -1};
+  if (pipe2(recorded, O_CLOEXEC) != 0) recorded[0] = recorded[1] = -1;  // then no gate
+  plan.recorded_fd = recorded[0];
+  plan.recorded_write_fd = recorded[1];
   pid_t child = fork();
   if (child < 0) {
     std::perror("fork()");
+    if (recorded[0] >= 0) {
+      close(recorded[0]);
+      close(recorded[1]);
+    }
     return -147;
   }
   if (child == 0) run_child(plan);
   // Also here, so the group exists before the wrapper first looks (whichever side runs first).
   setpgid(child, child);
   job_add_owner(child, daemon);
+  if (recorded[0] >= 0) {
+    close(recorded[0]);
+    const char go = 1;
+    ssize_t n;
+    do {
+      n = write(recorded[1], &go, 1);
+    } while (n < 0 && errno == EINTR);
+    close(recorded[1]);
+  }
   pid = child;
   is_suspended = false;
   run_time = 0;

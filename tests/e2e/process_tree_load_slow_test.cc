@@ -329,11 +329,14 @@ TEST(ProcessTreeLoad, TwoHundredDescendants) {
   }
   EXPECT_TRUE(end_own_children());
 
-  // The status messages carry the same checkpoint CPU time.
+  // The status messages carry the same checkpoint CPU time, from the checkpoint on; the later
+  // checkpoints (after the suspension, the resumption) may add what the tree used since.
   std::vector<double> checkpoint_cpu = status_values(r, "checkpoint_cpu_time");
   ASSERT_FALSE(checkpoint_cpu.empty());
-  EXPECT_NEAR(reported_s, *std::max_element(checkpoint_cpu.begin(), checkpoint_cpu.end()),
-              1e-5 * reported_s + 1e-6);
+  EXPECT_TRUE(std::any_of(checkpoint_cpu.begin(), checkpoint_cpu.end(), [&](double v) {
+    return std::fabs(v - reported_s) <= 1e-5 * reported_s + 1e-6;
+  })) << "no status carries the checkpoint's " << reported_s << " s";
+  EXPECT_TRUE(std::is_sorted(checkpoint_cpu.begin(), checkpoint_cpu.end()));
 
   std::printf(
       "load: %d processes (task + %d descendants, %d levels below the task); stopped within "

@@ -2,11 +2,15 @@
 // output archive; the wrapper is killed at seeded random moments and started again, a hundred
 // times, then left to finish. After every kill the slot is examined as a new wrapper would find
 // it; at the end the job must be complete, every task done once in order, the archive whole.
+// What a killed wrapper leaves running (its task, which comes back to the test) is left alone:
+// the next start must end it before it runs any task, so no two tasks ever run at once (each
+// task holds a lock while it runs and notes when it finds the lock held).
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -162,7 +166,19 @@ struct FIGURES {
   int finished_task_reruns = 0;  // a task before the saved index started again
   int interrupted_reruns = 0;    // the task at the saved index started again (allowed)
   int order_faults = 0;          // a task started before its predecessor finished in that run
+  int kills_leaving_tasks = 0;   // the killed wrapper left processes running for the next start
+  int leftover_finishes = 0;     // a task left running finished before the next start ended it
 };
+
+// Reaps what killed wrappers left (the test is its subreaper) that has ended since; returns
+// how many of those processes still run.
+int reap_leftovers() {
+  int running = 0;
+  for (pid_t pid : vorna_test::own_children()) {
+    if (waitpid(pid, nullptr, WNOHANG) == 0) ++running;
+  }
+  return running;
+}
 
 // Checks the log lines of one wrapper run that started from checkpoint index `saved`: every
 // task it starts is at or after `saved`, and each comes right after the previous one finished.
@@ -170,6 +186,12 @@ void check_run_log(const std::vector<LOG_LINE>& run, int saved, FIGURES& f) {
   int expected = saved;
   bool first = true;
   for (const LOG_LINE& l : run) {
+    if (!l.started && first && l.task == saved) {
+      // The task the killed wrapper left running ended on its own before this run's start
+      // ended it; the checkpoint does not count it, so this run starts it again.
+      ++f.leftover_finishes;
+      continue;
+    }
     if (!l.started) {
       if (l.task == expected) ++expected;
       continue;
@@ -227,7 +249,7 @@ TEST(Soak, HundredKillsLoseNothing) {
         << slot.read("stderr.txt");
     WRAPPER_SLOT::end_process(wrapper);
     ++f.kills;
-    ASSERT_TRUE(end_own_children()) << "run " << run;
+    if (reap_leftovers() > 0) ++f.kills_leaving_tasks;
     double written_s = modified_s(slot.file("wrapper_checkpoint.txt")) - started_wall_s;
     if (written_s > kStartupWindowS && written_s < kLatestKillS) write_offsets.push_back(written_s);
     if (interrupted_write(slot, started_wall_s)) ++f.kills_inside_write;
@@ -263,6 +285,8 @@ TEST(Soak, HundredKillsLoseNothing) {
   // Left alone, the last wrapper finishes the job.
   size_t log_before = slot.read(log_name).size();
   WRAPPER_RESULT r = slot.run({}, 120);
+  // The last start ended what the last kill left; the run itself leaves nothing.
+  EXPECT_EQ(0, reap_leftovers());
   ASSERT_TRUE(end_own_children());
   ASSERT_TRUE(r.exited) << r.console << r.stderr_txt;
   EXPECT_EQ(0, r.exit_code) << r.stderr_txt;
@@ -297,21 +321,27 @@ TEST(Soak, HundredKillsLoseNothing) {
   }
   EXPECT_EQ(expected, members);
 
+  const std::string overlaps = slot.exists("overlap.log") ? slot.read("overlap.log") : "";
+  EXPECT_EQ("", overlaps) << "tasks that found another running";
   double took_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   std::printf(
       "soak: %d kills survived (%d while tasks ran, %d while packing, %d while finishing; "
       "%d aimed at checkpoint writes, %d inside one); %d checkpoints read, %d unparsed; "
       "tasks lost %zu; finished tasks rerun %d; interrupted task rerun %d times; "
-      "order faults %d; %.0f s\n",
+      "order faults %d; %d kills left the task running for the next start to end (%d of those "
+      "tasks finished first); tasks that found another running: %d; %.0f s\n",
       f.kills, f.kills_by_phase[0], f.kills_by_phase[1], f.kills_by_phase[2], f.aimed_kills,
       f.kills_inside_write, f.checkpoints_read,
       f.checkpoints_unparsed, f.lost.size(), f.finished_task_reruns, f.interrupted_reruns,
-      f.order_faults, took_s);
+      f.order_faults, f.kills_leaving_tasks, f.leftover_finishes,
+      static_cast<int>(std::count(overlaps.begin(), overlaps.end(), '\n')), took_s);
   EXPECT_EQ(0, f.checkpoints_unparsed);
   EXPECT_TRUE(f.lost.empty());
   EXPECT_EQ(0, f.finished_task_reruns);
   EXPECT_EQ(0, f.order_faults);
+  // The kills did leave running tasks for the restarts to end.
+  EXPECT_GT(f.kills_leaving_tasks, 0);
 }
 
 }  // namespace

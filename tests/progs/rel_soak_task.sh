@@ -5,9 +5,14 @@
 # one); after each step of 0.2 s the task rewrites its checkpoint file "<name>.ckpt". A rerun
 # goes on after the last step saved. When all steps are done it writes "out_<name>.txt"
 # (also by rename), appends "<name> finished" and ends with 0.
+# Only one task of the job may run at any moment: each holds "running.lock" (flock, on a
+# descriptor its own children inherit, so the lock lasts while any process of it runs); one
+# that finds it held appends "<name> <pid>" to "overlap.log" and goes on.
 name=$1
 log=$2
 steps=$3
+exec 9>> running.lock
+flock -n 9 || echo "$name $$" >> overlap.log
 echo "$name started" >> "$log"
 done_steps=0
 if [ -e "$name.steps" ]; then read -r done_steps < "$name.steps"; fi
