@@ -49,6 +49,34 @@ TEST(WrapperRestart, ResumesAfterTwoCompletedTasks) {
   EXPECT_EQ(3, n);
   EXPECT_GE(ck_cpu, 5.0);
   EXPECT_GE(run_time, 11.0);
+  // The log tells where the run resumed and with what CPU time, before the task runs.
+  const std::string resumed = " wrapper: resuming from the checkpoint at task 3 of 3 (" +
+                              prog("append_line.sh") + ") with CPU time 5.000000\n";
+  const size_t at = r.stderr_txt.find(resumed);
+  EXPECT_NE(std::string::npos, at) << r.stderr_txt;
+  EXPECT_LT(at, r.stderr_txt.find(" wrapper: running ")) << r.stderr_txt;
+}
+
+// A checkpoint that counts every task done: the start only finishes, and says so; a first
+// start (no checkpoint) says nothing of one.
+TEST(WrapperRestart, ResumeLineAfterTheLastTaskAndNoneOnAFirstStart) {
+  WRAPPER_SLOT slot;
+  std::string log = slot.file("order.log");
+  slot.write("job.xml", job_xml(task_element(prog("append_line.sh"), log + " one")));
+  WRAPPER_RESULT first = slot.run();
+  ASSERT_EQ(0, first.exit_code) << first.stderr_txt;
+  EXPECT_FALSE(contains(first.stderr_txt, "resuming from the checkpoint")) << first.stderr_txt;
+
+  WRAPPER_SLOT again;
+  again.write("job.xml", job_xml(task_element(prog("append_line.sh"), log + " two")));
+  again.write("wrapper_checkpoint.txt", "1 2.500000 4.000000\n");
+  WRAPPER_RESULT r = again.run();
+  ASSERT_EQ(0, r.exit_code) << r.stderr_txt;
+  EXPECT_EQ("one\n", slot.read("order.log"));
+  EXPECT_TRUE(contains(r.stderr_txt,
+                       " wrapper: resuming from the checkpoint after the last task with CPU time "
+                       "2.500000\n"))
+      << r.stderr_txt;
 }
 
 // A task ended by its time limit counts as success.
