@@ -2,6 +2,7 @@
 // signals and CPU time, and the slot file that outlives a wrapper killed with SIGKILL.
 #include "wrapper/task_processes.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -162,20 +163,25 @@ std::vector<pid_t> running_members(const std::vector<pid_t>& roots) {
 }
 
 // Whether the process recorded as (id, start) still runs: its start time matches and it has
-// not ended.
-bool still_running(const PROCESS_KEY& key) {
+// not ended. Sets *pgrp to its process group when it does.
+bool still_running(const PROCESS_KEY& key, int32_t* pgrp = nullptr) {
   PROC_STAT st;
-  return read_proc_stat(key.first, st) == 0 && st.starttime == key.second && st.state != 'Z';
+  if (read_proc_stat(key.first, st) != 0 || st.starttime != key.second || st.state == 'Z') {
+    return false;
+  }
+  if (pgrp) *pgrp = st.pgrp;
+  return true;
 }
 
 // Sends `signal_number` to the process (id, start time) only while it is that process: the id
 // is pinned by a process file descriptor before the start time is compared, so an id that has
 // since been given to another process is never signalled. False when the process has gone.
-bool signal_same_process(const PROCESS_KEY& key, int signal_number) {
+// Sets *pgrp to the process's group when it was signalled.
+bool signal_same_process(const PROCESS_KEY& key, int signal_number, int32_t* pgrp = nullptr) {
 #if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
   const int fd = static_cast<int>(syscall(SYS_pidfd_open, key.first, 0));
   if (fd >= 0) {
-    bool sent = still_running(key) &&
+    bool sent = still_running(key, pgrp) &&
                 syscall(SYS_pidfd_send_signal, fd, signal_number, nullptr, 0) == 0;
     close(fd);
     return sent;
@@ -184,7 +190,7 @@ bool signal_same_process(const PROCESS_KEY& key, int signal_number) {
   // A kernel without process file descriptors (or a filter that refuses them): the start time
   // is compared just before the signal.
 #endif
-  return still_running(key) && kill(key.first, signal_number) == 0;
+  return still_running(key, pgrp) && kill(key.first, signal_number) == 0;
 }
 
 void term_and_continue(const PROCESS_KEY& key) {
@@ -280,6 +286,57 @@ std::vector<PROCESS_KEY> running_of(const std::set<PROCESS_KEY>& keys) {
     if (still_running(key)) out.push_back(key);
   }
   return out;
+}
+
+// The process groups of what an earlier run left: a group led by a recorded process (each task
+// and daemon leads one) in which a recorded process still runs. Added to `groups`, which only
+// grows: a group's id stays taken while any member of it runs.
+void add_left_groups(const std::set<PROCESS_KEY>& keys, std::set<int32_t>& groups) {
+  std::set<int32_t> ids;
+  for (const PROCESS_KEY& key : keys) ids.insert(key.first);
+  const int32_t own_group = getpgrp();
+  for (const PROCESS_KEY& key : keys) {
+    int32_t pgrp = 0;
+    if (still_running(key, &pgrp) && pgrp > 1 && pgrp != own_group && ids.count(pgrp)) {
+      groups.insert(pgrp);
+    }
+  }
+}
+
+// Adds every running member of `groups` to `keys`: a process started after the earlier run last
+// recorded its processes, whose parent has ended since, is found by its group.
+void add_group_members(std::set<PROCESS_KEY>& keys, const std::set<int32_t>& groups) {
+  if (groups.empty()) return;
+  DIR* dir = opendir("/proc");
+  if (!dir) return;
+  while (struct dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    PROC_STAT st;
+    if (read_proc_stat(std::atoi(entry->d_name), st) != 0 || st.state == 'Z') continue;
+    if (groups.count(st.pgrp)) keys.insert({st.pid, st.starttime});
+  }
+  closedir(dir);
+}
+
+// Everything of an earlier run that can be known now: the recorded processes, their
+// descendants, and the members of their groups with theirs.
+void gather_left(std::set<PROCESS_KEY>& keys, std::set<int32_t>& groups) {
+  add_descendants(keys);
+  add_left_groups(keys, groups);
+  add_group_members(keys, groups);
+  add_descendants(keys);
+}
+
+// Sends `signal_number` to each of `left` that is still the recorded process, and to each of
+// `groups` not in `signalled` that one of them is found in (so a process forked as the signals
+// go out gets it too: the system hands a group's signal to a child being forked).
+void signal_left(const std::vector<PROCESS_KEY>& left, const std::set<int32_t>& groups,
+                 int signal_number, std::set<int32_t>& signalled) {
+  for (const PROCESS_KEY& key : left) {
+    int32_t pgrp = 0;
+    if (!signal_same_process(key, signal_number, &pgrp)) continue;
+    if (groups.count(pgrp) && signalled.insert(pgrp).second) kill(-pgrp, signal_number);
+  }
 }
 
 // Reads the processes an earlier run recorded; empty when the file is missing, a link, of
@@ -513,24 +570,35 @@ void job_kill_all_from_signal() {
 int end_left_processes() {
   slot_file_owned = 1;
   std::set<PROCESS_KEY> keys = read_slot_file();
-  add_descendants(keys);
+  std::set<int32_t> groups;
+  gather_left(keys, groups);
   std::vector<PROCESS_KEY> left = running_of(keys);
   const int found = static_cast<int>(left.size());
   if (found > 0) {
     char prefix[256];
     std::fprintf(stderr, "%s wrapper: ending %d processes left by an earlier run\n",
                  log_prefix(prefix, sizeof prefix), found);
-    for (const PROCESS_KEY& key : left) term_and_continue(key);
+    // What appears while they end (a child forked as the signal came) gets the signals too.
+    // Each process and each group is told once to end.
+    std::set<PROCESS_KEY> signalled;
+    std::set<int32_t> terminated_groups, continued_groups;
     const double deadline = time_now() + JOB_TERMINATION_GRACE_S;
     while (!left.empty() && time_now() < deadline) {
+      std::vector<PROCESS_KEY> fresh;
+      for (const PROCESS_KEY& key : left) {
+        if (signalled.insert(key).second) fresh.push_back(key);
+      }
+      signal_left(fresh, groups, SIGTERM, terminated_groups);
+      signal_left(fresh, groups, SIGCONT, continued_groups);
       vorna_sleep_for(kTerminationPollS);
-      add_descendants(keys);
+      gather_left(keys, groups);
       left = running_of(keys);
     }
     for (int round = 0; round < kKillRounds && !left.empty(); ++round) {
-      for (const PROCESS_KEY& key : left) signal_same_process(key, SIGKILL);
+      std::set<int32_t> killed_groups;
+      signal_left(left, groups, SIGKILL, killed_groups);
       vorna_sleep_for(kKillPollS);
-      add_descendants(keys);
+      gather_left(keys, groups);
       left = running_of(keys);
     }
   }

@@ -12,7 +12,13 @@ name=$1
 log=$2
 steps=$3
 exec 9>> running.lock
-flock -n 9 || echo "$name $$" >> overlap.log
+if ! flock -n 9; then
+  # Who holds it: the lock's holder from /proc/locks, with its stat line.
+  inode=$(stat -c %i running.lock)
+  holders=$(grep ":$inode " /proc/locks | awk '{print $5}')
+  for h in $holders; do held="$held [$(cat /proc/$h/stat 2>/dev/null)]"; done
+  echo "$name $$ held by$held" >> overlap.log
+fi
 echo "$name started" >> "$log"
 done_steps=0
 if [ -e "$name.steps" ]; then read -r done_steps < "$name.steps"; fi
