@@ -149,9 +149,11 @@ time_t member_mtime(const unsigned char* extra, size_t length, const tm_unz& dos
   return t == static_cast<time_t>(-1) ? 0 : t;
 }
 
-// The sizes of a zip64 extra field (0x0001) among the central extra fields, for each size whose
-// 32-bit field says 0xFFFFFFFF, and the local header's offset when the field goes on to hold
-// one: the container library leaves those at 0xFFFFFFFF and cannot find such a member.
+// The sizes of a zip64 extra field (0x0001) among the central extra fields, for each size still
+// at 0xFFFFFFFF, and the local header's offset when the field goes on to hold one: some builds of
+// the container library leave them unread. (Where the library has read the sizes, the offset
+// taken here may be a size; it is used only when the library itself cannot find the header, and
+// is checked against the header it points to.)
 void apply_zip64_fields(const unsigned char* extra, size_t length, MEMBER& member) {
   for (size_t at = 0; at + 4 <= length;) {
     uint32_t id = little_endian(extra + at, 2);
@@ -407,24 +409,12 @@ int copy_streamed(EXTRACTION& x, const MEMBER& member, uint64_t offset, int fd) 
   return UNZIP_ENGINE_OK;
 }
 
-// Where the member's data begin, behind its local header. The container library finds and checks
-// the header when its offset fits 32 bits; past 4 GiB the engine reads it itself, at the zip64
-// offset (counted from the start of the file: an archive with bytes before it is refused then),
-// and checks its signature, method and name against the central entry.
-bool local_data_offset(EXTRACTION& x, const MEMBER& member, uint64_t* offset) {
-  if (!member.has_zip64_offset) {
-    unz64_file_pos position = member.position;
-    int method = 0;
-    if (unzGoToFilePos64(x.zip, &position) != UNZ_OK || unzOpenCurrentFile2(x.zip, &method, nullptr, 1) != UNZ_OK) {
-      return false;
-    }
-    *offset = unzGetCurrentFileZStreamPos64(x.zip);
-    unzCloseCurrentFile(x.zip);
-    return true;
-  }
+// Checks the local header at start against the central entry (signature, method, name: the
+// container library compares only the name's length) and gives where the data begin behind it.
+bool check_local_header(EXTRACTION& x, const MEMBER& member, uint64_t start, uint64_t* data) {
   constexpr size_t kLocalHeaderSize = 30;
   unsigned char header[kLocalHeaderSize];
-  if (!read_archive(x, member.zip64_offset, header, sizeof header)) return false;
+  if (!read_archive(x, start, header, sizeof header)) return false;
   uint32_t name_length = little_endian(header + 26, 2);
   uint32_t extra_length = little_endian(header + 28, 2);
   if (little_endian(header, 4) != 0x04034b50 || little_endian(header + 8, 2) != (member.deflated ? Z_DEFLATED : 0) ||
@@ -432,12 +422,31 @@ bool local_data_offset(EXTRACTION& x, const MEMBER& member, uint64_t* offset) {
     return false;
   }
   std::string name(name_length, '\0');
-  if (!read_archive(x, member.zip64_offset + sizeof header, reinterpret_cast<unsigned char*>(&name[0]), name_length) ||
+  if (!read_archive(x, start + sizeof header, reinterpret_cast<unsigned char*>(&name[0]), name_length) ||
       name != member.name) {
     return false;
   }
-  *offset = member.zip64_offset + sizeof header + name_length + extra_length;
+  *data = start + sizeof header + name_length + extra_length;
   return true;
+}
+
+// Where the member's data begin, behind its local header. The container library finds the
+// header; where it cannot read a zip64 offset (some builds of it leave the central entry's zip64
+// fields unread, so a header 4 GiB or more into the archive is not found), the engine takes the
+// offset itself (counted from the start of the file: an archive with bytes before it is refused
+// then). Either way the header is checked against the central entry.
+bool local_data_offset(EXTRACTION& x, const MEMBER& member, uint64_t* offset) {
+  unz64_file_pos position = member.position;
+  int method = 0;
+  if (unzGoToFilePos64(x.zip, &position) == UNZ_OK && unzOpenCurrentFile2(x.zip, &method, nullptr, 1) == UNZ_OK) {
+    uint64_t data = unzGetCurrentFileZStreamPos64(x.zip);
+    int extra_length = unzGetLocalExtrafield(x.zip, nullptr, 0);
+    unzCloseCurrentFile(x.zip);
+    uint64_t before = 30 + member.name.size() + static_cast<uint64_t>(extra_length < 0 ? 0 : extra_length);
+    return extra_length >= 0 && data >= before && check_local_header(x, member, data - before, offset) &&
+           *offset == data;
+  }
+  return member.has_zip64_offset && check_local_header(x, member, member.zip64_offset, offset);
 }
 
 // Finds the member's data through its local header (checked against the central entry) and

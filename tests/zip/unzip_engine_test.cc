@@ -244,7 +244,7 @@ TEST_F(ArchiveExtract, DamagedMemberLeavesTheOldFile) {
 
 // Sizes and local header offsets that stand only in zip64 fields, as in archives past 4 GiB
 // (Python's zipfile writes them for small members when its limit is lowered): each member is
-// found and checked, a damaged local header is refused.
+// found and checked; a local header that does not match its central entry is refused.
 TEST_F(ArchiveExtract, SizesAndOffsetsInZip64FieldsAreRead) {
   const char kWrite[] = R"(
 import sys, zipfile
@@ -253,9 +253,10 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     z.writestr('first.txt', 'first member, stored with zip64 sizes\n' * 20)
     z.writestr('second.txt', 'second member, at a zip64 offset\n' * 20)
 if len(sys.argv) > 2:
+    name = sys.argv[2].encode()
     data = bytearray(open(sys.argv[1], 'rb').read())
-    at = data.find(b'PK\x03\x04', 4)
-    data[at + 30:at + 40] = b'other.txt\0'
+    at = data.find(b'PK\x03\x04', 0 if name == b'first.txt' else 4)
+    data[at + 30:at + 30 + len(name)] = b'x' * len(name)
     open(sys.argv[1], 'wb').write(bytes(data))
 )";
   std::string out;
@@ -266,10 +267,15 @@ if len(sys.argv) > 2:
   EXPECT_EQ(dir_.read("target/second.txt"), second);
   EXPECT_EQ(dir_.read("target/first.txt").size(), 38u * 20);
 
-  ASSERT_EQ(run_tool({"python3", "-c", kWrite, dir_.file("b.zip"), "damage"}, "", &out), 0) << out;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(extract(dir_.file("b.zip")), UNZIP_ENGINE_BAD_ARCHIVE);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "unzip error: cannot read member (second.txt: bad local header)\n");
+  // A local header whose name differs from the central entry's (of the same length), for a
+  // member the container library finds and for one the engine finds.
+  for (const std::string member : {"first.txt", "second.txt"}) {
+    SCOPED_TRACE(member);
+    ASSERT_EQ(run_tool({"python3", "-c", kWrite, dir_.file("b.zip"), member}, "", &out), 0) << out;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(extract(dir_.file("b.zip")), UNZIP_ENGINE_BAD_ARCHIVE);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "unzip error: cannot read member (" + member + ": bad local header)\n");
+  }
 }
 
 struct HostileCase {
