@@ -263,8 +263,18 @@ TEST_F(EmulatorProgramTest, RestartAtRunsTwiceAndThePictureShowsBoth) {
 
 // The kernel's account of the wrapper and its task stands beside the CPU time it reported.
 TEST_F(EmulatorProgramTest, CpuAccountStandsBesideTheReportedCpuTime) {
+  // The task burns until the kernel has counted half a second of its own CPU time (fields 14 and
+  // 15 of its stat line, in clock ticks), however fast the machine is.
   root_.write("job/busy.sh",
-              "#!/bin/sh\ni=0\nwhile [ \"$i\" -lt 300000 ]; do i=$((i + 1)); done\nsleep 1.5\n", 0755);
+              "#!/bin/sh\n"
+              "ticks=$(getconf CLK_TCK)\n"
+              "while :; do\n"
+              "  i=0; while [ \"$i\" -lt 10000 ]; do i=$((i + 1)); done\n"
+              "  read -r line < /proc/$$/stat; set -- $line\n"
+              "  [ $(( (${14} + ${15}) * 2 )) -ge \"$ticks\" ] && break\n"
+              "done\n"
+              "sleep 1.5\n",
+              0755);
   root_.write("job/job.xml",
               "<job_desc>\n<task>\n<application>busy.sh</application>\n</task>\n</job_desc>\n");
   RUN run = run_emulator(emulator_args({root_.file("job")}));
@@ -277,7 +287,7 @@ TEST_F(EmulatorProgramTest, CpuAccountStandsBesideTheReportedCpuTime) {
                       "%lf s (user %lf s + system %lf s)",
                       &reported, &kernel, &user, &system))
       << run.output;
-  EXPECT_GT(kernel, 0.3);  // 300000 shell steps
+  EXPECT_GT(kernel, 0.45);  // the task's half second, less a tick of rounding
   EXPECT_NEAR(kernel, user + system, 0.011);
   EXPECT_GE(kernel + 0.05, reported);  // the wrapper's own time is in the kernel's figure only
 }
