@@ -28,14 +28,22 @@ double read_period(const char* text) {
 
 }  // namespace
 
-void parse_command_line(int argc, char** argv) {
+void read_command_line(int argc, char** argv, WRAPPER_OPTIONS& options) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (!std::strcmp(argv[i], "--nthreads")) {
-      thread_count = read_int(argv[++i]);
+      options.thread_count = read_int(argv[++i]);
     } else if (!std::strcmp(argv[i], "--device")) {
-      gpu_device = read_int(argv[++i]);
+      options.gpu_device = read_int(argv[++i]);
     } else if (!std::strcmp(argv[i], "--trickle")) {
-      trickle_period = read_period(argv[++i]);
+      options.trickle_period = read_period(argv[++i]);
     }
   }
+}
+
+void parse_command_line(int argc, char** argv) {
+  WRAPPER_OPTIONS options{thread_count, gpu_device, trickle_period};
+  read_command_line(argc, argv, options);
+  thread_count = options.thread_count;
+  gpu_device = options.gpu_device;
+  trickle_period = options.trickle_period;
 }

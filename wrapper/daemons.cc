@@ -1,17 +1,21 @@
 // Starting and stopping the job's daemons.
 #include "wrapper/daemons.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
+#include "api/runtime.h"
+#include "lib/error_codes.h"
 #include "wrapper/driver_state.h"
 #include "wrapper/task_processes.h"
 
-int start_daemons(int argc, char** argv) {
+LAUNCH_RESULT start_daemons(int argc, char** argv) {
   for (TASK& daemon : job_daemons) {
-    int retval = daemon.launch(argc, argv);
-    if (retval) return retval;
+    LAUNCH_RESULT result = daemon.launch(argc, argv, driver_task_macros().project_dir);
+    if (!result.started()) return result;
   }
-  return 0;
+  return LAUNCH_RESULT();
 }
 
 void stop_daemons() {
@@ -20,4 +24,14 @@ void stop_daemons() {
     if (daemon.pid != 0) roots.push_back(daemon.pid);
   }
   if (!roots.empty()) job_end_owners(roots);
+}
+
+void finish_after_failed_launch(const LAUNCH_RESULT& result) {
+  if (result.kind == LAUNCH_RESULT::APPLICATION_MISSING) {
+    std::fprintf(stderr, "application %s missing\n", result.path.c_str());
+    stop_daemons();
+    std::exit(1);
+  }
+  stop_daemons();
+  vorna_finish(ERR_FORK);
 }

@@ -27,3 +27,5 @@ void load_driver_init_data() {
   parse_init_data_file(f, init_data, true);
   std::fclose(f);
 }
+
+TASK_MACROS driver_task_macros() { return task_macros(init_data, thread_count, gpu_device); }

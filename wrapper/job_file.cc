@@ -17,7 +17,7 @@
 namespace {
 
 // The loop over job_desc's children; the caller owns the stream.
-int parse_job_desc(XML_READER& xp) {
+int parse_job_desc(XML_READER& xp, const TASK_MACROS& macros) {
   char prefix[256];
   while (!xp.next_tag()) {
     if (!xp.item_is_tag) {
@@ -30,7 +30,7 @@ int parse_job_desc(XML_READER& xp) {
     if (xp.tag_is("/job_desc")) return 0;
     if (xp.tag_is("task")) {
       TASK task;
-      if (task.parse(xp) == 0) (task.daemon ? job_daemons : job_tasks).push_back(task);
+      if (task.parse(xp, macros) == 0) (task.daemon ? job_daemons : job_tasks).push_back(task);
       continue;
     }
     // The archive elements have readers of their own; a cut-short one ends the loop below.
@@ -74,7 +74,7 @@ int check_job_names() {
 
 }  // namespace
 
-int load_job_file() {
+int load_job_file(const TASK_MACROS& macros) {
   std::string path;
   vorna_physical_name("job.xml", path);
   FILE* f = vorna_open_regular_file(path.c_str());  // a FIFO would hold the start for good
@@ -87,7 +87,7 @@ int load_job_file() {
   TEXT_IO tio;
   tio.init_file(f);
   XML_READER xp(tio);
-  int retval = xp.open_document("job_desc") ? parse_job_desc(xp) : -112;
+  int retval = xp.open_document("job_desc") ? parse_job_desc(xp, macros) : -112;
   std::fclose(f);
   char prefix[256];
   xp.report_passed_over(vorna_log_prefix(prefix, sizeof prefix), "job.xml");

@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
   parse_command_line(argc, argv);
   load_driver_init_data();
 
-  /* The job */
-  int retval = load_job_file();
+  /* The job, its macros' values fixed by the options and the init data */
+  int retval = load_job_file(driver_task_macros());
   if (retval) finish_on_job_file_error(retval);
 
   /* Input archives */

@@ -7,6 +7,7 @@
 
 #include "api/runtime.h"
 #include "lib/diagnostics.h"
+#include "lib/error_codes.h"
 #include "lib/log_prefix.h"
 #include "wrapper/daemons.h"
 #include "wrapper/driver_state.h"
@@ -67,12 +68,14 @@ void check_checkpoint_against_job(int tasks_completed) {
 }
 
 void start_job_daemons(int argc, char** argv) {
-  int retval = start_daemons(argc, argv);
-  if (retval == 0) return;
-  char prefix[256];
-  std::fprintf(stderr, "%s start_daemons(): %d\n", vorna_log_prefix(prefix, sizeof prefix), retval);
-  stop_daemons();
-  vorna_finish(retval);
+  const LAUNCH_RESULT result = start_daemons(argc, argv);
+  if (result.started()) return;
+  if (result.kind == LAUNCH_RESULT::FORK_FAILED) {
+    char prefix[256];
+    std::fprintf(stderr, "%s start_daemons(): %d\n", vorna_log_prefix(prefix, sizeof prefix),
+                 ERR_FORK);
+  }
+  finish_after_failed_launch(result);
 }
 
 void install_quit_signal_handlers() {

@@ -14,8 +14,8 @@ void start_client_runtime();
 // Finishes with 1 when the checkpoint counts more completed tasks than the job has.
 void check_checkpoint_against_job(int tasks_completed);
 
-// Starts the daemons; when one cannot be started, signals those started and finishes with the
-// launch's code.
+// Starts the daemons; when one cannot be started, ends the job as finish_after_failed_launch
+// does, a failed fork logged as "start_daemons(): %d" first.
 void start_job_daemons(int argc, char** argv);
 
 // Handlers for SIGTERM, SIGHUP, SIGINT and SIGQUIT that set quit_signal_number; the task loop's

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lib/app_init_data.h"
 #include "lib/log_prefix.h"
 #include "lib/xml_reader.h"
-#include "wrapper/driver_state.h"
 
 namespace {
 
@@ -17,17 +17,18 @@ namespace {
 constexpr int kMacroTextSize = 8192;
 
 // Reads one of the macro-bearing elements; on success the text, macros replaced, is in out.
-bool read_macro_text(XML_READER& xp, const char* name, std::string& out) {
+bool read_macro_text(XML_READER& xp, const char* name, const TASK_MACROS& macros,
+                     std::string& out) {
   std::vector<char> buf(kMacroTextSize);
   if (!xp.element_text(name, buf.data(), kMacroTextSize)) return false;
   out = buf.data();
-  substitute_macros(out);
+  substitute_macros(out, macros);
   return true;
 }
 
 }  // namespace
 
-int TASK::parse(XML_READER& xp) {
+int TASK::parse(XML_READER& xp, const TASK_MACROS& macros) {
   weight = 1.0;
   cpu_time_seen = 0;
   exit_cpu_time = 0;
@@ -49,15 +50,15 @@ int TASK::parse(XML_READER& xp) {
     if (xp.tag_is("/task")) return 0;
     std::string text;
     if (xp.element_string("application", application)) continue;
-    if (read_macro_text(xp, "exec_dir", exec_dir)) continue;
-    if (read_macro_text(xp, "setenv", text)) {
+    if (read_macro_text(xp, "exec_dir", macros, exec_dir)) continue;
+    if (read_macro_text(xp, "setenv", macros, text)) {
       setenv.push_back(text);
       continue;
     }
     if (xp.element_string("stdin_filename", stdin_filename)) continue;
     if (xp.element_string("stdout_filename", stdout_filename)) continue;
     if (xp.element_string("stderr_filename", stderr_filename)) continue;
-    if (read_macro_text(xp, "command_line", command_line)) continue;
+    if (read_macro_text(xp, "command_line", macros, command_line)) continue;
     if (xp.element_string("checkpoint_filename", checkpoint_filename)) continue;
     if (xp.element_string("fraction_done_filename", fraction_done_filename)) continue;
     if (xp.element_double("weight", weight)) continue;
@@ -80,12 +81,20 @@ void replace_all_occurrences(std::string& text, const std::string& from, const s
   }
 }
 
-void substitute_macros(std::string& text) {
-  const char* project_dir = init_data.project_dir[0] ? init_data.project_dir : ".";
-  replace_all_occurrences(text, "$PROJECT_DIR", project_dir);
-  replace_all_occurrences(text, "$NTHREADS", std::to_string(thread_count));
-  if (init_data.gpu_device_num >= 0) gpu_device = init_data.gpu_device_num;
-  if (gpu_device >= 0) replace_all_occurrences(text, "$GPU_DEVICE_NUM", std::to_string(gpu_device));
+TASK_MACROS task_macros(const APP_INIT_DATA& init_data, int thread_count, int device) {
+  TASK_MACROS macros;
+  if (init_data.project_dir[0]) macros.project_dir = init_data.project_dir;
+  macros.thread_count = thread_count;
+  macros.gpu_device = init_data.gpu_device_num >= 0 ? init_data.gpu_device_num : device;
+  return macros;
+}
+
+void substitute_macros(std::string& text, const TASK_MACROS& macros) {
+  replace_all_occurrences(text, "$PROJECT_DIR", macros.project_dir);
+  replace_all_occurrences(text, "$NTHREADS", std::to_string(macros.thread_count));
+  if (macros.gpu_device >= 0) {
+    replace_all_occurrences(text, "$GPU_DEVICE_NUM", std::to_string(macros.gpu_device));
+  }
 }
 
 int split_command_line(char* text, std::vector<char*>& argv) {

@@ -3,13 +3,54 @@
 // the first task and only signalled at the end. Everything here runs on the main thread.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 #include <time.h>
 
 #include <string>
 #include <vector>
 
+struct APP_INIT_DATA;
 struct XML_READER;
+
+// The values of the macros in a task element's texts, fixed once the command line and the init
+// data have been read (task_macros), before job.xml is.
+struct TASK_MACROS {
+  std::string project_dir = ".";  // $PROJECT_DIR: the init data's project_dir, "." when empty
+  int thread_count = 1;           // $NTHREADS
+  int gpu_device = -1;            // $GPU_DEVICE_NUM when 0 or more; below 0 it stays as written
+};
+
+// The macro values for an init data record and the "--nthreads" and "--device" values: an init
+// data gpu_device_num of 0 or more takes the place of device.
+TASK_MACROS task_macros(const APP_INIT_DATA& init_data, int thread_count, int device);
+
+// What TASK::launch did.
+struct LAUNCH_RESULT {
+  enum KIND {
+    STARTED,              // the task's process runs
+    APPLICATION_MISSING,  // there is nothing at the executable's path; nothing was started
+    FORK_FAILED,          // fork failed (perror has told why); nothing was started
+  };
+  KIND kind = STARTED;
+  std::string path;  // the executable's path as it was looked for
+  bool started() const { return kind == STARTED; }
+};
+
+// What TASK::check_exit saw.
+struct TASK_END {
+  bool ended = false;  // false while the task runs
+  // Once ended: its exit code, the raw wait status when a signal ended it, 0 when its time limit
+  // ended it.
+  int status = 0;
+};
+
+// A reason to end the wrapper that TASK::apply_client_status found, in the order it looks.
+struct END_REQUEST {
+  enum KIND { NONE, SIGNAL, CLIENT_LOST, QUIT, ABORT };
+  KIND kind = NONE;
+  int signal_number = 0;  // SIGNAL only
+};
 
 struct TASK {
   std::string application;  // as written: a logical name, or a text holding "$PROJECT_DIR"
@@ -39,28 +80,29 @@ struct TASK {
   bool first_checkpoint_check = true;     // the checkpoint file has not been seen yet
 
   // Reads the rest of a task element (its start tag just read) into this record, after setting
-  // the defaults; exec_dir, setenv and command_line get their macros replaced. Returns 0 at
+  // the defaults; exec_dir, setenv and command_line get the macros replaced. Returns 0 at
   // "/task", -112 when the input ends first.
-  int parse(XML_READER& xp);
+  int parse(XML_READER& xp, const TASK_MACROS& macros);
 
-  // Starts the task's process, in a process group of its own. 0 when it runs; -147 when fork
-  // fails. When the executable does not exist: "application %s missing", the daemons are
-  // stopped and the wrapper exits with 1.
-  // With append_cmdline_args, argv[1..argc-1] are appended to command_line (stored).
-  int launch(int argc, char** argv);
+  // Starts the task's process, in a process group of its own; project_dir stands for
+  // "$PROJECT_DIR" in application. Nothing is started when the executable does not exist or
+  // fork fails; the caller decides what follows (it prints nothing about a missing one).
+  // With append_cmdline_args, argv[1..argc-1] are appended to command_line (stored) once the
+  // executable is found.
+  LAUNCH_RESULT launch(int argc, char** argv, const std::string& project_dir);
 
-  // True when the task has ended, with status set: its exit code, the raw wait status when a
-  // signal ended it, 0 when its time limit ended it. False while it runs. When the task's first
-  // process has ended, whatever else of the task still runs is ended (job_end_owners) before
-  // exit_cpu_time is set.
-  bool check_exit(int& status);
+  // Whether the task has ended, and how. When the task's first process has ended, whatever else
+  // of the task still runs is ended (job_end_owners) before exit_cpu_time is set.
+  TASK_END check_exit();
   // Sets exit_cpu_time (and cpu_time_seen) to the task's final CPU time.
   void finish_cpu_time();
 
-  // Applies the client's last requests (and a quit signal to the wrapper): quit, abort, a lost
-  // client or the signal end the wrapper with 0 after ending the task and the daemons; suspend
-  // and resume stop and continue the task (with multi_process every process of it).
-  void apply_client_status();
+  // Applies the client's last requests and a signal that asked the wrapper to quit (its number
+  // in quit_signal, 0 while none has; read once, after the client's status). A signal, a lost
+  // client, a quit or an abort is returned, and nothing else is done: the task still runs.
+  // Otherwise suspend and resume stop and continue the task (with multi_process every process
+  // of it), and NONE is returned.
+  END_REQUEST apply_client_status(const volatile sig_atomic_t& quit_signal);
   void suspend();
   void resume();
   // Ends the task alone, never a daemon or another task: SIGTERM and SIGCONT to its first
@@ -82,10 +124,9 @@ struct TASK {
   std::vector<char*> build_environment();
 };
 
-// Replaces the macros in text: "$PROJECT_DIR" (init_data's project_dir, "." when empty),
-// "$NTHREADS" (thread_count) and, when gpu_device is 0 or more, "$GPU_DEVICE_NUM". An init data
-// gpu_device_num of 0 or more first replaces gpu_device.
-void substitute_macros(std::string& text);
+// Replaces the macros in text: "$PROJECT_DIR", "$NTHREADS" and, when the device is 0 or more,
+// "$GPU_DEVICE_NUM".
+void substitute_macros(std::string& text, const TASK_MACROS& macros);
 
 // Replaces each occurrence of from (not empty) by to, scanning left to right; inserted text is
 // not searched again.

@@ -19,8 +19,6 @@
 #include "lib/file_services.h"
 #include "lib/log_prefix.h"
 #include "lib/soft_link.h"
-#include "wrapper/daemons.h"
-#include "wrapper/driver_state.h"
 #include "wrapper/slot_files.h"
 #include "wrapper/task.h"
 #include "wrapper/task_processes.h"
@@ -72,13 +70,10 @@ std::string current_directory() {
 
 // The executable's path: the project directory followed by what comes after "$PROJECT_DIR",
 // or the physical name of the logical name.
-std::string executable_path(const std::string& application) {
+std::string executable_path(const std::string& application, const std::string& project_dir) {
   const std::string macro = "$PROJECT_DIR";
   size_t at = application.find(macro);
-  if (at != std::string::npos) {
-    const char* project_dir = init_data.project_dir[0] ? init_data.project_dir : ".";
-    return project_dir + application.substr(at + macro.size());
-  }
+  if (at != std::string::npos) return project_dir + application.substr(at + macro.size());
   std::string path;
   vorna_physical_name(application.c_str(), path);
   return path;
@@ -203,17 +198,18 @@ bool open_stream(const STREAM_PLAN& s) {
 
 }  // namespace
 
-int TASK::launch(int argc, char** argv) {
+LAUNCH_RESULT TASK::launch(int argc, char** argv, const std::string& project_dir) {
   // A value left by an earlier run must not be read as this run's progress.
   if (!fraction_done_filename.empty() && !slot_name_is_outside(fraction_done_filename)) {
     vorna_delete_file(fraction_done_filename.c_str());  // a file outside the slot is not ours
   }
 
-  std::string path = executable_path(application);
+  LAUNCH_RESULT result;
+  std::string path = executable_path(application, project_dir);
+  result.path = path;
   if (!vorna_path_exists(path.c_str())) {
-    std::fprintf(stderr, "application %s missing\n", path.c_str());
-    stop_daemons();
-    std::exit(1);
+    result.kind = LAUNCH_RESULT::APPLICATION_MISSING;
+    return result;
   }
   // The existence test saw the path from the slot directory; the child may chdir to exec_dir
   // first, so it gets the same file by an absolute path.
@@ -244,7 +240,8 @@ int TASK::launch(int argc, char** argv) {
       close(recorded[0]);
       close(recorded[1]);
     }
-    return -147;
+    result.kind = LAUNCH_RESULT::FORK_FAILED;
+    return result;
   }
   if (child == 0) run_child(plan);
   // Also here, so the group exists before the wrapper first looks (whichever side runs first).
@@ -262,5 +259,5 @@ int TASK::launch(int argc, char** argv) {
   pid = child;
   is_suspended = false;
   run_time = 0;
-  return 0;
+  return result;
 }

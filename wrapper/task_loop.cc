@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "api/graphics_status.h"
 #include "api/message_channel.h"
@@ -17,15 +18,46 @@
 namespace {
 
 constexpr int kTaskFailedStatus = 195;
+
+// Ends the wrapper with 0 on a quit signal or the client's request, after the task and the
+// daemons. No finish file: the client decides whether the job runs again.
+[[noreturn]] void end_on_request(TASK& task, const END_REQUEST& request) {
+  char prefix[256];
+  vorna_log_prefix(prefix, sizeof prefix);
+  const char* application = task.application.c_str();
+  switch (request.kind) {
+    case END_REQUEST::SIGNAL:
+      std::fprintf(stderr, "%s wrapper: signal %d received; ending %s and the daemons\n", prefix,
+                   request.signal_number, application);
+      break;
+    case END_REQUEST::CLIENT_LOST:
+      std::fprintf(stderr, "%s wrapper: client lost; ending %s and the daemons\n", prefix,
+                   application);
+      break;
+    case END_REQUEST::QUIT:
+      std::fprintf(stderr, "%s wrapper: quit requested; ending %s and the daemons\n", prefix,
+                   application);
+      break;
+    case END_REQUEST::ABORT:
+    case END_REQUEST::NONE:
+      std::fprintf(stderr, "%s wrapper: abort requested; ending %s and the daemons\n", prefix,
+                   application);
+      break;
+  }
+  task.terminate();
+  stop_daemons();
+  std::exit(0);
+}
 // Polls one running task until it ends; returns its exit status. checkpoint_cpu_time is
 // updated when the task checkpoints. held_fraction, when not negative, is reported instead of
 // the task's own fraction until the task reports one above 0 (a resumed task's checkpoint).
 int poll_task(TASK& task, int index, double fraction_at_start, double fraction_at_end,
               double share_weight, double& checkpoint_cpu_time, double held_fraction) {
   double cpu_sample = 0;
-  int status = 0;
-  for (long poll = 0; !task.check_exit(status); ++poll) {
-    task.apply_client_status();
+  TASK_END end;
+  for (long poll = 0; !(end = task.check_exit()).ended; ++poll) {
+    const END_REQUEST request = task.apply_client_status(quit_signal_number);
+    if (request.kind != END_REQUEST::NONE) end_on_request(task, request);
     const double task_fraction = task.read_fraction_done();
     if (task_fraction > 0) held_fraction = -1;
     const double fraction = held_fraction >= 0
@@ -51,7 +83,7 @@ int poll_task(TASK& task, int index, double fraction_at_start, double fraction_a
       total_run_time += 1;
     }
   }
-  return status;
+  return end.status;
 }
 
 }  // namespace
@@ -91,11 +123,8 @@ void run_task_loop(int argc, char** argv, int tasks_completed, double checkpoint
     const double fraction_at_start = weight_done / weights.total;
     const double fraction_at_end = fraction_at_start + weight / weights.total;
     task.cpu_before_task = checkpoint_cpu_time;
-    int retval = task.launch(argc, argv);
-    if (retval) {
-      stop_daemons();
-      vorna_finish(retval);
-    }
+    const LAUNCH_RESULT launched = task.launch(argc, argv, driver_task_macros().project_dir);
+    if (!launched.started()) finish_after_failed_launch(launched);
     const bool resumed = static_cast<long long>(i) == tasks_completed;
     int status = poll_task(task, static_cast<int>(i), fraction_at_start, fraction_at_end,
                            weight / weights.total, checkpoint_cpu_time,

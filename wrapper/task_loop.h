@@ -7,9 +7,10 @@
 #include "wrapper/task.h"
 
 // Runs job_tasks from index tasks_completed on (the ones before count as done) and returns when
-// the last has ended with status 0. A task that cannot be started finishes the job with the
-// launch's code, one that fails with 195, after the daemons are signalled; quit, abort or a lost
-// client end the process with 0 (TASK::apply_client_status). checkpoint_fraction is the
+// the last has ended with status 0. A task that cannot be started ends the job as
+// finish_after_failed_launch does; one that fails finishes it with 195 after the daemons are
+// signalled; a quit signal, quit, abort or a lost client (TASK::apply_client_status) end the
+// task and the daemons and then the process with 0. checkpoint_fraction is the
 // checkpoint's fraction done (-1 when it has none): the task at tasks_completed reports it until
 // it reports a fraction of its own, so the fraction done never falls across a restart.
 void run_task_loop(int argc, char** argv, int tasks_completed, double checkpoint_cpu_time,

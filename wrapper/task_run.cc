@@ -17,8 +17,6 @@
 #include "lib/file_services.h"
 #include "lib/log_prefix.h"
 #include "lib/process_control.h"
-#include "wrapper/daemons.h"
-#include "wrapper/driver_state.h"
 #include "wrapper/task.h"
 #include "wrapper/task_processes.h"
 
@@ -33,19 +31,20 @@ constexpr long kFractionTail = 32;
 
 }  // namespace
 
-bool TASK::check_exit(int& status) {
+TASK_END TASK::check_exit() {
+  TASK_END end;
   char prefix[256];
   if (time_limit > 0 && run_time > time_limit) {  // 0, negative or NaN: no limit
     std::fprintf(stderr, "%s task %s reached time limit %.0f\n",
                  vorna_log_prefix(prefix, sizeof prefix), application.c_str(), time_limit);
     terminate();
     finish_cpu_time();
-    status = 0;
-    return true;
+    end.ended = true;
+    return end;
   }
   int wait_status = 0;
   int r = job_wait_root(pid, wait_status);
-  if (r == 0) return false;
+  if (r == 0) return end;
   if (r < 0) {
     std::fprintf(stderr, "%s waitpid(%d) failed: %s\n", vorna_log_prefix(prefix, sizeof prefix),
                  static_cast<int>(pid), std::strerror(errno));
@@ -63,8 +62,9 @@ bool TASK::check_exit(int& status) {
   finish_cpu_time();
   std::fprintf(stderr, "%s %s exited; CPU time %f\n", vorna_log_prefix(prefix, sizeof prefix),
                application.c_str(), exit_cpu_time);
-  status = (wait_status & 0x7f) == 0 ? (wait_status >> 8) & 0xff : wait_status;
-  return true;
+  end.ended = true;
+  end.status = (wait_status & 0x7f) == 0 ? (wait_status >> 8) & 0xff : wait_status;
+  return end;
 }
 
 void TASK::finish_cpu_time() {
@@ -74,31 +74,22 @@ void TASK::finish_cpu_time() {
   cpu_time_seen = exit_cpu_time;
 }
 
-void TASK::apply_client_status() {
+END_REQUEST TASK::apply_client_status(const volatile sig_atomic_t& quit_signal) {
   RUNTIME_STATUS st;
   vorna_copy_status(st);
-  const int signal_number = quit_signal_number;
-  if (signal_number || st.no_heartbeat || st.quit_request || st.abort_request) {
-    char prefix[256];
-    vorna_log_prefix(prefix, sizeof prefix);
-    if (signal_number) {
-      std::fprintf(stderr, "%s wrapper: signal %d received; ending %s and the daemons\n", prefix,
-                   signal_number, application.c_str());
-    } else if (st.no_heartbeat) {
-      std::fprintf(stderr, "%s wrapper: client lost; ending %s and the daemons\n", prefix,
-                   application.c_str());
-    } else if (st.quit_request) {
-      std::fprintf(stderr, "%s wrapper: quit requested; ending %s and the daemons\n", prefix,
-                   application.c_str());
-    } else {
-      std::fprintf(stderr, "%s wrapper: abort requested; ending %s and the daemons\n", prefix,
-                   application.c_str());
-    }
-    terminate();
-    stop_daemons();
-    // No finish file: the client decides whether the job runs again.
-    std::exit(0);
+  const int signal_number = quit_signal;
+  END_REQUEST request;
+  if (signal_number) {
+    request.kind = END_REQUEST::SIGNAL;
+    request.signal_number = signal_number;
+  } else if (st.no_heartbeat) {
+    request.kind = END_REQUEST::CLIENT_LOST;
+  } else if (st.quit_request) {
+    request.kind = END_REQUEST::QUIT;
+  } else if (st.abort_request) {
+    request.kind = END_REQUEST::ABORT;
   }
+  if (request.kind != END_REQUEST::NONE) return request;
   if (st.suspended && !is_suspended) {
     suspend();
   } else if (!st.suspended && is_suspended) {
@@ -107,6 +98,7 @@ void TASK::apply_client_status() {
     // A process that was on its way into the task's tree as it was stopped is stopped too.
     job_signal_owner(pid, SIGSTOP);
   }
+  return request;
 }
 
 void TASK::suspend() {

@@ -32,7 +32,7 @@ class JobFile : public ::testing::Test {
   int load(const std::string& xml) {
     dir.write("job.xml", xml);
     testing::internal::CaptureStderr();
-    int retval = load_job_file();
+    int retval = load_job_file(TASK_MACROS());
     err = testing::internal::GetCapturedStderr();
     return retval;
   }
@@ -102,7 +102,7 @@ TEST_F(JobFile, MalformedFiles) {
 
 TEST_F(JobFile, MissingFile) {
   testing::internal::CaptureStderr();
-  EXPECT_EQ(-108, load_job_file());
+  EXPECT_EQ(-108, load_job_file(TASK_MACROS()));
   std::string out = testing::internal::GetCapturedStderr();
   EXPECT_NE(std::string::npos, out.find(" can't open job file job.xml\n")) << out;
 }

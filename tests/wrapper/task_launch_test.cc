@@ -17,6 +17,7 @@
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
+#include "wrapper/daemons.h"
 #include "wrapper/driver_state.h"
 #include "wrapper/task.h"
 
@@ -31,7 +32,9 @@ using vorna_test::TempDir;
 bool wait_for_end(TASK& task, int& status, double deadline_s = 20) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadline_s);
   while (std::chrono::steady_clock::now() < end) {
-    if (task.check_exit(status)) return true;
+    const TASK_END end = task.check_exit();
+    status = end.status;
+    if (end.ended) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   kill(task.pid, SIGKILL);
@@ -57,7 +60,6 @@ bool has_line(const std::string& text, const std::string& line) {
 class TaskLaunch : public ::testing::Test {
  protected:
   void SetUp() override {
-    init_data = APP_INIT_DATA();
     job_daemons.clear();
     task.application = source_path("tests/progs/report.py");
     task.command_line = dir.file("report.txt");
@@ -67,7 +69,7 @@ class TaskLaunch : public ::testing::Test {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    EXPECT_EQ(0, task.launch(static_cast<int>(args.size()), argv.data()));
+    EXPECT_TRUE(task.launch(static_cast<int>(args.size()), argv.data(), project_dir).started());
     EXPECT_GT(task.pid, 0);
     int status = -1;
     wait_for_end(task, status);
@@ -78,6 +80,7 @@ class TaskLaunch : public ::testing::Test {
   TempDir dir;
   ScopedCwd cwd{dir.path()};
   TASK task;
+  std::string project_dir = ".";  // what $PROJECT_DIR in the application stands for
 };
 
 TEST_F(TaskLaunch, ArgumentsAreSplitWithQuotes) {
@@ -186,7 +189,7 @@ TEST_F(TaskLaunch, ProjectDirMacroInApplication) {
   ASSERT_EQ(0, mkdir(dir.file("proj").c_str(), 0755));
   ASSERT_EQ(0, mkdir(dir.file("proj/bin").c_str(), 0755));
   dir.write("proj/bin/app", "#!/bin/sh\necho ran > \"$1\"\n", 0755);
-  std::snprintf(init_data.project_dir, sizeof init_data.project_dir, "%s", dir.file("proj").c_str());
+  project_dir = dir.file("proj");
   task.application = "ignored$PROJECT_DIR/bin/app";
   task.command_line = dir.file("ran.txt");
   ASSERT_EQ(0, run());
@@ -264,9 +267,55 @@ TEST_F(TaskLaunch, FractionFileOutsideTheSlotIsKept) {
   }
 }
 
+// A missing program starts nothing and the launch says so; the driver then exits with 1.
 TEST_F(TaskLaunch, MissingApplicationExitsWithOne) {
+  dir.write("fd", "0.5\n");
+  task.fraction_done_filename = "fd";
+  task.append_cmdline_args = true;
+  task.command_line = "x";
+  std::vector<char*> argv{const_cast<char*>("wrapper"), const_cast<char*>("--extra"), nullptr};
+  struct {
+    const char* application;
+    const char* path;
+  } cases[] = {
+      {"no_such_program", "no_such_program"},
+      {"$PROJECT_DIR/bin/none", "./bin/none"},
+  };
+  for (const auto& c : cases) {
+    task.application = c.application;
+    testing::internal::CaptureStderr();
+    const LAUNCH_RESULT result = task.launch(2, argv.data(), project_dir);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(LAUNCH_RESULT::APPLICATION_MISSING, result.kind) << c.application;
+    EXPECT_EQ(c.path, result.path) << c.application;
+    EXPECT_EQ("", err) << c.application;
+    EXPECT_EQ(0, task.pid) << c.application;
+    EXPECT_EQ("x", task.command_line) << c.application;
+  }
+  // The stale fraction is gone all the same: the launch deletes it before it looks.
+  EXPECT_FALSE(dir.exists("fd"));
   task.application = "no_such_program";
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "application no_such_program missing\n");
+  const LAUNCH_RESULT result = task.launch(1, argv.data(), project_dir);
+  EXPECT_EXIT(finish_after_failed_launch(result), ::testing::ExitedWithCode(1),
+              "application no_such_program missing\n");
+}
+
+// A quit signal is handed back, not acted on: the task still runs until the caller ends it.
+TEST_F(TaskLaunch, QuitSignalIsReturnedWithTheTaskStillRunning) {
+  task.application = source_path("tests/progs/sleeper.sh");
+  task.command_line = "60";
+  std::vector<char*> argv{const_cast<char*>("wrapper"), nullptr};
+  ASSERT_TRUE(task.launch(1, argv.data(), project_dir).started());
+  volatile sig_atomic_t quit_signal = SIGTERM;
+  const END_REQUEST request = task.apply_client_status(quit_signal);
+  EXPECT_EQ(END_REQUEST::SIGNAL, request.kind);
+  EXPECT_EQ(SIGTERM, request.signal_number);
+  EXPECT_FALSE(task.check_exit().ended);
+  quit_signal = 0;
+  EXPECT_EQ(END_REQUEST::NONE, task.apply_client_status(quit_signal).kind);
+  EXPECT_FALSE(task.check_exit().ended);
+  task.terminate();
+  EXPECT_EQ(-1, waitpid(task.pid, nullptr, WNOHANG));
 }
 
 // A task ended by its time limit counts as success and keeps its CPU time.
@@ -275,17 +324,17 @@ TEST_F(TaskLaunch, TimeLimitTerminatesWithStatusZero) {
   task.command_line = "60";
   task.time_limit = 10;
   std::vector<char*> argv{const_cast<char*>("wrapper"), nullptr};
-  ASSERT_EQ(0, task.launch(1, argv.data()));
-  int status = -1;
-  EXPECT_FALSE(task.check_exit(status));
+  ASSERT_TRUE(task.launch(1, argv.data(), project_dir).started());
+  EXPECT_FALSE(task.check_exit().ended);
   task.run_time = 10;
-  EXPECT_FALSE(task.check_exit(status));
+  EXPECT_FALSE(task.check_exit().ended);
   task.run_time = 11;
   task.cpu_time_seen = 123;
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(task.check_exit(status));
+  const TASK_END end = task.check_exit();
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(0, status);
+  EXPECT_TRUE(end.ended);
+  EXPECT_EQ(0, end.status);
   EXPECT_NE(std::string::npos, err.find(" reached time limit 10\n")) << err;
   EXPECT_DOUBLE_EQ(123, task.exit_cpu_time);
   // The task is gone and was reaped by the termination.
@@ -299,11 +348,11 @@ TEST_F(TaskLaunch, TimeLimitNotAboveZeroMeansNone) {
     task.command_line = "0.3";
     task.time_limit = limit;
     std::vector<char*> argv{const_cast<char*>("wrapper"), nullptr};
-    ASSERT_EQ(0, task.launch(1, argv.data()));
+    ASSERT_TRUE(task.launch(1, argv.data(), project_dir).started());
     task.run_time = 1000;
     testing::internal::CaptureStderr();
     int status = -1;
-    EXPECT_FALSE(task.check_exit(status)) << limit;
+    EXPECT_FALSE(task.check_exit().ended) << limit;
     ASSERT_TRUE(wait_for_end(task, status)) << limit;
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(0, status) << limit;
@@ -314,11 +363,11 @@ TEST_F(TaskLaunch, TimeLimitNotAboveZeroMeansNone) {
 // A pid that is not our child cannot be waited for: it counts as ended, with a failure status.
 TEST_F(TaskLaunch, FailedWaitCountsAsEndedWithFailure) {
   task.pid = getppid();
-  int status = 0;
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(task.check_exit(status));
+  const TASK_END end = task.check_exit();
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(0, status);
+  EXPECT_TRUE(end.ended);
+  EXPECT_NE(0, end.status);
   EXPECT_NE(std::string::npos, err.find("waitpid(")) << err;
 }
 

@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/app_init_data.h"
 #include "lib/text_io.h"
 #include "lib/xml_reader.h"
 #include "tests/support/temp_dir.h"
-#include "wrapper/driver_state.h"
 
 namespace {
 
@@ -24,23 +24,19 @@ using vorna_test::ScopedCwd;
 using vorna_test::TempDir;
 
 // Parses "<task>" + body (the caller includes the end tag when it wants one).
-int parse_task(const std::string& body, TASK& task) {
+int parse_task(const std::string& body, TASK& task, const TASK_MACROS& macros = TASK_MACROS()) {
   std::string doc = "<task>" + body;
   TEXT_IO tio;
   tio.init_read_buffer(doc.c_str());
   XML_READER xp(tio);
   EXPECT_FALSE(xp.next_tag());
   EXPECT_TRUE(xp.tag_is("task"));
-  return task.parse(xp);
+  return task.parse(xp, macros);
 }
 
 class TaskParse : public ::testing::Test {
  protected:
-  void SetUp() override {
-    init_data = APP_INIT_DATA();
-    thread_count = 1;
-    gpu_device = -1;
-  }
+  APP_INIT_DATA init_data;
 };
 
 TEST_F(TaskParse, EveryElementReachesItsField) {
@@ -128,15 +124,13 @@ TEST_F(TaskParse, TextIsReportedAndUnknownTagsPassSilently) {
 // Only exec_dir, setenv and command_line take macros; the application keeps its text for launch.
 TEST_F(TaskParse, MacrosAreReplacedInTheirThreeElements) {
   std::strcpy(init_data.project_dir, "/proj");
-  thread_count = 4;
-  gpu_device = 2;
   TASK t;
   ASSERT_EQ(0, parse_task("<application>$PROJECT_DIR/app</application>"
                           "<exec_dir>$PROJECT_DIR/run</exec_dir>"
                           "<setenv>N=$NTHREADS</setenv>"
                           "<command_line>--gpu $GPU_DEVICE_NUM --dir $PROJECT_DIR</command_line>"
                           "<stdout_filename>$NTHREADS</stdout_filename></task>",
-                          t));
+                          t, task_macros(init_data, 4, 2)));
   EXPECT_EQ("$PROJECT_DIR/app", t.application);
   EXPECT_EQ("/proj/run", t.exec_dir);
   EXPECT_EQ("N=4", t.setenv.at(0));
@@ -166,12 +160,11 @@ TEST_F(TaskParse, MacroTable) {
     init_data = APP_INIT_DATA();
     std::strcpy(init_data.project_dir, c.project_dir);
     init_data.gpu_device_num = c.init_gpu;
-    gpu_device = c.device;
-    thread_count = 1;
+    const TASK_MACROS macros = task_macros(init_data, 1, c.device);
     std::string text = c.in;
-    substitute_macros(text);
+    substitute_macros(text, macros);
     EXPECT_EQ(c.out, text) << c.in;
-    EXPECT_EQ(c.device_after, gpu_device) << c.in;
+    EXPECT_EQ(c.device_after, macros.gpu_device) << c.in;
   }
 }
 
@@ -182,7 +175,8 @@ TEST_F(TaskParse, LongExpansionsAreKeptWhole) {
   std::string body;
   for (int i = 0; i < 100; ++i) body += "$PROJECT_DIR ";
   TASK t;
-  ASSERT_EQ(0, parse_task("<command_line>" + body + "</command_line></task>", t));
+  ASSERT_EQ(0, parse_task("<command_line>" + body + "</command_line></task>", t,
+                          task_macros(init_data, 1, -1)));
   EXPECT_EQ(100u * (dir.size() + 1) - 1, t.command_line.size());
   EXPECT_EQ(std::string::npos, t.command_line.find('$'));
 }

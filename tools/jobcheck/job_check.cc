@@ -1,5 +1,5 @@
-// The checker's entry: the settings that the wrapper's macros read (command line, init data,
-// project directory) are put where the wrapper's own code reads them, then the file is walked.
+// The checker's entry: the values of the wrapper's macros are made from the command line, the init
+// data and the project directory by the wrapper's own readers, then the file is walked.
 #include "tools/jobcheck/job_check.h"
 
 #include <algorithm>
@@ -11,13 +11,13 @@
 #include "tools/jobcheck/job_checker.h"
 #include "tools/jobcheck/stderr_capture.h"
 #include "wrapper/command_line.h"
-#include "wrapper/driver_state.h"
+#include "wrapper/task.h"
 
 namespace {
 
-// Fills the driver's init_data as the wrapper does before it reads job.xml. 0; -108 when the
-// file is named but cannot be read, -112 when it does not parse.
-int load_init_data(const JOB_CHECK_OPTIONS& options, std::string& error) {
+// Fills init_data as the wrapper does before it reads job.xml. 0; -108 when the file is named but
+// cannot be read, -112 when it does not parse.
+int load_init_data(const JOB_CHECK_OPTIONS& options, APP_INIT_DATA& init_data, std::string& error) {
   init_data = APP_INIT_DATA();
   std::string path = options.init_data_path;
   bool named = !path.empty();
@@ -44,15 +44,15 @@ int load_init_data(const JOB_CHECK_OPTIONS& options, std::string& error) {
   return 0;
 }
 
-void load_command_line(const JOB_CHECK_OPTIONS& options) {
-  thread_count = 1;
-  gpu_device = -1;
+WRAPPER_OPTIONS load_command_line(const JOB_CHECK_OPTIONS& options) {
   std::vector<std::string> words = options.wrapper_args;
   words.insert(words.begin(), "wrapper");
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
-  parse_command_line(static_cast<int>(words.size()), argv.data());
+  WRAPPER_OPTIONS wrapper_options;
+  read_command_line(static_cast<int>(words.size()), argv.data(), wrapper_options);
+  return wrapper_options;
 }
 
 }  // namespace
@@ -74,15 +74,19 @@ int check_job_file(const std::string& path, const JOB_CHECK_OPTIONS& options,
     error = "cannot read " + path;
     return -108;
   }
-  int retval = load_init_data(options, error);
+  APP_INIT_DATA init_data;
+  int retval = load_init_data(options, init_data, error);
   if (retval) return retval;
-  load_command_line(options);
+  const WRAPPER_OPTIONS wrapper_options = load_command_line(options);
+  JOB_MACRO_VALUES values;
+  values.macros = task_macros(init_data, wrapper_options.thread_count, wrapper_options.gpu_device);
+  values.project_dir_given = init_data.project_dir[0] != '\0';
   FILE* stream = std::fopen(path.c_str(), "r");
   if (!stream) {
     error = "cannot read " + path;
     return -108;
   }
-  JOB_CHECKER checker(path, source, stream, options, findings);
+  JOB_CHECKER checker(path, source, stream, options, values, findings);
   checker.run();
   std::fclose(stream);
   std::stable_sort(findings.begin(), findings.end(),

@@ -61,6 +61,14 @@ struct TASK_SEEN {
   const CHILD_SEEN* first(const std::string& name) const;
 };
 
+// What the wrapper's macros stand for in this check.
+struct JOB_MACRO_VALUES {
+  TASK_MACROS macros;
+  // The init data (or --project-dir) gives a project directory; without one $PROJECT_DIR is "."
+  // and a program named by it is looked for in the slot.
+  bool project_dir_given = false;
+};
+
 // A file that an input archive brings into the slot when the wrapper unpacks it.
 struct MEMBER_SEEN {
   std::string archive;  // the archive's name as job.xml gives it
@@ -78,7 +86,8 @@ struct FILE_LOOKUP {
 class JOB_CHECKER {
  public:
   JOB_CHECKER(const std::string& path, const JOB_SOURCE& source, FILE* stream,
-              const JOB_CHECK_OPTIONS& options, std::vector<JOB_FINDING>& findings);
+              const JOB_CHECK_OPTIONS& options, const JOB_MACRO_VALUES& values,
+              std::vector<JOB_FINDING>& findings);
   void run();
 
  private:
@@ -138,6 +147,7 @@ class JOB_CHECKER {
   const JOB_SOURCE& source_;
   FILE* stream_;
   const JOB_CHECK_OPTIONS& options_;
+  const JOB_MACRO_VALUES& values_;
   std::vector<JOB_FINDING>& findings_;
   TEXT_IO text_io_;
   XML_READER xp_;

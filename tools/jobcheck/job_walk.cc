@@ -92,9 +92,10 @@ const CHILD_SEEN* TASK_SEEN::first(const std::string& name) const {
 }
 
 JOB_CHECKER::JOB_CHECKER(const std::string& path, const JOB_SOURCE& source, FILE* stream,
-                         const JOB_CHECK_OPTIONS& options, std::vector<JOB_FINDING>& findings)
-    : path_(path), source_(source), stream_(stream), options_(options), findings_(findings),
-      xp_(text_io_) {
+                         const JOB_CHECK_OPTIONS& options, const JOB_MACRO_VALUES& values,
+                         std::vector<JOB_FINDING>& findings)
+    : path_(path), source_(source), stream_(stream), options_(options), values_(values),
+      findings_(findings), xp_(text_io_) {
   text_io_.init_file(stream);
 }
 

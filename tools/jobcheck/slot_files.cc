@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include "lib/soft_link.h"
-#include "wrapper/driver_state.h"
 #include "wrapper/slot_files.h"
 
 namespace {
@@ -87,10 +86,10 @@ FILE_LOOKUP JOB_CHECKER::look_up_application(const std::string& application) con
   // The wrapper puts the project directory in place of everything up to the macro.
   FILE_LOOKUP found;
   const std::string rest = application.substr(at + sizeof kProjectDirMacro - 1);
-  if (init_data.project_dir[0]) {
+  if (values_.project_dir_given) {
     found.checked = true;
     found.where = "the project directory";
-    found.path = init_data.project_dir + rest;
+    found.path = values_.macros.project_dir + rest;
     if (!is_absolute(found.path) && !options_.slot_dir.empty()) found.path = slot_path(found.path);
   } else if (!options_.slot_dir.empty()) {
     found.checked = true;

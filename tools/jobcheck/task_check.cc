@@ -11,7 +11,6 @@
 #include "tools/jobcheck/name_suggestion.h"
 #include "tools/jobcheck/program_kind.h"
 #include "tools/jobcheck/stderr_capture.h"
-#include "wrapper/driver_state.h"
 #include "wrapper/job_file.h"
 #include "wrapper/slot_files.h"
 
@@ -77,7 +76,7 @@ TASK JOB_CHECKER::parse_task_record(long body_start) {
     tio.init_file(f);
     XML_READER xp(tio);
     // Its messages repeat what the walk has reported with line numbers.
-    capture_stderr([&] { task.parse(xp); });
+    capture_stderr([&] { task.parse(xp, values_.macros); });
   }
   std::fclose(f);
   return task;
@@ -147,7 +146,7 @@ void JOB_CHECKER::check_macros(const TASK_SEEN& seen, const TASK& task) {
     if (it == seen.children.end()) continue;
     for (const CHILD_SEEN& c : it->second) {
       std::string expanded = c.text;
-      substitute_macros(expanded);
+      substitute_macros(expanded, values_.macros);
       for (const std::string& word : macro_like_words(expanded)) {
         if (word == "$GPU_DEVICE_NUM") {
           find(c.line, element(name) + " keeps $GPU_DEVICE_NUM as written: no GPU device is given "
@@ -184,8 +183,8 @@ void JOB_CHECKER::check_macros(const TASK_SEEN& seen, const TASK& task) {
                     "the project directory followed by what comes after the macro");
   }
   if (at != std::string::npos) {
-    const char* dir = init_data.project_dir[0] ? init_data.project_dir : ".";
-    note(app->line, "<application> is the program " + quoted(dir + application.substr(at + 12), 200));
+    note(app->line, "<application> is the program " +
+                        quoted(values_.macros.project_dir + application.substr(at + 12), 200));
   }
 }
 
