@@ -4,13 +4,10 @@
 #include "lib/process_control.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cstdio>
 
 #include "lib/process_table.h"
 #include "lib/time_util.h"
@@ -43,22 +40,8 @@ struct MARKED_PROCESS {
 
 // The start time (clock ticks after boot) of a process that has not ended; false when it is gone.
 bool running_start_time(int32_t id, uint64_t& start_time) {
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(id));
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[1024];
-  size_t len = 0;
-  while (len < sizeof buf - 1) {
-    ssize_t n = read(fd, buf + len, sizeof buf - 1 - len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    len += static_cast<size_t>(n);
-  }
-  close(fd);
-  buf[len] = '\0';
   PROC_STAT st;
-  if (parse_proc_stat(buf, st) != 0 || st.state == 'Z') return false;
+  if (read_proc_stat(id, st) != 0 || st.state == 'Z') return false;
   start_time = st.starttime;
   return true;
 }

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <sstream>
-#include <string>
+#include <vector>
 
+#include "lib/process_table.h"
 #include "tests/support/e2e.h"
 #include "tests/support/temp_dir.h"
 
@@ -16,17 +16,12 @@ std::vector<pid_t> own_children() {
   std::vector<pid_t> out;
   DIR* d = opendir("/proc");
   if (!d) return out;
-  const std::string me = std::to_string(getpid());
+  const pid_t me = getpid();
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::string stat = read_file(std::string("/proc/") + e->d_name + "/stat");
-    // The name may hold blanks and parentheses; the fields start after the last ')'.
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    if (ppid == me) out.push_back(std::atoi(e->d_name));
+    PROC_STAT s;
+    if (read_proc_stat(std::atoi(e->d_name), s) != 0) continue;
+    if (s.ppid == me) out.push_back(s.pid);
   }
   closedir(d);
   return out;

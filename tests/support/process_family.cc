@@ -14,8 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <sstream>
-#include <vector>
+#include "lib/process_table.h"
 
 namespace vorna_test {
 namespace {
@@ -136,31 +135,6 @@ void kill_and_reap(pid_t pid) {
   }
 }
 
-std::string read_stat(pid_t pid) {
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  std::string text;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buf[1024];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return text;
-}
-
-// The fields after the name: [0] is the state, [11] utime, [12] stime.
-std::vector<std::string> fields_after_name(pid_t pid) {
-  std::string text = read_stat(pid);
-  std::vector<std::string> fields;
-  size_t close_paren = text.rfind(')');
-  if (close_paren == std::string::npos) return fields;
-  std::istringstream in(text.substr(close_paren + 1));
-  std::string field;
-  while (in >> field) fields.push_back(field);
-  return fields;
-}
-
 }  // namespace
 
 ProcessFamily::ProcessFamily(const FamilyOptions& options) {
@@ -261,8 +235,8 @@ void ProcessFamily::drain(double wait_s) {
 }
 
 char proc_state(pid_t pid) {
-  std::vector<std::string> fields = fields_after_name(pid);
-  return fields.empty() ? '?' : fields[0][0];
+  PROC_STAT s;
+  return read_proc_stat(pid, s) == 0 ? s.state : '?';
 }
 
 bool wait_for_proc_state(pid_t pid, char state, bool negate, double deadline_s) {
@@ -276,9 +250,9 @@ bool wait_for_proc_state(pid_t pid, char state, bool negate, double deadline_s) 
 }
 
 double proc_cpu_seconds(pid_t pid) {
-  std::vector<std::string> fields = fields_after_name(pid);
-  if (fields.size() < 13) return -1;
-  return (std::stod(fields[11]) + std::stod(fields[12])) / 100.0;
+  PROC_STAT s;
+  if (read_proc_stat(pid, s) != 0) return -1;
+  return static_cast<double>(s.utime + s.stime) / 100.0;
 }
 
 }  // namespace vorna_test

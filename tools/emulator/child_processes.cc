@@ -23,24 +23,11 @@
 
 namespace {
 
-bool read_stat(pid_t pid, PROC_STAT& ps) {
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char line[2048];
-  ssize_t n = read(fd, line, sizeof line - 1);
-  close(fd);
-  if (n <= 0) return false;
-  line[n] = 0;
-  return parse_proc_stat(line, ps) == 0;
-}
-
 // Reaps the processes of the group that were re-parented to us.
 void reap_adopted(pid_t pgid) {
   for (pid_t p : process_group_members(pgid)) {
     PROC_STAT ps;
-    if (read_stat(p, ps) && ps.ppid == getpid()) waitpid(p, nullptr, WNOHANG);
+    if (read_proc_stat(p, ps) == 0 && ps.ppid == getpid()) waitpid(p, nullptr, WNOHANG);
   }
 }
 
@@ -69,7 +56,7 @@ std::vector<pid_t> process_group_members(pid_t pgid) {
     long id = strtol(e->d_name, &end, 10);
     if (end == e->d_name || *end) continue;
     PROC_STAT ps;
-    if (read_stat(static_cast<pid_t>(id), ps) && ps.pgrp == pgid) out.push_back(static_cast<pid_t>(id));
+    if (read_proc_stat(static_cast<pid_t>(id), ps) == 0 && ps.pgrp == pgid) out.push_back(static_cast<pid_t>(id));
   }
   closedir(dir);
   return out;
@@ -77,7 +64,7 @@ std::vector<pid_t> process_group_members(pid_t pgid) {
 
 char process_state(pid_t pid) {
   PROC_STAT ps;
-  return read_stat(pid, ps) ? ps.state : '?';
+  return read_proc_stat(pid, ps) == 0 ? ps.state : '?';
 }
 
 WRAPPER_PROCESS::~WRAPPER_PROCESS() {
