@@ -24,20 +24,12 @@
 #include "api/shm_area.h"
 #include "api/trickle.h"
 #include "lib/lock_file.h"
+#include "tests/support/process_family.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using std::chrono::steady_clock;
-
-// The process state letter from /proc ('T' when stopped); '?' when it cannot be read.
-char process_state(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return '?';
-  size_t close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
-}
 
 template <typename Condition>
 bool wait_for(Condition condition, double limit_s = 10) {
@@ -344,15 +336,15 @@ TEST_F(TimerTickTest, DirectSuspendStopsAndResumeContinuesDescendants) {
   runtime_options.has_child_processes = 1;
   child_ = start_sleeper();
   ASSERT_GT(child_, 0);
-  ASSERT_TRUE(wait_for([&] { return process_state(child_) == 'S'; }));
+  ASSERT_TRUE(wait_for([&] { return vorna_test::proc_state(child_) == 'S'; }));
   control("<suspend/>");
   run_ticks(1);
   EXPECT_EQ(1, runtime_status.suspended.load());
-  EXPECT_TRUE(wait_for([&] { return process_state(child_) == 'T'; }));
+  EXPECT_TRUE(wait_for([&] { return vorna_test::proc_state(child_) == 'T'; }));
   control("<resume/>");
   run_ticks(1);
   EXPECT_EQ(0, runtime_status.suspended.load());
-  EXPECT_TRUE(wait_for([&] { return process_state(child_) != 'T'; }));
+  EXPECT_TRUE(wait_for([&] { return vorna_test::proc_state(child_) != 'T'; }));
 }
 
 TEST_F(TimerTickTest, DirectSuspendInCriticalSectionIsPending) {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/e2e.h"
+#include "tests/support/process_family.h"
 #include "tests/support/owned_segment.h"
 #include "tests/support/temp_dir.h"
 
@@ -45,13 +46,8 @@ std::string marking_task(const std::string& seconds, const std::string& extra = 
 // True when the process (a child of the test, not yet reaped) has ended within the time.
 bool ended_within(pid_t pid, double seconds) {
   for (int i = 0; i < seconds * 50; ++i) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    size_t close = line.rfind(')');
-    if (line.empty() || (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')) {
-      return true;
-    }
+    const char state = vorna_test::proc_state(pid);
+    if (state == '?' || state == 'Z') return true;
     usleep(20000);
   }
   return false;

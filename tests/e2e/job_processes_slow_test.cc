@@ -8,9 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <ostream>
 #include <string>
@@ -18,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/e2e.h"
+#include "tests/support/process_family.h"
 
 namespace {
 
@@ -62,38 +61,11 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// The fields of /proc/<pid>/stat after the name; empty when there is no such process.
-std::string stat_tail(pid_t pid) {
-  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (!f) return "";
-  char buf[1024] = "";
-  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  buf[n] = '\0';
-  const char* close = std::strrchr(buf, ')');
-  return close ? std::string(close + 2) : "";
-}
-
-char state_of(pid_t pid) {
-  std::string tail = stat_tail(pid);
-  return tail.empty() ? '?' : tail[0];
-}
-
-// utime + stime in clock ticks.
-long cpu_ticks(pid_t pid) {
-  std::string tail = stat_tail(pid);
-  char state;
-  long skip, utime = 0, stime = 0;
-  std::sscanf(tail.c_str(), "%c %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld", &state, &skip,
-              &skip, &skip, &skip, &skip, &skip, &skip, &skip, &skip, &skip, &utime, &stime);
-  return utime + stime;
-}
-
 // True when the process has ended. One that came back to the test (a subreaper) after the
 // wrapper was killed is reaped here.
 bool gone(pid_t pid) {
-  if (state_of(pid) == 'Z') waitpid(pid, nullptr, WNOHANG);
-  return state_of(pid) == '?';
+  if (vorna_test::proc_state(pid) == 'Z') waitpid(pid, nullptr, WNOHANG);
+  return vorna_test::proc_state(pid) == '?';
 }
 
 class JobProcessesTest : public ::testing::TestWithParam<ENDING_CASE> {
@@ -109,7 +81,7 @@ class JobProcessesTest : public ::testing::TestWithParam<ENDING_CASE> {
   bool wait_all(const std::map<std::string, pid_t>& pids, bool stopped) {
     for (int i = 0; i < 250; ++i) {
       bool all = true;
-      for (const auto& [name, pid] : pids) all = all && ((state_of(pid) == 'T') == stopped);
+      for (const auto& [name, pid] : pids) all = all && ((vorna_test::proc_state(pid) == 'T') == stopped);
       if (all) return true;
       slot.serve_for(0.02);
     }
@@ -121,9 +93,9 @@ class JobProcessesTest : public ::testing::TestWithParam<ENDING_CASE> {
   void suspend_and_resume(const std::map<std::string, pid_t>& pids) {
     ASSERT_TRUE(slot.send_control("<suspend/>"));
     EXPECT_TRUE(wait_all(pids, true)) << "not all stopped";
-    const long busy_before = cpu_ticks(pids.at("busy"));
+    const double busy_before = vorna_test::proc_cpu_seconds(pids.at("busy"));
     slot.serve_for(1.5);
-    EXPECT_EQ(busy_before, cpu_ticks(pids.at("busy"))) << "the busy escape ran while suspended";
+    EXPECT_EQ(busy_before, vorna_test::proc_cpu_seconds(pids.at("busy"))) << "the busy escape ran while suspended";
     for (int i = 0; i < 100 && !slot.send_control("<resume/>"); ++i) slot.serve_for(0.02);
     EXPECT_TRUE(wait_all(pids, false)) << "not all continued";
   }

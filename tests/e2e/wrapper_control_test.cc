@@ -4,13 +4,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/e2e.h"
+#include "tests/support/process_family.h"
 
 namespace {
 
@@ -20,21 +20,12 @@ using vorna_test::task_element;
 using vorna_test::WRAPPER_RESULT;
 using vorna_test::WRAPPER_SLOT;
 
-// The state letter of /proc/<pid>/stat ('T' when stopped), or 0 when it cannot be read.
-char process_state(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(in, line);
-  size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
-}
-
 // Waits, serving the client, until the task is (or is no longer) stopped.
 bool wait_for_state(WRAPPER_SLOT& slot, pid_t pid, bool stopped) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < end) {
-    char s = process_state(pid);
-    if ((s == 'T') == stopped && s != 0) return true;
+    char s = vorna_test::proc_state(pid);
+    if ((s == 'T') == stopped && s != '?') return true;
     slot.serve_for(0.05);
   }
   return false;
