@@ -13,30 +13,98 @@
 
 namespace {
 
-// The readers' buffer for the three texts that take macros; longer text makes the reader fail.
+// The readers' buffer for the texts that take macros; longer text makes the reader fail.
 constexpr int kMacroTextSize = 8192;
 
-// Reads one of the macro-bearing elements; on success the text, macros replaced, is in out.
-bool read_macro_text(XML_READER& xp, const char* name, const TASK_MACROS& macros,
-                     std::string& out) {
-  std::vector<char> buf(kMacroTextSize);
-  if (!xp.element_text(name, buf.data(), kMacroTextSize)) return false;
-  out = buf.data();
-  substitute_macros(out, macros);
-  return true;
+TASK_ELEMENT name_element(const char* name, std::string TASK::*member) {
+  return {name, ELEMENT_READER::STRING, 0, false, false, 0, member, nullptr, nullptr, nullptr, nullptr};
+}
+
+TASK_ELEMENT macro_text_element(const char* name, std::string TASK::*member) {
+  return {name, ELEMENT_READER::TEXT, kMacroTextSize, true, false, 0,
+          member, nullptr, nullptr, nullptr, nullptr};
+}
+
+TASK_ELEMENT macro_list_element(const char* name, std::vector<std::string> TASK::*member) {
+  return {name, ELEMENT_READER::TEXT, kMacroTextSize, true, true, 0,
+          nullptr, member, nullptr, nullptr, nullptr};
+}
+
+TASK_ELEMENT number_element(const char* name, double TASK::*member, double initial) {
+  return {name, ELEMENT_READER::DOUBLE, 0, false, false, initial,
+          nullptr, nullptr, member, nullptr, nullptr};
+}
+
+TASK_ELEMENT whole_number_element(const char* name, int TASK::*member, int initial) {
+  return {name, ELEMENT_READER::INT, 0, false, false, static_cast<double>(initial),
+          nullptr, nullptr, nullptr, member, nullptr};
+}
+
+TASK_ELEMENT flag_element(const char* name, bool TASK::*member) {
+  return {name, ELEMENT_READER::BOOL, 0, false, false, 0, nullptr, nullptr, nullptr, nullptr, member};
+}
+
+// Applies e's reader to the current tag; true when it took the element into task.
+bool read_element(XML_READER& xp, const TASK_ELEMENT& e, const TASK_MACROS& macros, TASK& task) {
+  switch (e.reader) {
+    case ELEMENT_READER::STRING:
+      return xp.element_string(e.name, task.*e.text);
+    case ELEMENT_READER::TEXT: {
+      std::vector<char> buf(static_cast<size_t>(e.size));
+      if (!xp.element_text(e.name, buf.data(), e.size)) return false;
+      std::string text = buf.data();
+      if (e.macros) substitute_macros(text, macros);
+      if (e.list) {
+        (task.*e.list).push_back(text);
+      } else {
+        task.*e.text = text;
+      }
+      return true;
+    }
+    case ELEMENT_READER::DOUBLE:
+      return xp.element_double(e.name, task.*e.number);
+    case ELEMENT_READER::INT:
+      return xp.element_int(e.name, task.*e.whole);
+    case ELEMENT_READER::BOOL:
+      return xp.element_bool(e.name, task.*e.flag);
+  }
+  return false;
 }
 
 }  // namespace
 
+const std::vector<TASK_ELEMENT>& task_elements() {
+  static const std::vector<TASK_ELEMENT> elements = {
+      name_element("application", &TASK::application),
+      macro_text_element("exec_dir", &TASK::exec_dir),
+      macro_list_element("setenv", &TASK::setenv),
+      name_element("stdin_filename", &TASK::stdin_filename),
+      name_element("stdout_filename", &TASK::stdout_filename),
+      name_element("stderr_filename", &TASK::stderr_filename),
+      macro_text_element("command_line", &TASK::command_line),
+      name_element("checkpoint_filename", &TASK::checkpoint_filename),
+      name_element("fraction_done_filename", &TASK::fraction_done_filename),
+      number_element("weight", &TASK::weight, 1.0),
+      flag_element("daemon", &TASK::daemon),
+      flag_element("multi_process", &TASK::multi_process),
+      flag_element("append_cmdline_args", &TASK::append_cmdline_args),
+      number_element("time_limit", &TASK::time_limit, 0),
+      whole_number_element("priority", &TASK::priority, 1),
+  };
+  return elements;
+}
+
 int TASK::parse(XML_READER& xp, const TASK_MACROS& macros) {
-  weight = 1.0;
+  // The numbers and flags start from their defaults; the texts keep what they hold.
+  for (const TASK_ELEMENT& e : task_elements()) {
+    if (e.number) this->*e.number = e.initial;
+    if (e.whole) this->*e.whole = static_cast<int>(e.initial);
+    if (e.flag) this->*e.flag = e.initial != 0;
+  }
   cpu_time_seen = 0;
   exit_cpu_time = 0;
   first_checkpoint_check = true;
   pid = 0;
-  daemon = multi_process = append_cmdline_args = false;
-  time_limit = 0;
-  priority = 1;
 
   while (!xp.next_tag()) {
     if (!xp.item_is_tag) {
@@ -48,25 +116,9 @@ int TASK::parse(XML_READER& xp, const TASK_MACROS& macros) {
       continue;
     }
     if (xp.tag_is("/task")) return 0;
-    std::string text;
-    if (xp.element_string("application", application)) continue;
-    if (read_macro_text(xp, "exec_dir", macros, exec_dir)) continue;
-    if (read_macro_text(xp, "setenv", macros, text)) {
-      setenv.push_back(text);
-      continue;
+    for (const TASK_ELEMENT& e : task_elements()) {
+      if (read_element(xp, e, macros, *this)) break;
     }
-    if (xp.element_string("stdin_filename", stdin_filename)) continue;
-    if (xp.element_string("stdout_filename", stdout_filename)) continue;
-    if (xp.element_string("stderr_filename", stderr_filename)) continue;
-    if (read_macro_text(xp, "command_line", macros, command_line)) continue;
-    if (xp.element_string("checkpoint_filename", checkpoint_filename)) continue;
-    if (xp.element_string("fraction_done_filename", fraction_done_filename)) continue;
-    if (xp.element_double("weight", weight)) continue;
-    if (xp.element_bool("daemon", daemon)) continue;
-    if (xp.element_bool("multi_process", multi_process)) continue;
-    if (xp.element_bool("append_cmdline_args", append_cmdline_args)) continue;
-    if (xp.element_double("time_limit", time_limit)) continue;
-    if (xp.element_int("priority", priority)) continue;
     // Any other tag is passed over silently; its text, if any, arrives as the next item.
   }
   return -112;

@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/text_io.h"
+#include "lib/xml_reader.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
+#include "wrapper/task.h"
 
 namespace {
 
@@ -619,6 +622,63 @@ TEST(JobCheckProgram, StatusTwoWhenNothingCanBeChecked) {
   std::string usage;
   EXPECT_EQ(run_tool({checker, "--help"}, dir.path(), &usage), 0);
   EXPECT_EQ(usage.rfind("Usage: vorna_jobcheck [options] JOB_XML\n", 0), 0u) << usage;
+}
+
+// The wrapper's parse and the checker read the task element by one table: each element in it is
+// taken by TASK::parse and known to the checker, given twice it is reported exactly when it does
+// not repeat, and a name outside the table is neither taken nor known.
+TEST(JobCheckProgram, KnowsTheTaskElementsThatTheWrapperReads) {
+  TempDir dir;
+  const std::string checker = binary_path("tools/jobcheck/vorna_jobcheck");
+  struct ROW {
+    std::string name;
+    std::string value;
+    bool known;
+    bool repeats;
+  };
+  std::vector<ROW> rows;
+  for (const TASK_ELEMENT& e : task_elements()) {
+    const bool number = e.reader == ELEMENT_READER::DOUBLE || e.reader == ELEMENT_READER::INT;
+    const std::string value = number ? "7" : e.reader == ELEMENT_READER::BOOL ? "1" : "v";
+    rows.push_back({e.name, value, true, e.repeats});
+  }
+  rows.push_back({"applicaton", "v", false, false});
+  for (const ROW& row : rows) {
+    const std::string child = "<" + row.name + ">" + row.value + "</" + row.name + ">";
+    // The parse: the element changes the record from what a task without it holds.
+    auto parse = [](const std::string& body) {
+      const std::string doc = "<task>" + body + "</task>";
+      TEXT_IO tio;
+      tio.init_read_buffer(doc.c_str());
+      XML_READER xp(tio);
+      TASK task;
+      EXPECT_FALSE(xp.next_tag());
+      EXPECT_EQ(0, task.parse(xp, TASK_MACROS()));
+      return task;
+    };
+    const TASK with = parse(child);
+    const TASK without = parse("");
+    bool taken = false;
+    for (const TASK_ELEMENT& e : task_elements()) {
+      if (e.text) taken |= with.*e.text != without.*e.text;
+      if (e.list) taken |= with.*e.list != without.*e.list;
+      if (e.number) taken |= with.*e.number != without.*e.number;
+      if (e.whole) taken |= with.*e.whole != without.*e.whole;
+      if (e.flag) taken |= with.*e.flag != without.*e.flag;
+    }
+    EXPECT_EQ(row.known, taken) << row.name;
+    // The checker, with the element given twice.
+    dir.write("job.xml", "<job_desc>\n  <task>\n    " + child + "\n    " + child +
+                             "\n  </task>\n</job_desc>\n");
+    std::string output;
+    run_tool({checker, "job.xml"}, dir.path(), &output);
+    EXPECT_EQ(!row.known, output.find("unknown element <" + row.name + ">") != std::string::npos)
+        << row.name << "\n" << output;
+    EXPECT_EQ(row.known && !row.repeats,
+              output.find("job.xml:4: <" + row.name + "> is given again (first at line 3)") !=
+                  std::string::npos)
+        << row.name << "\n" << output;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "tools/jobcheck/job_checker.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,23 +24,27 @@ const ELEMENT_LEVEL kJobDesc{"job_desc",
                               {"zip_output", VALUE_KIND::CONTAINER, 0, true},
                               {"enable_graphics_support", VALUE_KIND::BOOL, 0, false}}};
 
-// In the order in which TASK::parse tries its readers.
-const ELEMENT_LEVEL kTask{"task",
-                          {{"application", VALUE_KIND::STRING, 0, false},
-                           {"exec_dir", VALUE_KIND::TEXT, 8192, false},
-                           {"setenv", VALUE_KIND::TEXT, 8192, true},
-                           {"stdin_filename", VALUE_KIND::STRING, 0, false},
-                           {"stdout_filename", VALUE_KIND::STRING, 0, false},
-                           {"stderr_filename", VALUE_KIND::STRING, 0, false},
-                           {"command_line", VALUE_KIND::TEXT, 8192, false},
-                           {"checkpoint_filename", VALUE_KIND::STRING, 0, false},
-                           {"fraction_done_filename", VALUE_KIND::STRING, 0, false},
-                           {"weight", VALUE_KIND::DOUBLE, 0, false},
-                           {"daemon", VALUE_KIND::BOOL, 0, false},
-                           {"multi_process", VALUE_KIND::BOOL, 0, false},
-                           {"append_cmdline_args", VALUE_KIND::BOOL, 0, false},
-                           {"time_limit", VALUE_KIND::DOUBLE, 0, false},
-                           {"priority", VALUE_KIND::INT, 0, false}}};
+VALUE_KIND value_kind(ELEMENT_READER reader) {
+  switch (reader) {
+    case ELEMENT_READER::STRING: return VALUE_KIND::STRING;
+    case ELEMENT_READER::TEXT: return VALUE_KIND::TEXT;
+    case ELEMENT_READER::DOUBLE: return VALUE_KIND::DOUBLE;
+    case ELEMENT_READER::INT: return VALUE_KIND::INT;
+    case ELEMENT_READER::BOOL: return VALUE_KIND::BOOL;
+  }
+  return VALUE_KIND::STRING;
+}
+
+// The wrapper's own table of the task element, in the order in which TASK::parse tries it.
+ELEMENT_LEVEL make_task_level() {
+  ELEMENT_LEVEL level{"task", {}};
+  for (const TASK_ELEMENT& e : task_elements()) {
+    level.children.push_back({e.name, value_kind(e.reader), e.size, e.repeats});
+  }
+  return level;
+}
+
+const ELEMENT_LEVEL kTask = make_task_level();
 
 const ELEMENT_LEVEL kUnzipInput{"unzip_input", {{"zipfilename", VALUE_KIND::STRING, 0, true}}};
 
@@ -72,10 +77,14 @@ std::string trimmed(const std::string& text) {
 
 std::string element(const std::string& name) { return "<" + name + ">"; }
 
-// The default that a refused number or flag leaves in place.
+// The default that a refused number of a task leaves in place.
 std::string kept_value(const std::string& name) {
-  if (name == "weight") return "1";
-  if (name == "priority") return "1";
+  for (const TASK_ELEMENT& e : task_elements()) {
+    if (name != e.name) continue;
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", e.initial);
+    return text;
+  }
   return "0";
 }
 

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "lib/file_services.h"
 #include "tools/jobcheck/job_checker.h"
@@ -18,11 +19,28 @@ namespace {
 
 const std::vector<std::string> kMacros = {"PROJECT_DIR", "NTHREADS", "GPU_DEVICE_NUM"};
 
-// The children whose texts get macros replaced.
-const char* const kMacroChildren[] = {"exec_dir", "setenv", "command_line"};
-// The children whose names are used as written.
-const char* const kPlainNameChildren[] = {"stdin_filename", "stdout_filename", "stderr_filename",
-                                          "checkpoint_filename", "fraction_done_filename"};
+// The application takes $PROJECT_DIR, in its own way, when the task is launched.
+const char kApplication[] = "application";
+
+// The children whose texts get macros replaced, in the wrapper's order.
+std::vector<const char*> macro_children() {
+  std::vector<const char*> names;
+  for (const TASK_ELEMENT& e : task_elements()) {
+    if (e.macros) names.push_back(e.name);
+  }
+  return names;
+}
+
+// The children whose names are used as written, in the wrapper's order.
+std::vector<const char*> plain_name_children() {
+  std::vector<const char*> names;
+  for (const TASK_ELEMENT& e : task_elements()) {
+    if (e.reader == ELEMENT_READER::STRING && !e.macros && std::strcmp(e.name, kApplication) != 0) {
+      names.push_back(e.name);
+    }
+  }
+  return names;
+}
 
 bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
@@ -141,7 +159,7 @@ void JOB_CHECKER::check_task_names(const TASK_SEEN& seen, const TASK& task) {
 }
 
 void JOB_CHECKER::check_macros(const TASK_SEEN& seen, const TASK& task) {
-  for (const char* name : kMacroChildren) {
+  for (const char* name : macro_children()) {
     auto it = seen.children.find(name);
     if (it == seen.children.end()) continue;
     for (const CHILD_SEEN& c : it->second) {
@@ -163,7 +181,7 @@ void JOB_CHECKER::check_macros(const TASK_SEEN& seen, const TASK& task) {
       if (expanded != c.text) note(c.line, element(name) + " expands to " + quoted(expanded, 200));
     }
   }
-  for (const char* name : kPlainNameChildren) {
+  for (const char* name : plain_name_children()) {
     const CHILD_SEEN* c = seen.first(name);
     if (c && !macro_like_words(c->text).empty()) {
       find(c->line, element(name) + " takes no macros; the name is used as written");
