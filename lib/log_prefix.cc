@@ -4,7 +4,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
+#include <vector>
 
 #include "lib/text_helpers.h"
 
@@ -32,4 +34,24 @@ char* vorna_log_prefix(char* buf, int size) {
   }
   buf[room - 1] = '\0';
   return buf;
+}
+
+void log_line(const char* format, ...) {
+  char prefix[256];
+  vorna_log_prefix(prefix, sizeof prefix);
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  char text[1024];
+  const int n = vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n >= 0 && static_cast<size_t>(n) < sizeof text) {
+    fprintf(stderr, "%s %s", prefix, text);
+  } else if (n >= 0) {
+    std::vector<char> long_text(static_cast<size_t>(n) + 1);
+    vsnprintf(long_text.data(), long_text.size(), format, again);
+    fprintf(stderr, "%s %s", prefix, long_text.data());
+  }
+  va_end(again);
 }

@@ -1,5 +1,6 @@
 // The prefix with which the job runner's and the runtime's log lines begin: local time and
-// process id, e.g. "14:03:07 (4242):". Callers append their text after a blank.
+// process id, e.g. "14:03:07 (4242):", then a blank and the line's text. log_line writes such a
+// line; vorna_log_prefix gives the prefix alone, for a text put together elsewhere.
 #pragma once
 
 // Writes the prefix into `buf` (at most size - 1 bytes, always terminated when size > 0) and
@@ -7,3 +8,11 @@
 // failing call stands in place of the prefix. A size of 0 (or less) writes nothing.
 // Reentrant: uses only the caller's buffer, so the main and the timer thread may call it at once.
 char* vorna_log_prefix(char* buf, int size);
+
+// Writes the prefix, a blank and the text of `format` with its arguments to stderr in one write
+// (one fprintf), so that lines of the main and the timer thread never interleave. The format
+// carries its own line end ("...\n"), and each call keeps its message's literal format, so a
+// search for a message finds the call. Reentrant, but not async-signal-safe (it reads the clock
+// and formats through the C library): a signal handler, or a child between fork and exec, writes
+// a text prepared beforehand with write(2).
+void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));

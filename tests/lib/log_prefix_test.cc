@@ -1,13 +1,20 @@
 #include "lib/log_prefix.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
+
+using vorna_test::TempDir;
 
 std::string clock_text_now() {
   time_t now = time(nullptr);
@@ -75,5 +82,58 @@ TEST(LogPrefix, SizeEightGivesFirstSevenBytes) {
 
 // A null buffer is handed back without being written to.
 TEST(LogPrefix, NullBufferIsReturned) { EXPECT_EQ(vorna_log_prefix(nullptr, 16), nullptr); }
+
+// What `body` writes to descriptor 2, taken from the file the descriptor was sent to before
+// anything flushes the stream: stderr is unbuffered, so a line is in the file when the call
+// returns.
+std::string written_to_stderr(const std::function<void()>& body) {
+  TempDir dir;
+  const std::string path = dir.file("stderr.txt");
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  EXPECT_GE(fd, 0);
+  if (fd < 0) return "";
+  fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  dup2(fd, STDERR_FILENO);
+  close(fd);
+  body();
+  const std::string text = dir.read("stderr.txt");
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  return text;
+}
+
+struct LOG_LINE_CASE {
+  const char* name;
+  std::function<void()> write;
+  std::string text;  // what follows the prefix and its blank
+};
+
+// A line is the prefix, a blank and the formatted text, exactly: the line end is the format's
+// own (a format without one gives a text without one), and a text longer than the helper's own
+// buffer comes out whole.
+TEST(LogLine, IsThePrefixABlankAndTheFormattedText) {
+  const std::string long_name(3000, 'n');
+  const LOG_LINE_CASE cases[] = {
+      {"arguments", [] { log_line("wrapper: running %s (%s)\n", "/bin/true", "--x"); },
+       "wrapper: running /bin/true (--x)\n"},
+      {"numbers", [] { log_line("%s exited; CPU time %f\n", "app", 1.5); },
+       "app exited; CPU time 1.500000\n"},
+      {"no line end", [] { log_line("start_timer_thread(): %s(): %d", "pthread_create", 11); },
+       "start_timer_thread(): pthread_create(): 11"},
+      {"percent sign", [] { log_line("%d%% done\n", 50); }, "50% done\n"},
+      {"long text", [&] { log_line("can't open job file %s\n", long_name.c_str()); },
+       "can't open job file " + long_name + "\n"},
+  };
+  for (const LOG_LINE_CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string before = clock_text_now();
+    std::string got = written_to_stderr(c.write);
+    std::string after = clock_text_now();
+    EXPECT_TRUE(got == expected_prefix(before) + " " + c.text ||
+                got == expected_prefix(after) + " " + c.text)
+        << got;
+  }
+}
 
 }  // namespace
