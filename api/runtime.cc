@@ -37,16 +37,13 @@ constexpr int kAbortExitStatus = 194;
 // Takes the slot lock, waiting once for an instance that may be on its way out. Does not return
 // when the lock stays refused: two instances must never run in one slot.
 void take_slot_lock() {
-  char prefix[256];
   int retval = slot_lock.acquire(kLockFileName);
   if (retval == 0) return;
-  fprintf(stderr, "%s Can't acquire lockfile (%d) - waiting %ds\n",
-          vorna_log_prefix(prefix, sizeof prefix), retval, kLockRetryWaitS);
+  log_line("Can't acquire lockfile (%d) - waiting %ds\n", retval, kLockRetryWaitS);
   vorna_sleep_for(kLockRetryWaitS);
   retval = slot_lock.acquire(kLockFileName);
   if (retval == 0) return;
-  fprintf(stderr, "%s Can't acquire lockfile (%d) - exiting\n",
-          vorna_log_prefix(prefix, sizeof prefix), retval);
+  log_line("Can't acquire lockfile (%d) - exiting\n", retval);
   vorna_temporary_exit(kLockRefusedDelayS,
                        "Waiting to acquire slot directory lock.  Another instance may be running.",
                        false);
@@ -58,7 +55,6 @@ void take_slot_lock() {
 // Fills runtime_init_data from "init_data.xml". 0; -108 when the file is missing or does not
 // open; the parser's code when it does not parse. Each failure writes its line.
 int load_init_data() {
-  char prefix[256];
   free(runtime_init_data.project_preferences);
   runtime_init_data.project_preferences = nullptr;
   runtime_init_data.clear();
@@ -67,15 +63,13 @@ int load_init_data() {
   // Only a regular file: a FIFO at the name would hold the start for good.
   FILE* f = vorna_open_regular_file(kInitDataFileName);
   if (!f) {
-    fprintf(stderr, "%s Can't open init data file - running in standalone mode\n",
-            vorna_log_prefix(prefix, sizeof prefix));
+    log_line("Can't open init data file - running in standalone mode\n");
     return ERR_FOPEN;
   }
   int retval = parse_init_data_file(f, runtime_init_data);
   fclose(f);
   if (retval) {
-    fprintf(stderr, "%s Can't parse init data file - running in standalone mode\n",
-            vorna_log_prefix(prefix, sizeof prefix));
+    log_line("Can't parse init data file - running in standalone mode\n");
   }
   return retval;
 }
@@ -131,9 +125,7 @@ void attach_client_area() {
   }
   delete client_shm;
   client_shm = nullptr;
-  char prefix[256];
-  fprintf(stderr, "%s Can't set up shared mem: %d. Will run in standalone mode.\n",
-          vorna_log_prefix(prefix, sizeof prefix), -1);
+  log_line("Can't set up shared mem: %d. Will run in standalone mode.\n", -1);
   standalone = true;
 }
 

@@ -27,9 +27,8 @@ constexpr double kFinishPauseS = 2.0;
 }  // namespace
 
 void vorna_finish_with_message(int status, const char* message, bool is_notice) {
-  char prefix[256];
   fraction_done = 1.0;
-  fprintf(stderr, "%s called vorna_finish(%d)\n", vorna_log_prefix(prefix, sizeof prefix), status);
+  log_line("called vorna_finish(%d)\n", status);
   finishing = true;
   vorna_sleep_for(kFinishPauseS);
   timer_thread_disabled = true;
@@ -63,9 +62,7 @@ void runtime_exit(int status) {
   if (runtime_options.is_main_program && slot_lock.locked) {
     int retval = slot_lock.release(kLockFileName);
     if (retval) {
-      char prefix[256];
-      fprintf(stderr, "%s Can't unlock lockfile (%d)\n", vorna_log_prefix(prefix, sizeof prefix),
-              retval);
+      log_line("Can't unlock lockfile (%d)\n", retval);
       perror("file unlock failed");
     }
   }

@@ -43,9 +43,7 @@ SHM_AREA* connected_area() {
 }
 
 int report_pthread_failure(const char* call, int error_number) {
-  char prefix[256];
-  fprintf(stderr, "%s start_timer_thread(): %s(): %d", vorna_log_prefix(prefix, sizeof prefix),
-          call, error_number);
+  log_line("start_timer_thread(): %s(): %d", call, error_number);
   return error_number;
 }
 
@@ -90,9 +88,7 @@ void once_a_second(SHM_AREA* area) {
     if (checkpoint_countdown <= 0) checkpoint_due = true;
   }
   if (runtime_options.watch_heartbeat && client_is_gone()) {
-    char prefix[256];
-    fprintf(stderr, "%s timer handler: client dead, exiting\n",
-            vorna_log_prefix(prefix, sizeof prefix));
+    log_line("timer handler: client dead, exiting\n");
     if (runtime_options.act_directly && critical_section_depth == 0) {
       request_worker_exit(0);
     } else {
@@ -208,19 +204,16 @@ void handle_control_message(const char* text) {
 }
 
 bool client_is_gone() {
-  char prefix[256];
   // A process id of 0 or less would probe a process group (or every process), not the client.
   const int client_pid = runtime_init_data.client_pid;
   if (client_pid > 0) {
     if (tick_count % kClientProbeTicks != 0) return false;
     if (kill(client_pid, 0) == 0 || errno != ESRCH) return false;
-    fprintf(stderr, "%s VORNA client no longer exists - exiting\n",
-            vorna_log_prefix(prefix, sizeof prefix));
+    log_line("VORNA client no longer exists - exiting\n");
     return true;
   }
   if (tick_count > heartbeat_deadline_tick) {
-    fprintf(stderr, "%s No heartbeat from client for 30 sec - exiting\n",
-            vorna_log_prefix(prefix, sizeof prefix));
+    log_line("No heartbeat from client for 30 sec - exiting\n");
     return true;
   }
   return false;
@@ -240,8 +233,7 @@ void request_worker_exit(int status) {
   if (runtime_options.is_main_program && slot_lock.locked) {
     int rc = slot_lock.release("vorna_lockfile");
     if (rc != 0) {
-      char prefix[256];
-      fprintf(stderr, "%s Can't unlock lockfile (%d)\n", vorna_log_prefix(prefix, sizeof prefix), rc);
+      log_line("Can't unlock lockfile (%d)\n", rc);
       perror("file unlock failed");
     }
   }

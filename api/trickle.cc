@@ -70,7 +70,6 @@ void handle_trickle_down_message(const char* text) {
 void read_upload_statuses(const char* dir) {
   DIR_READER reader(dir);
   std::string entry;
-  char prefix[256];
   const size_t prefix_len = strlen(kUploadStatusPrefix);
   while (reader.next(entry)) {
     if (entry.compare(0, prefix_len, kUploadStatusPrefix) != 0) continue;
@@ -79,8 +78,7 @@ void read_upload_statuses(const char* dir) {
     // A FIFO under such a name would hold the timer thread for good.
     FILE* f = vorna_open_regular_file(path.c_str());
     if (f == nullptr) {
-      fprintf(stderr, "%s handle_file_upload_status: can't open %s\n",
-              vorna_log_prefix(prefix, sizeof prefix), entry.c_str());
+      log_line("handle_file_upload_status: can't open %s\n", entry.c_str());
       continue;
     }
     char line[256];
@@ -95,7 +93,6 @@ void read_upload_statuses(const char* dir) {
         continue;
       }
     }
-    fprintf(stderr, "%s handle_upload_file_status: can't parse %s\n",
-            vorna_log_prefix(prefix, sizeof prefix), got_line ? line : entry.c_str());
+    log_line("handle_upload_file_status: can't parse %s\n", got_line ? line : entry.c_str());
   }
 }
