@@ -41,10 +41,7 @@ const char kInitData[] = "init_data.xml";
 // directory entry's name never holds a "/", so no list of the older, unescaped form starts so.
 const char kEscapedListMark[] = "/escaped";
 
-void report_unexpected(const char* item) {
-  char prefix[256];
-  fprintf(stderr, "%s unexpected tag in job.xml: %s\n", vorna_log_prefix(prefix, sizeof prefix), item);
-}
+void report_unexpected(const char* item) { log_line("unexpected tag in job.xml: %s\n", item); }
 
 // Every name in the working directory except "." and "..", in listing order.
 std::vector<std::string> list_working_directory() {
@@ -135,9 +132,7 @@ int read_zip_output_element(XML_READER& parser) {
     if (parser.item_is_tag && parser.element_string("zipfilename", output_archive_name)) {
       // The archive is renamed onto that name at the end: it must stay inside the slot.
       if (slot_name_is_outside(output_archive_name)) {
-        char prefix[256];
-        fprintf(stderr, "%s output archive name outside the slot in job.xml: %s\n",
-                vorna_log_prefix(prefix, sizeof prefix), output_archive_name.c_str());
+        log_line("output archive name outside the slot in job.xml: %s\n", output_archive_name.c_str());
         return ERR_XML_PARSE;
       }
       continue;

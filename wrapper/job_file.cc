@@ -18,12 +18,10 @@ namespace {
 
 // The loop over job_desc's children; the caller owns the stream.
 int parse_job_desc(XML_READER& xp, const TASK_MACROS& macros) {
-  char prefix[256];
   while (!xp.next_tag()) {
     if (!xp.item_is_tag) {
       if (xp.may_report()) {
-        std::fprintf(stderr, "%s unexpected text in job.xml: %s\n",
-                     vorna_log_prefix(prefix, sizeof prefix), xp.item);
+        log_line("unexpected text in job.xml: %s\n", xp.item);
       }
       continue;
     }
@@ -46,8 +44,7 @@ int parse_job_desc(XML_READER& xp, const TASK_MACROS& macros) {
     if (xp.element_bool("enable_graphics_support", graphics_enabled)) continue;
     // An unknown element is not skipped: its text and end tag are reported as they come.
     if (xp.may_report()) {
-      std::fprintf(stderr, "%s unexpected tag in job.xml: %s\n",
-                   vorna_log_prefix(prefix, sizeof prefix), xp.item);
+      log_line("unexpected tag in job.xml: %s\n", xp.item);
     }
   }
   return -112;
@@ -61,11 +58,8 @@ int check_job_names() {
     for (const TASK& task : *list) {
       const std::string& name = task.fraction_done_filename;
       if (!fraction_done_name_is_refused(name, output_archive_name)) continue;
-      char prefix[256];
-      std::fprintf(stderr,
-                   "%s fraction_done_filename %s of task %s is a file of the wrapper; refused\n",
-                   vorna_log_prefix(prefix, sizeof prefix), name.c_str(),
-                   task.application.c_str());
+      log_line("fraction_done_filename %s of task %s is a file of the wrapper; refused\n", name.c_str(),
+               task.application.c_str());
       retval = -112;
     }
   }
@@ -79,9 +73,7 @@ int load_job_file(const TASK_MACROS& macros) {
   vorna_physical_name("job.xml", path);
   FILE* f = vorna_open_regular_file(path.c_str());  // a FIFO would hold the start for good
   if (!f) {
-    char prefix[256];
-    std::fprintf(stderr, "%s can't open job file %s\n", vorna_log_prefix(prefix, sizeof prefix),
-                 path.c_str());
+    log_line("can't open job file %s\n", path.c_str());
     return -108;
   }
   TEXT_IO tio;

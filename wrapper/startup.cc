@@ -37,33 +37,26 @@ void note_quit_signal(int signal_number) { quit_signal_number = signal_number; }
 
 void finish_on_job_file_error(int retval) {
   vorna_runtime_start(driver_options());
-  char prefix[256];
-  std::fprintf(stderr, "%s can't parse job file: %d\n", vorna_log_prefix(prefix, sizeof prefix),
-               retval);
+  log_line("can't parse job file: %d\n", retval);
   vorna_finish(retval);
 }
 
 void start_client_runtime() {
-  char prefix[256];
   int retval = vorna_runtime_start(driver_options());
   if (retval) {
-    std::fprintf(stderr, "%s vorna_runtime_start(): %d\n", vorna_log_prefix(prefix, sizeof prefix),
-                 retval);
+    log_line("vorna_runtime_start(): %d\n", retval);
     vorna_temporary_exit(kRuntimeRetryDelay_s, "The client runtime could not be started.", false);
     // Not even the temporary-exit file: leave all the same. Without the runtime nobody hears
     // the client, and the job must not run deaf to its quit and abort.
     runtime_exit(0);
   }
-  std::fprintf(stderr, "%s wrapper (%d.%d.%d): starting\n", vorna_log_prefix(prefix, sizeof prefix),
-               kVersionMajor, kVersionMinor, kVersionRelease);
+  log_line("wrapper (%d.%d.%d): starting\n", kVersionMajor, kVersionMinor, kVersionRelease);
 }
 
 void check_checkpoint_against_job(int tasks_completed) {
   int ntasks = static_cast<int>(job_tasks.size());
   if (tasks_completed <= ntasks) return;
-  char prefix[256];
-  std::fprintf(stderr, "%s Checkpoint file: ntasks_completed too large: %d > %d\n",
-               vorna_log_prefix(prefix, sizeof prefix), tasks_completed, ntasks);
+  log_line("Checkpoint file: ntasks_completed too large: %d > %d\n", tasks_completed, ntasks);
   vorna_finish(1);
 }
 
@@ -71,9 +64,7 @@ void start_job_daemons(int argc, char** argv) {
   const LAUNCH_RESULT result = start_daemons(argc, argv);
   if (result.started()) return;
   if (result.kind == LAUNCH_RESULT::FORK_FAILED) {
-    char prefix[256];
-    std::fprintf(stderr, "%s start_daemons(): %d\n", vorna_log_prefix(prefix, sizeof prefix),
-                 ERR_FORK);
+    log_line("start_daemons(): %d\n", ERR_FORK);
   }
   finish_after_failed_launch(result);
 }
@@ -90,18 +81,13 @@ void install_quit_signal_handlers() {
 }
 
 void log_checkpoint_resume(int tasks_completed, double checkpoint_cpu_time) {
-  char prefix[256];
-  vorna_log_prefix(prefix, sizeof prefix);
   const int ntasks = static_cast<int>(job_tasks.size());
   if (tasks_completed < ntasks) {
-    std::fprintf(stderr,
-                 "%s wrapper: resuming from the checkpoint at task %d of %d (%s) with CPU time %f\n",
-                 prefix, tasks_completed + 1, ntasks,
-                 job_tasks[static_cast<size_t>(tasks_completed)].application.c_str(),
-                 checkpoint_cpu_time);
+    log_line("wrapper: resuming from the checkpoint at task %d of %d (%s) with CPU time %f\n",
+             tasks_completed + 1, ntasks, job_tasks[static_cast<size_t>(tasks_completed)].application.c_str(),
+             checkpoint_cpu_time);
   } else {
-    std::fprintf(stderr,
-                 "%s wrapper: resuming from the checkpoint after the last task with CPU time %f\n",
-                 prefix, checkpoint_cpu_time);
+    log_line("wrapper: resuming from the checkpoint after the last task with CPU time %f\n",
+             checkpoint_cpu_time);
   }
 }

@@ -108,10 +108,8 @@ int TASK::parse(XML_READER& xp, const TASK_MACROS& macros) {
 
   while (!xp.next_tag()) {
     if (!xp.item_is_tag) {
-      char prefix[256];
       if (xp.may_report()) {
-        std::fprintf(stderr, "%s TASK::parse(): unexpected text %s\n",
-                     vorna_log_prefix(prefix, sizeof prefix), xp.item);
+        log_line("TASK::parse(): unexpected text %s\n", xp.item);
       }
       continue;
     }

@@ -221,9 +221,7 @@ LAUNCH_RESULT TASK::launch(int argc, char** argv, const std::string& project_dir
       command_line += argv[i];
     }
   }
-  char prefix[256];
-  std::fprintf(stderr, "%s wrapper: running %s (%s)\n", vorna_log_prefix(prefix, sizeof prefix),
-               path.c_str(), command_line.c_str());
+  log_line("wrapper: running %s (%s)\n", path.c_str(), command_line.c_str());
 
   CHILD_PLAN plan;
   plan_child(*this, path, plan);

@@ -22,26 +22,21 @@ constexpr int kTaskFailedStatus = 195;
 // Ends the wrapper with 0 on a quit signal or the client's request, after the task and the
 // daemons. No finish file: the client decides whether the job runs again.
 [[noreturn]] void end_on_request(TASK& task, const END_REQUEST& request) {
-  char prefix[256];
-  vorna_log_prefix(prefix, sizeof prefix);
   const char* application = task.application.c_str();
   switch (request.kind) {
     case END_REQUEST::SIGNAL:
-      std::fprintf(stderr, "%s wrapper: signal %d received; ending %s and the daemons\n", prefix,
-                   request.signal_number, application);
+      log_line("wrapper: signal %d received; ending %s and the daemons\n", request.signal_number,
+               application);
       break;
     case END_REQUEST::CLIENT_LOST:
-      std::fprintf(stderr, "%s wrapper: client lost; ending %s and the daemons\n", prefix,
-                   application);
+      log_line("wrapper: client lost; ending %s and the daemons\n", application);
       break;
     case END_REQUEST::QUIT:
-      std::fprintf(stderr, "%s wrapper: quit requested; ending %s and the daemons\n", prefix,
-                   application);
+      log_line("wrapper: quit requested; ending %s and the daemons\n", application);
       break;
     case END_REQUEST::ABORT:
     case END_REQUEST::NONE:
-      std::fprintf(stderr, "%s wrapper: abort requested; ending %s and the daemons\n", prefix,
-                   application);
+      log_line("wrapper: abort requested; ending %s and the daemons\n", application);
       break;
   }
   task.terminate();
@@ -132,9 +127,7 @@ void run_task_loop(int argc, char** argv, int tasks_completed, double checkpoint
                                                       fraction_at_end)
                                    : -1);
     if (status) {
-      char prefix[256];
-      std::fprintf(stderr, "%s app exit status: 0x%x\n", vorna_log_prefix(prefix, sizeof prefix),
-                   static_cast<unsigned>(status));
+      log_line("app exit status: 0x%x\n", static_cast<unsigned>(status));
       stop_daemons();
       vorna_finish(kTaskFailedStatus);
     }

@@ -61,8 +61,6 @@ constexpr double kKillPollS = 0.02;
 constexpr int kKillRounds = 250;  // 5 s of SIGKILL rounds at most
 constexpr size_t kMaxRecordedProcesses = 65536;
 
-const char* log_prefix(char* buf, size_t size) { return vorna_log_prefix(buf, size); }
-
 // The owner whose root is `root`: the latest, should an id have been given again.
 int owner_index(pid_t root) {
   for (size_t i = owners.size(); i-- > 0;) {
@@ -514,7 +512,6 @@ void reap_roots(const std::vector<pid_t>& roots) {
 }  // namespace
 
 void job_end_owners(const std::vector<pid_t>& roots) {
-  char prefix[256];
   int ignored;
   for (pid_t root : roots) {
     const OWNER* o = find_owner(root);
@@ -542,9 +539,8 @@ void job_end_owners(const std::vector<pid_t>& roots) {
     if (time_now() >= deadline) break;
     vorna_sleep_for(kTerminationPollS);
   }
-  std::fprintf(stderr, "%s wrapper: %d processes still running %.0f s after SIGTERM; sending SIGKILL\n",
-               log_prefix(prefix, sizeof prefix), static_cast<int>(left.size()),
-               JOB_TERMINATION_GRACE_S);
+  log_line("wrapper: %d processes still running %.0f s after SIGTERM; sending SIGKILL\n",
+           static_cast<int>(left.size()), JOB_TERMINATION_GRACE_S);
   for (int round = 0; round < kKillRounds && !left.empty(); ++round) {
     for (pid_t id : left) signal_same_process(member_key(id), SIGKILL);
     vorna_sleep_for(kKillPollS);
@@ -575,9 +571,7 @@ int end_left_processes() {
   std::vector<PROCESS_KEY> left = running_of(keys);
   const int found = static_cast<int>(left.size());
   if (found > 0) {
-    char prefix[256];
-    std::fprintf(stderr, "%s wrapper: ending %d processes left by an earlier run\n",
-                 log_prefix(prefix, sizeof prefix), found);
+    log_line("wrapper: ending %d processes left by an earlier run\n", found);
     // What appears while they end (a child forked as the signal came) gets the signals too.
     // Each process and each group is told once to end.
     std::set<PROCESS_KEY> signalled;

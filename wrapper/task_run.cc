@@ -33,10 +33,8 @@ constexpr long kFractionTail = 32;
 
 TASK_END TASK::check_exit() {
   TASK_END end;
-  char prefix[256];
   if (time_limit > 0 && run_time > time_limit) {  // 0, negative or NaN: no limit
-    std::fprintf(stderr, "%s task %s reached time limit %.0f\n",
-                 vorna_log_prefix(prefix, sizeof prefix), application.c_str(), time_limit);
+    log_line("task %s reached time limit %.0f\n", application.c_str(), time_limit);
     terminate();
     finish_cpu_time();
     end.ended = true;
@@ -46,22 +44,18 @@ TASK_END TASK::check_exit() {
   int r = job_wait_root(pid, wait_status);
   if (r == 0) return end;
   if (r < 0) {
-    std::fprintf(stderr, "%s waitpid(%d) failed: %s\n", vorna_log_prefix(prefix, sizeof prefix),
-                 static_cast<int>(pid), std::strerror(errno));
+    log_line("waitpid(%d) failed: %s\n", static_cast<int>(pid), std::strerror(errno));
     wait_status = kWaitFailedStatus << 8;
   }
   // Nothing the task started outlives it.
   job_refresh();
   const size_t left = job_owner_processes(pid).size();
   if (left > 0) {
-    std::fprintf(stderr, "%s wrapper: ending %d processes that %s left\n",
-                 vorna_log_prefix(prefix, sizeof prefix), static_cast<int>(left),
-                 application.c_str());
+    log_line("wrapper: ending %d processes that %s left\n", static_cast<int>(left), application.c_str());
     job_end_owners({pid});
   }
   finish_cpu_time();
-  std::fprintf(stderr, "%s %s exited; CPU time %f\n", vorna_log_prefix(prefix, sizeof prefix),
-               application.c_str(), exit_cpu_time);
+  log_line("%s exited; CPU time %f\n", application.c_str(), exit_cpu_time);
   end.ended = true;
   end.status = (wait_status & 0x7f) == 0 ? (wait_status >> 8) & 0xff : wait_status;
   return end;
@@ -102,9 +96,7 @@ END_REQUEST TASK::apply_client_status(const volatile sig_atomic_t& quit_signal) 
 }
 
 void TASK::suspend() {
-  char prefix[256];
-  std::fprintf(stderr, "%s wrapper: suspending %s\n", vorna_log_prefix(prefix, sizeof prefix),
-               application.c_str());
+  log_line("wrapper: suspending %s\n", application.c_str());
   if (multi_process) {
     job_signal_owner(pid, SIGSTOP);
   } else {
@@ -114,9 +106,7 @@ void TASK::suspend() {
 }
 
 void TASK::resume() {
-  char prefix[256];
-  std::fprintf(stderr, "%s wrapper: resuming %s\n", vorna_log_prefix(prefix, sizeof prefix),
-               application.c_str());
+  log_line("wrapper: resuming %s\n", application.c_str());
   if (multi_process) {
     job_signal_owner(pid, SIGCONT);
   } else {
