@@ -35,29 +35,26 @@ int attach_shmem(int key, void** address, size_t min_size, uid_t peer_uid) {
     perror("shmctl in attach_shmem");
     return ERR_SHMGET;
   }
-  char prefix[256];
   if (info.shm_segsz < min_size) {
-    fprintf(stderr, "%s attach_shmem: segment %d holds %lu bytes, needs %lu\n",
-            vorna_log_prefix(prefix, sizeof prefix), key,
-            static_cast<unsigned long>(info.shm_segsz), static_cast<unsigned long>(min_size));
+    log_line("attach_shmem: segment %d holds %lu bytes, needs %lu\n", key,
+             static_cast<unsigned long>(info.shm_segsz), static_cast<unsigned long>(min_size));
     return ERR_SHMGET;
   }
   // The owner field is the creator's to set (IPC_SET), and the creator keeps full access
   // whatever it says: both must be us or the client.
   if (!owner_allowed(info.shm_perm.uid, peer_uid)) {
-    fprintf(stderr, "%s attach_shmem: segment %d belongs to uid %d, not to us or the client\n",
-            vorna_log_prefix(prefix, sizeof prefix), key, static_cast<int>(info.shm_perm.uid));
+    log_line("attach_shmem: segment %d belongs to uid %d, not to us or the client\n", key,
+             static_cast<int>(info.shm_perm.uid));
     return ERR_SHMGET;
   }
   if (!owner_allowed(info.shm_perm.cuid, peer_uid)) {
-    fprintf(stderr, "%s attach_shmem: segment %d was made by uid %d, not by us or the client\n",
-            vorna_log_prefix(prefix, sizeof prefix), key, static_cast<int>(info.shm_perm.cuid));
+    log_line("attach_shmem: segment %d was made by uid %d, not by us or the client\n", key,
+             static_cast<int>(info.shm_perm.cuid));
     return ERR_SHMGET;
   }
   if (info.shm_perm.mode & S_IWOTH) {
-    fprintf(stderr, "%s attach_shmem: segment %d can be written by any user (mode %03o)\n",
-            vorna_log_prefix(prefix, sizeof prefix), key,
-            static_cast<unsigned>(info.shm_perm.mode & 0777));
+    log_line("attach_shmem: segment %d can be written by any user (mode %03o)\n", key,
+             static_cast<unsigned>(info.shm_perm.mode & 0777));
     return ERR_SHMGET;
   }
   void* p = shmat(id, nullptr, 0);
@@ -75,10 +72,9 @@ int attach_mapped_file(const char* path, void** address, size_t min_size, uid_t 
   // is no area at all: neither is opened.
   struct stat entry;
   if (lstat(path, &entry) != 0) return ERR_SHMGET;
-  char prefix[256];
   if (!S_ISREG(entry.st_mode)) {
-    fprintf(stderr, "%s attach_mapped_file: %s is not a regular file of at least %lu bytes\n",
-            vorna_log_prefix(prefix, sizeof prefix), path, static_cast<unsigned long>(min_size));
+    log_line("attach_mapped_file: %s is not a regular file of at least %lu bytes\n", path,
+             static_cast<unsigned long>(min_size));
     return ERR_SHMGET;
   }
   int fd = open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -89,22 +85,22 @@ int attach_mapped_file(const char* path, void** address, size_t min_size, uid_t 
     return ERR_SHMGET;
   }
   if (!S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) < min_size) {
-    fprintf(stderr, "%s attach_mapped_file: %s is not a regular file of at least %lu bytes\n",
-            vorna_log_prefix(prefix, sizeof prefix), path, static_cast<unsigned long>(min_size));
+    log_line("attach_mapped_file: %s is not a regular file of at least %lu bytes\n", path,
+             static_cast<unsigned long>(min_size));
     close(fd);
     return ERR_SHMGET;
   }
   if (!owner_allowed(st.st_uid, peer_uid)) {
-    fprintf(stderr, "%s attach_mapped_file: %s belongs to uid %d, not to us or the client\n",
-            vorna_log_prefix(prefix, sizeof prefix), path, static_cast<int>(st.st_uid));
+    log_line("attach_mapped_file: %s belongs to uid %d, not to us or the client\n", path,
+             static_cast<int>(st.st_uid));
     close(fd);
     return ERR_SHMGET;
   }
   // Whoever may write the file may also truncate it under the mapping, and the next access to
   // a page past the new end kills the process with SIGBUS.
   if (st.st_mode & S_IWOTH) {
-    fprintf(stderr, "%s attach_mapped_file: %s can be written by any user (mode %03o)\n",
-            vorna_log_prefix(prefix, sizeof prefix), path, static_cast<unsigned>(st.st_mode & 0777));
+    log_line("attach_mapped_file: %s can be written by any user (mode %03o)\n", path,
+             static_cast<unsigned>(st.st_mode & 0777));
     close(fd);
     return ERR_SHMGET;
   }
