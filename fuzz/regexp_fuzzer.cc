@@ -6,8 +6,8 @@
 // program matches only at offset 0; a program with a first character starts its match on it;
 // the required literal lies within the match.
 //
-// Each answer, match and group is also compared with the plain backtracking search that the
-// matcher replaced (tests/lib/regexp_reference.h), with failures remembered as regexec does and
+// Each answer, match and group is also compared with the plain backtracking search without that
+// memory (tests/lib/regexp_reference.h), with failures remembered as regexec does and
 // from the first try. That search is exponential for nested choices ("(a+)+b"), so it has a
 // budget of nested tries and an input it cannot decide within it is only checked for the
 // promises; the matcher itself is bounded and always runs on the whole text.

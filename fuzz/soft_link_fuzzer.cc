@@ -25,7 +25,7 @@ const std::string& logical_name() {
   return name;
 }
 
-// The line reader as it was before it read with read(2): one fgets of at most 511 bytes from a
+// A second line reader on stdio instead of read(2): one fgets of at most 511 bytes from a
 // stream over the regular file. Both must find the same element in every input.
 std::string reference_resolution(const std::string& logical) {
   std::string physical = logical;

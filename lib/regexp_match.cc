@@ -8,9 +8,9 @@
 // nested tries (4 per text position; each walks at most the program and the text) it starts to
 // remember failed pairs, in a table of program bytes x (text length + 1) entries; from then on
 // each pair is worked out at most once, and a call costs O(program size x text length) however
-// the pattern nests ("^(a+)+$" against a long run of 'a' without the end it wants was
-// exponential). The order of the search is unchanged and only failures are remembered, so the
-// match found, its groups and every answer are those of the plain backtracking search.
+// the pattern nests ("^(a+)+$" against a long run of 'a' without the end it wants takes the
+// plain search exponential time). The search keeps the plain search's order and remembers only
+// failures, so the match found, its groups and every answer are those of the plain search.
 //
 // The depth limit stays exact as well. Each entry keeps how far below its chain's own level the
 // plain search nested before that pair failed, so a remembered failure met deeper in the
@@ -54,7 +54,7 @@ struct MATCHER {
   // search reaches entry - 1 levels below the base level of the chain holding the node.
   uint16_t* failed;
   size_t program_size;  // in bytes, once `failed` is set
-  bool damage_seen;     // damage was reported: stop remembering, so reports repeat as before
+  bool damage_seen;     // damage was reported: stop remembering, so reports repeat as in the plain search
 };
 
 const unsigned char* next_node(const unsigned char* node) {

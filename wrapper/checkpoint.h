@@ -1,8 +1,8 @@
 // The wrapper's checkpoint "wrapper_checkpoint.txt": one line "%d %f %f\n" with the number of
 // leading tasks completed, the CPU time that the checkpoint covers and the job's total run time,
 // and, written after them as " %f", the job's fraction done as reported when the checkpoint was
-// taken (a restart reports it until the resumed task writes its own). Files without the fourth
-// number read as before, and a reader of three numbers passes over it.
+// taken (a restart reports it until the resumed task writes its own). A file without the fourth
+// number reads as one with no fraction to report, and a reader of three numbers passes over it.
 // It is the only state that survives a restart of the wrapper.
 #pragma once
 

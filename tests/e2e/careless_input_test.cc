@@ -26,8 +26,8 @@ size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
-// A 9 MB job file of unknown elements wrote over a hundred MB of log; now 100 lines and one
-// that counts the rest, and the job still runs.
+// A 9 MB job file of unknown elements logs 100 lines and one that counts the rest, not a line
+// (or more) for each element, and the job still runs.
 TEST(CarelessInput, HugeJobFileOfUnknownTagsLogsALittle) {
   WRAPPER_SLOT slot;
   const int unknown = 450000;

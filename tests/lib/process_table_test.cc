@@ -435,8 +435,8 @@ TEST(RealProcessTest, ChildrenListsAndWholeTableAgree) {
   EXPECT_EQ(0, family.release_and_reap());
 }
 
-// A thread's own id is answered by /proc but is no process: no family, as before. The test
-// process itself, now with two threads, still has its own.
+// A thread's own id is answered by /proc but is no process: no family, by the children lists as
+// by the whole table. The test process itself, with a second thread running, still has its own.
 TEST(RealProcessTest, FurtherThreadIdHasNoFamily) {
   int release[2];
   ASSERT_EQ(0, pipe(release));

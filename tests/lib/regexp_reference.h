@@ -1,4 +1,4 @@
-// The matcher as it was before it remembered failed (node, position) pairs: a plain backtracking
+// The matcher without the memory of failed (node, position) pairs: a plain backtracking
 // search, kept only so that tests and the fuzz target can check that the bounded matcher gives
 // the same answer, the same match and the same groups on every input. It takes time exponential
 // in the text's length for patterns with nested choices, so it gives up after a given number of
@@ -241,7 +241,7 @@ inline int search(MATCHER& m, const REGEX_PROGRAM* program, size_t length) {
   return 0;
 }
 
-// regexec as it was; -2 (and no report) when it gave up after `max_tries` nested tries.
+// regexec by the plain search; -2 (and no report) when it gave up after `max_tries` nested tries.
 inline int reference_regexec(const REGEX_PROGRAM* program, const char* text, int count,
                              REGEX_MATCH* matches, long max_tries) {
   if (program == nullptr || text == nullptr) {

@@ -165,7 +165,7 @@ TEST_F(ArchiveCreate, NothingToStoreGivesAValidEmptyArchive) {
   }
 }
 
-// A path longer than one engine argument slot once was is passed whole.
+// A path of over 300 bytes reaches the engine whole: nothing on the way cuts it to a fixed size.
 TEST_F(ArchiveCreate, LongPathsArePassedWhole) {
   std::string path = dir_.file("in");
   for (int i = 0; i < 10; ++i) {
