@@ -97,9 +97,8 @@ double status_field(const std::string& status, const char* key) {
 USAGE_SAMPLE sample_usage(pid_t pid) {
   USAGE_SAMPLE s;
   std::string dir = "/proc/" + std::to_string(pid);
-  std::string stat = read_file(dir + "/stat");
   PROC_STAT ps;
-  if (stat.empty() || parse_proc_stat(stat.c_str(), ps) != 0 || ps.state == 'Z') return s;
+  if (read_proc_stat(pid, ps) != 0 || ps.state == 'Z') return s;
   s.stat_cpu_s = static_cast<double>(ps.utime + ps.stime) / 100.0;
   std::string status = read_file(dir + "/status");
   size_t at = status.find("VmHWM:");
