@@ -11,8 +11,8 @@
 
 #include "api/runtime_state.h"
 #include "api/shm_area.h"
-#include "lib/error_codes.h"
-#include "lib/text_helpers.h"
+#include "lib/base/error_codes.h"
+#include "lib/text/text_helpers.h"
 
 RELAXED<int> want_network;
 RELAXED<double> bytes_sent;

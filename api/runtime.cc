@@ -14,13 +14,13 @@
 #include "api/runtime_state.h"
 #include "api/shm_area.h"
 #include "api/timer_thread.h"
-#include "lib/diagnostics.h"
-#include "lib/error_codes.h"
-#include "lib/file_services.h"
-#include "lib/lock_file.h"
-#include "lib/log_prefix.h"
-#include "lib/shmem.h"
-#include "lib/time_util.h"
+#include "lib/base/error_codes.h"
+#include "lib/base/log_prefix.h"
+#include "lib/base/time_util.h"
+#include "lib/slot/diagnostics.h"
+#include "lib/system/file_services.h"
+#include "lib/system/lock_file.h"
+#include "lib/system/shmem.h"
 
 namespace {
 

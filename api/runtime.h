@@ -4,7 +4,7 @@
 #pragma once
 
 #include "api/runtime_exit.h"  // vorna_finish, vorna_finish_with_message, vorna_temporary_exit
-#include "lib/app_init_data.h"
+#include "lib/records/app_init_data.h"
 
 // Start-up options; each field is a boolean (0 or not 0). The job wrapper's driver passes
 // is_main_program, watch_heartbeat and handle_control set, the rest 0.

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cmath>
 
-#include "lib/lock_file.h"
+#include "lib/system/lock_file.h"
 
 RUNTIME_OPTIONS runtime_options;
 APP_INIT_DATA runtime_init_data;

@@ -9,9 +9,9 @@
 #include "api/relaxed_value.h"
 #include "api/runtime.h"
 #include "api/runtime_exit.h"
-#include "lib/app_init_data.h"
+#include "lib/records/app_init_data.h"
 
-struct LOCK_FILE;  // lib/lock_file.h
+struct LOCK_FILE;  // lib/system/lock_file.h
 struct SHM_AREA;   // api/shm_area.h
 
 // RUNTIME_STATUS as the runtime holds it: written by the timer thread, read by the worker.

@@ -17,11 +17,11 @@
 #include "api/runtime_state.h"
 #include "api/shm_area.h"
 #include "api/trickle.h"
-#include "lib/diagnostics.h"
-#include "lib/lock_file.h"
-#include "lib/log_prefix.h"
-#include "lib/process_control.h"
-#include "lib/time_util.h"
+#include "lib/base/log_prefix.h"
+#include "lib/base/time_util.h"
+#include "lib/slot/diagnostics.h"
+#include "lib/system/lock_file.h"
+#include "lib/system/process_control.h"
 
 RELAXED<int> running_tick_count;
 RELAXED<int> network_available{1};

@@ -9,12 +9,12 @@
 
 #include "api/runtime_state.h"
 #include "api/shm_area.h"
-#include "lib/diagnostics.h"
-#include "lib/dir_reader.h"
-#include "lib/error_codes.h"
-#include "lib/file_services.h"
-#include "lib/log_prefix.h"
-#include "lib/text_helpers.h"
+#include "lib/base/bounded_copy.h"
+#include "lib/base/error_codes.h"
+#include "lib/base/log_prefix.h"
+#include "lib/slot/diagnostics.h"
+#include "lib/system/dir_reader.h"
+#include "lib/system/file_services.h"
 
 std::atomic<bool> have_new_trickle_up{false};
 std::atomic<bool> have_new_upload_file{false};

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/perf_common.h"
-#include "lib/app_init_data.h"
+#include "lib/records/app_init_data.h"
 
 #ifdef VORNA_BENCH_EXPAT
 #include <expat.h>

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench/perf_common.h"
-#include "lib/process_table.h"
+#include "lib/system/process_table.h"
 
 extern char** environ;
 

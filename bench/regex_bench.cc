@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench/perf_common.h"
-#include "lib/regexp.h"
+#include "lib/regexp/regexp.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "bench/perf_common.h"
-#include "lib/process_table.h"
+#include "lib/system/process_table.h"
 #include "tools/emulator/client_session.h"
 
 namespace {

@@ -21,10 +21,10 @@
 
 #include "fuzz/support/check.h"
 #include "fuzz/support/log_capture.h"
-#include "lib/app_init_data.h"
-#include "lib/error_codes.h"
-#include "lib/time_util.h"
-#include "lib/xml_reader.h"
+#include "lib/base/error_codes.h"
+#include "lib/base/time_util.h"
+#include "lib/records/app_init_data.h"
+#include "lib/text/xml_reader.h"
 
 namespace {
 

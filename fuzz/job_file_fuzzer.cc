@@ -21,9 +21,9 @@
 #include "fuzz/support/check.h"
 #include "fuzz/support/log_capture.h"
 #include "fuzz/support/scratch_dir.h"
-#include "lib/regexp.h"
-#include "lib/text_io.h"
-#include "lib/xml_reader.h"
+#include "lib/regexp/regexp.h"
+#include "lib/text/text_io.h"
+#include "lib/text/xml_reader.h"
 #include "wrapper/driver_state.h"
 #include "wrapper/job_file.h"
 #if VORNA_FUZZ_HAVE_ARCHIVE_STAGES

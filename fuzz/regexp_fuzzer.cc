@@ -18,7 +18,7 @@
 #include <string>
 
 #include "fuzz/support/check.h"
-#include "lib/regexp.h"
+#include "lib/regexp/regexp.h"
 #include "tests/lib/regexp_reference.h"
 
 namespace {

@@ -15,8 +15,8 @@
 
 #include "fuzz/support/check.h"
 #include "fuzz/support/scratch_dir.h"
-#include "lib/soft_link.h"
-#include "lib/text_helpers.h"
+#include "lib/slot/soft_link.h"
+#include "lib/text/text_helpers.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include "fuzz/support/check.h"
 #include "fuzz/support/log_capture.h"
-#include "lib/text_io.h"
-#include "lib/xml_reader.h"
+#include "lib/text/text_io.h"
+#include "lib/text/xml_reader.h"
 
 namespace {
 

@@ -17,13 +17,13 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "lib/dir_reader.h"
-#include "lib/error_codes.h"
-#include "lib/file_services.h"
-#include "lib/log_prefix.h"
-#include "lib/soft_link.h"
-#include "lib/xml_reader.h"
-#include "lib/xml_text.h"
+#include "lib/base/error_codes.h"
+#include "lib/base/log_prefix.h"
+#include "lib/slot/soft_link.h"
+#include "lib/system/dir_reader.h"
+#include "lib/system/file_services.h"
+#include "lib/text/xml_reader.h"
+#include "lib/text/xml_text.h"
 #include "wrapper/driver_state.h"
 #include "wrapper/slot_files.h"
 #include "zip/unzip_engine.h"

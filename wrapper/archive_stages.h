@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/regexp.h"
+#include "lib/regexp/regexp.h"
 
 struct XML_READER;
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "api/runtime.h"
-#include "lib/file_services.h"
+#include "lib/system/file_services.h"
 #include "wrapper/slot_files.h"
 
 const char* const WRAPPER_CHECKPOINT_FILE = "wrapper_checkpoint.txt";

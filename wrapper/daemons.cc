@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "api/runtime.h"
-#include "lib/error_codes.h"
+#include "lib/base/error_codes.h"
 #include "wrapper/driver_state.h"
 #include "wrapper/task_processes.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "lib/file_services.h"
+#include "lib/system/file_services.h"
 #include "wrapper/slot_files.h"
 
 std::vector<TASK> job_tasks;

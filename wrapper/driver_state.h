@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "lib/app_init_data.h"
+#include "lib/records/app_init_data.h"
 #include "wrapper/task.h"
 
 extern std::vector<TASK> job_tasks;    // ordinary tasks, in the order of their task elements

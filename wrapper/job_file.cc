@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "lib/file_services.h"
-#include "lib/log_prefix.h"
-#include "lib/soft_link.h"
-#include "lib/text_io.h"
-#include "lib/xml_reader.h"
+#include "lib/base/log_prefix.h"
+#include "lib/slot/soft_link.h"
+#include "lib/system/file_services.h"
+#include "lib/text/text_io.h"
+#include "lib/text/xml_reader.h"
 #include "wrapper/archive_stages.h"
 #include "wrapper/driver_state.h"
 #include "wrapper/slot_files.h"

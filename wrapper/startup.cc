@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "api/runtime.h"
-#include "lib/diagnostics.h"
-#include "lib/error_codes.h"
-#include "lib/log_prefix.h"
+#include "lib/base/error_codes.h"
+#include "lib/base/log_prefix.h"
+#include "lib/slot/diagnostics.h"
 #include "wrapper/daemons.h"
 #include "wrapper/driver_state.h"
 #include "wrapper/task_processes.h"

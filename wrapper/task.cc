@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "lib/app_init_data.h"
-#include "lib/log_prefix.h"
-#include "lib/xml_reader.h"
+#include "lib/base/log_prefix.h"
+#include "lib/records/app_init_data.h"
+#include "lib/text/xml_reader.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/file_services.h"
-#include "lib/log_prefix.h"
-#include "lib/soft_link.h"
+#include "lib/base/log_prefix.h"
+#include "lib/slot/soft_link.h"
+#include "lib/system/file_services.h"
 #include "wrapper/slot_files.h"
 #include "wrapper/task.h"
 #include "wrapper/task_processes.h"

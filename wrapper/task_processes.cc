@@ -21,9 +21,9 @@
 #include <string>
 #include <utility>
 
-#include "lib/log_prefix.h"
-#include "lib/process_table.h"
-#include "lib/time_util.h"
+#include "lib/base/log_prefix.h"
+#include "lib/base/time_util.h"
+#include "lib/system/process_table.h"
 #include "wrapper/slot_files.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <cstring>
 
 #include "api/runtime.h"
-#include "lib/file_services.h"
-#include "lib/log_prefix.h"
-#include "lib/process_control.h"
+#include "lib/base/log_prefix.h"
+#include "lib/system/file_services.h"
+#include "lib/system/process_control.h"
 #include "wrapper/task.h"
 #include "wrapper/task_processes.h"
 

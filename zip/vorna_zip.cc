@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "lib/file_services.h"
+#include "lib/system/file_services.h"
 #include "zip/unzip_engine.h"
 #include "zip/zip_engine.h"
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "api/runtime_state.h"
-#include "lib/time_util.h"
+#include "lib/base/time_util.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

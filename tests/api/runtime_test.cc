@@ -22,7 +22,7 @@
 
 #include "api/runtime_state.h"
 #include "api/shm_area.h"
-#include "lib/time_util.h"
+#include "lib/base/time_util.h"
 #include "tests/support/slot_process.h"
 #include "tests/support/special_entries.h"
 #include "tests/support/temp_dir.h"

@@ -23,7 +23,7 @@
 #include "api/runtime_state.h"
 #include "api/shm_area.h"
 #include "api/trickle.h"
-#include "lib/lock_file.h"
+#include "lib/system/lock_file.h"
 #include "tests/support/process_family.h"
 #include "tests/support/temp_dir.h"
 

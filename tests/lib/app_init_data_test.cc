@@ -1,6 +1,6 @@
 // Tests of the init data record: the reader against hand-written files, the writer's canonical
 // form, the round trip between them, and the deep copy.
-#include "lib/app_init_data.h"
+#include "lib/records/app_init_data.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Tests of the coprocessor records: the generic and the three kind readers (conversions, derived
 // values, speed estimates, bounded lists), their canonical forms and round trips, PCI locations
 // and the kind names.
-#include "lib/coproc.h"
+#include "lib/records/coproc.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Tests of the coprocessor set: construction with the CPU entry, add's duplicate and size rules,
 // the reader's entries (no duplicate check, failed elements, the eight-entry bound) and the
 // writer, which writes kind elements from the kind records.
-#include "lib/coprocs.h"
+#include "lib/records/coprocs.h"
 
 #include <gtest/gtest.h>
 

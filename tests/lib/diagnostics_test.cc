@@ -1,7 +1,7 @@
 // Diagnostics start-up, the fatal-signal handler and the client-settings reader. Everything that
 // touches the process's streams, signal actions or the live diagnostics state runs in a forked
 // child inside a fresh directory; the parent only reads what the child left behind.
-#include "lib/diagnostics.h"
+#include "lib/slot/diagnostics.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "lib/dir_reader.h"
+#include "lib/system/dir_reader.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/error_codes.h"
+#include "lib/base/error_codes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// Tests for the error table and the formatting services.
-#include "lib/error_codes.h"
+// Tests for the error table and the finiteness check.
+#include "lib/base/error_codes.h"
 
 #include <gtest/gtest.h>
 
@@ -63,27 +63,6 @@ TEST(ErrorText, TableSize) {
     if (std::string(vorna_error_text(code)) != "Error " + std::to_string(code)) rows++;
   }
   EXPECT_EQ(135, rows);
-}
-
-class TimeText : public testing::Test {
- protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-};
-
-TEST_F(TimeText, Formats) {
-  EXPECT_STREQ("---", vorna_time_text(0));
-  EXPECT_STREQ("21-Dec-2025 02:36:05", vorna_time_text(1766284565.0));
-  // Fractions are cut, not rounded: 1.9 s past a minute is still second 01.
-  EXPECT_STREQ("21-Dec-2025 02:37:01", vorna_time_text(1766284621.9));
-  EXPECT_STREQ("01-Jan-1970 00:00:01", vorna_time_text(1.0));
-}
-
-TEST_F(TimeText, UnrepresentableTimeDoesNotCrash) {
-  EXPECT_NE(nullptr, vorna_time_text(std::numeric_limits<double>::quiet_NaN()));
-  EXPECT_NE(nullptr, vorna_time_text(1e300));
 }
 
 TEST(Finite, Cases) {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/error_codes.h"
-#include "lib/file_services.h"
+#include "lib/base/error_codes.h"
+#include "lib/system/file_services.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

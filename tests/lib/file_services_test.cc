@@ -1,4 +1,4 @@
-#include "lib/file_services.h"
+#include "lib/system/file_services.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/error_codes.h"
+#include "lib/base/error_codes.h"
 #include "tests/support/rand_draws.h"
 #include "tests/support/temp_dir.h"
 

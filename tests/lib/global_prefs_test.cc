@@ -1,7 +1,7 @@
 // Tests of the preferences: defaults, the reader's flag rules, range adjustments and mask, the
 // weekday spans, venue selection on the fixture of preferences with day limits and two venues,
 // the canonical form and its round trip, the masked writer and the hour rules of a span.
-#include "lib/global_prefs.h"
+#include "lib/records/global_prefs.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <ctime>
 #include <string>
 
-#include "lib/time_util.h"
+#include "lib/base/time_util.h"
 #include "tests/support/record_text.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Tests of the host description: the fixture of a host with an NVIDIA and an AMD GPU, PCI
 // locations and OpenCL devices read field by field, the benchmarks-only reading, the bounded
 // list of OpenCL CPU platforms, the canonical form, its round trip, and the benchmark element.
-#include "lib/host_info.h"
+#include "lib/records/host_info.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "lib/xml_text.h"
+#include "lib/text/xml_text.h"
 #include "tests/support/record_text.h"
 
 namespace {

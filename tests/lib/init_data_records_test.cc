@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "lib/app_init_data.h"
+#include "lib/records/app_init_data.h"
 #include "tests/support/record_text.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/lock_file.h"
+#include "lib/system/lock_file.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/error_codes.h"
+#include "lib/base/error_codes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/log_prefix.h"
+#include "lib/base/log_prefix.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

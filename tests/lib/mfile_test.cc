@@ -1,5 +1,5 @@
 // Tests for the in-memory output buffer and its one-piece write to disk.
-#include "lib/mfile.h"
+#include "lib/text/mfile.h"
 
 #include <gtest/gtest.h>
 

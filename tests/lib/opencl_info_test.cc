@@ -1,6 +1,6 @@
 // Tests of the OpenCL device records: the numbers derived from the version text, the conversions
 // of the typed fields, the CPU platform's validity rule, and the canonical form.
-#include "lib/opencl_info.h"
+#include "lib/records/opencl_info.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Termination of tasks that outlast the ten one-second waits, under the runtime's 0.1 s
 // SIGALRM: each case takes about ten seconds.
-#include "lib/process_control.h"
+#include "lib/system/process_control.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>

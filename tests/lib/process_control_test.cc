@@ -1,6 +1,6 @@
 // Stopping, continuing and terminating real process families; the state letters come from
 // /proc, read independently of the code under test.
-#include "lib/process_control.h"
+#include "lib/system/process_control.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The process table from stat lines, from a fixture /proc tree and from real processes: field
 // order, names holding ')' and spaces, child links, walks and CPU totals, the latter both from
 // the whole table and along the kernel's children lists.
-#include "lib/process_table.h"
+#include "lib/system/process_table.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>

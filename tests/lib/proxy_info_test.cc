@@ -1,7 +1,7 @@
 // Tests of the proxy settings: the fixture with SOCKS and HTTP settings read field by field,
 // the ports and the present flag after a parse, the canonical form with its encoded credentials,
 // the round trip, and that no reading prints a credential.
-#include "lib/proxy_info.h"
+#include "lib/records/proxy_info.h"
 
 #include <gtest/gtest.h>
 

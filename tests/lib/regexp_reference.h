@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "lib/regexp.h"
+#include "lib/regexp/regexp.h"
 
 namespace regexp_reference {
 

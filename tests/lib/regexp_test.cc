@@ -2,7 +2,7 @@
 // the search shortcuts, damaged programs, the guards on depth and text length, bounded work on
 // patterns that make a plain backtracking search explode, and the same answers as that search
 // (tests/lib/regexp_reference.h) on generated patterns.
-#include "lib/regexp.h"
+#include "lib/regexp/regexp.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

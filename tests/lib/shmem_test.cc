@@ -1,6 +1,6 @@
 // Attaching the client's area: real System V segments and mapped files, and the refusals that
 // keep a short or foreign area away from the runtime.
-#include "lib/shmem.h"
+#include "lib/system/shmem.h"
 
 #include <fcntl.h>
 #include <sys/ipc.h>

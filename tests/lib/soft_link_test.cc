@@ -1,4 +1,4 @@
-#include "lib/soft_link.h"
+#include "lib/slot/soft_link.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/error_codes.h"
+#include "lib/base/error_codes.h"
 #include "tests/support/rand_draws.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,5 +1,6 @@
 // Tests for the line helpers, bounded copies and the element collectors.
-#include "lib/text_helpers.h"
+#include "lib/base/bounded_copy.h"
+#include "lib/text/text_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "lib/text_io.h"
+#include "lib/text/text_io.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Tests for the text stream's three back ends.
-#include "lib/text_io.h"
+#include "lib/text/text_io.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/mfile.h"
+#include "lib/text/mfile.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Tests for the XML scanner: the item sequence it yields, and the typed element readers.
-#include "lib/xml_reader.h"
+#include "lib/text/xml_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/text_io.h"
+#include "lib/text/text_io.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Tests for entity decoding and encoding and white-space trimming.
-#include "lib/xml_text.h"
+#include "lib/text/xml_text.h"
 
 #include <gtest/gtest.h>
 

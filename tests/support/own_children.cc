@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "lib/process_table.h"
+#include "lib/system/process_table.h"
 #include "tests/support/e2e.h"
 #include "tests/support/temp_dir.h"
 

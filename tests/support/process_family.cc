@@ -14,7 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "lib/process_table.h"
+#include "lib/system/process_table.h"
 
 namespace vorna_test {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "lib/app_init_data.h"
-#include "lib/mfile.h"
+#include "lib/records/app_init_data.h"
+#include "lib/text/mfile.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
 

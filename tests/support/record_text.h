@@ -5,10 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "lib/text_io.h"
-#include "lib/xml_reader.h"
-
-struct APP_INIT_DATA;
+#include "lib/records/init_data_records_fwd.h"
+#include "lib/text/text_io.h"
+#include "lib/text/xml_reader.h"
 
 namespace vorna_test {
 

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/shmem.h"
+#include "lib/system/shmem.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/text_io.h"
-#include "lib/xml_reader.h"
+#include "lib/text/text_io.h"
+#include "lib/text/xml_reader.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/app_init_data.h"
-#include "lib/soft_link.h"
+#include "lib/records/app_init_data.h"
+#include "lib/slot/soft_link.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/regexp.h"
-#include "lib/text_io.h"
-#include "lib/xml_reader.h"
+#include "lib/regexp/regexp.h"
+#include "lib/text/text_io.h"
+#include "lib/text/xml_reader.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/special_entries.h"
 #include "tests/support/temp_dir.h"

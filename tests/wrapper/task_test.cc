@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/app_init_data.h"
-#include "lib/text_io.h"
-#include "lib/xml_reader.h"
+#include "lib/records/app_init_data.h"
+#include "lib/text/text_io.h"
+#include "lib/text/xml_reader.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

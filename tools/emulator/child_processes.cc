@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/error_codes.h"
-#include "lib/process_table.h"
-#include "lib/time_util.h"
+#include "lib/base/error_codes.h"
+#include "lib/base/time_util.h"
+#include "lib/system/process_table.h"
 #include "tools/emulator/monotonic_clock.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <ctime>
 #include <cstring>
 
-#include "lib/error_codes.h"
+#include "lib/base/error_codes.h"
 
 namespace {
 

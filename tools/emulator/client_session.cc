@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "lib/time_util.h"
+#include "lib/base/time_util.h"
 #include "tools/emulator/monotonic_clock.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "lib/error_codes.h"
+#include "lib/base/error_codes.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "lib/error_codes.h"
-#include "lib/xml_text.h"
+#include "lib/base/error_codes.h"
+#include "lib/text/xml_text.h"
 
 namespace {
 

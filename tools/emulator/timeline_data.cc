@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/error_codes.h"
+#include "lib/base/error_codes.h"
 #include "tools/emulator/slot_setup.h"
 #include "tools/emulator/timeline_picture.h"
 

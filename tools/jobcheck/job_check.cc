@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "lib/app_init_data.h"
-#include "lib/soft_link.h"
-#include "lib/text_helpers.h"
+#include "lib/base/bounded_copy.h"
+#include "lib/records/app_init_data.h"
+#include "lib/slot/soft_link.h"
 #include "tools/jobcheck/job_checker.h"
 #include "tools/jobcheck/stderr_capture.h"
 #include "wrapper/command_line.h"

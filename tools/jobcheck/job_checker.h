@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/text_io.h"
-#include "lib/xml_reader.h"
+#include "lib/text/text_io.h"
+#include "lib/text/xml_reader.h"
 #include "tools/jobcheck/job_check.h"
 #include "tools/jobcheck/job_source.h"
 #include "tools/jobcheck/zip_listing.h"

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/file_services.h"
-#include "lib/regexp.h"
+#include "lib/regexp/regexp.h"
+#include "lib/system/file_services.h"
 #include "tools/jobcheck/name_suggestion.h"
 #include "tools/jobcheck/stderr_capture.h"
 #include "wrapper/slot_files.h"

@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-#include "lib/soft_link.h"
+#include "lib/slot/soft_link.h"
 #include "wrapper/slot_files.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "lib/file_services.h"
+#include "lib/system/file_services.h"
 #include "tools/jobcheck/job_checker.h"
 #include "tools/jobcheck/name_suggestion.h"
 #include "tools/jobcheck/program_kind.h"

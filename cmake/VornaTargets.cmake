@@ -1,0 +1,78 @@
+# The system's libraries and programs. Each names its folder, its sources (relative to the
+# folder) and the targets of the system it uses; those USES are the arrows between the folders,
+# and the build holds every target to them:
+# - at configuration, each #include "<folder>/..." in a target's sources and in the headers of
+#   the same names must name its own folder or the folder of a target in USES (a folder reached
+#   only through another target is not enough);
+# - at build time, <name>_arrows links a library's whole archive with nothing but what USES
+#   brings, so a call into a library that it does not name is an undefined reference.
+
+# Fails the configuration when a source of target `name` includes from a folder
+# outside `allowed`.
+function(vorna_check_includes name sources allowed)
+  set(files)
+  foreach(src ${sources})
+    list(APPEND files ${src})
+    string(REGEX REPLACE "\\.cc$" ".h" header ${src})
+    if(NOT header STREQUAL src AND EXISTS ${header})
+      list(APPEND files ${header})
+    endif()
+  endforeach()
+  foreach(file ${files})
+    file(STRINGS ${file} includes REGEX "^#include \"")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^#include \"(.*)/[^/]*\".*" "\\1" folder "${line}")
+      if(folder STREQUAL line)
+        continue()  # a name without a folder
+      endif()
+      if(NOT folder IN_LIST allowed)
+        message(FATAL_ERROR "${file} includes from ${folder}/, which ${name} does not use "
+                            "(USES gives: ${allowed})")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+# The folders of the targets in USES, plus `dir` itself, into `out`.
+function(vorna_allowed_folders out dir)
+  set(allowed ${dir})
+  foreach(dep ${ARGN})
+    if(TARGET ${dep})
+      get_target_property(dep_dir ${dep} VORNA_DIR)
+      if(dep_dir)
+        list(APPEND allowed ${dep_dir})
+      endif()
+    endif()
+  endforeach()
+  set(${out} ${allowed} PARENT_SCOPE)
+endfunction()
+
+# vorna_library(<name> DIR <folder> SOURCES <files...> [USES <targets...>] [PRIVATE <libs...>])
+# A static library; USES is linked publicly (their types appear in its headers), PRIVATE holds
+# outside libraries it needs only in its sources.
+function(vorna_library name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIR" "SOURCES;USES;PRIVATE")
+  list(TRANSFORM arg_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/${arg_DIR}/)
+  add_library(${name} STATIC ${arg_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${arg_USES} PRIVATE ${arg_PRIVATE})
+  set_target_properties(${name} PROPERTIES VORNA_DIR ${arg_DIR})
+  vorna_allowed_folders(allowed ${arg_DIR} ${arg_USES})
+  vorna_check_includes(${name} "${arg_SOURCES}" "${allowed}")
+  # The release build makes only what it ships.
+  if(NOT VORNA_STATIC)
+    add_executable(${name}_arrows ${PROJECT_SOURCE_DIR}/cmake/arrow_check.cc)
+    target_link_libraries(${name}_arrows PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}>")
+  endif()
+endfunction()
+
+# vorna_program(<name> DIR <folder> SOURCES <files...> [USES <targets...>] [PRIVATE <libs...>])
+# An executable; its own link is the check of its calls.
+function(vorna_program name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIR" "SOURCES;USES;PRIVATE")
+  list(TRANSFORM arg_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/${arg_DIR}/)
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE ${arg_USES} ${arg_PRIVATE})
+  vorna_allowed_folders(allowed ${arg_DIR} ${arg_USES})
+  vorna_check_includes(${name} "${arg_SOURCES}" "${allowed}")
+endfunction()
