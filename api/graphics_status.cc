@@ -30,9 +30,8 @@ int vorna_save_graphics_status(double cpu_time_s, double elapsed_time_s, double 
       "    </vorna_status>\n"
       "</graphics_status>\n",
       time_now(), reportable_seconds(cpu_time_s), reportable_seconds(elapsed_time_s), fraction_done,
-      runtime_status.no_heartbeat.load(), runtime_status.suspended.load(),
-      runtime_status.quit_request.load(), runtime_status.abort_request.load(),
-      runtime_status.network_suspended.load());
+      runtime.status.no_heartbeat.load(), runtime.status.suspended.load(), runtime.status.quit_request.load(),
+      runtime.status.abort_request.load(), runtime.status.network_suspended.load());
   fclose(f);
   return 0;
 }

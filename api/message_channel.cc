@@ -14,14 +14,6 @@
 #include "lib/base/error_codes.h"
 #include "lib/text/text_helpers.h"
 
-RELAXED<int> want_network;
-RELAXED<double> bytes_sent;
-RELAXED<double> bytes_received;
-char web_graphics_url[256];
-char remote_desktop_addr[256];
-RELAXED<bool> send_web_graphics_url;
-RELAXED<bool> send_remote_desktop_addr;
-
 namespace {
 
 // Ticks without a heartbeat after which the client counts as gone (30 s).
@@ -45,8 +37,8 @@ struct MESSAGE_TEXT {
 };
 
 SHM_AREA* connected_area() {
-  if (standalone || client_shm == nullptr) return nullptr;
-  return client_shm->shm;
+  if (runtime.standalone || runtime.client_shm == nullptr) return nullptr;
+  return runtime.client_shm->shm;
 }
 
 // A finite number right after tag, or false when the tag is missing or the number overflows.
@@ -95,31 +87,31 @@ bool send_progress_status(double current_cpu_time_s, double checkpoint_cpu_time_
       "<current_cpu_time>%e</current_cpu_time>\n"
       "<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n",
       reportable_seconds(current_cpu_time_s), reportable_seconds(checkpoint_cpu_time_s));
-  if (want_network) msg.append("<want_network>1</want_network>\n");
-  double done = fraction_done;
+  if (runtime.want_network) msg.append("<want_network>1</want_network>\n");
+  double done = runtime.fraction_done;
   if (done >= 0) {
-    double start = runtime_init_data.fraction_done_start;
-    double end = runtime_init_data.fraction_done_end;
+    double start = runtime.init_data.fraction_done_start;
+    double end = runtime.init_data.fraction_done_end;
     msg.append("<fraction_done>%e</fraction_done>\n", start + done * (end - start));
   }
-  double sent = bytes_sent;
-  double received = bytes_received;
+  double sent = runtime.bytes_sent;
+  double received = runtime.bytes_received;
   if (sent != 0) msg.append("<bytes_sent>%f</bytes_sent>\n", sent);
   if (received != 0) msg.append("<bytes_received>%f</bytes_received>\n", received);
   return slot_send(&area->slot[STATUS_OUT], msg.buf);
 }
 
 void apply_heartbeat_message(const char* text) {
-  runtime_status.network_suspended = 0;
+  runtime.status.network_suspended = 0;
   if (strstr(text, "<heartbeat/>") != nullptr) {
-    heartbeat_deadline_tick = tick_count + kHeartbeatTimeoutTicks;
+    runtime.heartbeat_deadline_tick = runtime.tick_count + kHeartbeatTimeoutTicks;
   }
   double value;
-  if (number_after(text, "<wss>", value)) runtime_status.wss = value;
-  if (number_after(text, "<max_wss>", value)) runtime_status.max_wss = value;
+  if (number_after(text, "<wss>", value)) runtime.status.wss = value;
+  if (number_after(text, "<max_wss>", value)) runtime.status.max_wss = value;
   bool suspend_network = false;
   if (extract_tag_flag(text, "suspend_network", suspend_network)) {
-    runtime_status.network_suspended = suspend_network ? 1 : 0;
+    runtime.status.network_suspended = suspend_network ? 1 : 0;
   }
 }
 

@@ -4,18 +4,6 @@
 // may carry several requests.
 #pragma once
 
-#include "api/relaxed_value.h"
-
-// Network figures and graphics addresses offered to the client. No entry point of this system
-// sets them, so they keep their initial values and never appear in a message.
-extern RELAXED<int> want_network;      // boolean
-extern RELAXED<double> bytes_sent;     // bytes
-extern RELAXED<double> bytes_received;  // bytes
-extern char web_graphics_url[256];
-extern char remote_desktop_addr[256];
-extern RELAXED<bool> send_web_graphics_url;    // set with the address, cleared once sent
-extern RELAXED<bool> send_remote_desktop_addr;
-
 // A time in seconds as the client or a graphics program may be shown it: NaN, infinite and
 // negative values give 0. Every CPU and elapsed time that leaves the runtime passes here.
 double reportable_seconds(double seconds);

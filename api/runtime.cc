@@ -37,11 +37,11 @@ constexpr int kAbortExitStatus = 194;
 // Takes the slot lock, waiting once for an instance that may be on its way out. Does not return
 // when the lock stays refused: two instances must never run in one slot.
 void take_slot_lock() {
-  int retval = slot_lock.acquire(kLockFileName);
+  int retval = runtime.slot_lock.acquire(kLockFileName);
   if (retval == 0) return;
   log_line("Can't acquire lockfile (%d) - waiting %ds\n", retval, kLockRetryWaitS);
   vorna_sleep_for(kLockRetryWaitS);
-  retval = slot_lock.acquire(kLockFileName);
+  retval = runtime.slot_lock.acquire(kLockFileName);
   if (retval == 0) return;
   log_line("Can't acquire lockfile (%d) - exiting\n", retval);
   vorna_temporary_exit(kLockRefusedDelayS,
@@ -52,13 +52,13 @@ void take_slot_lock() {
   runtime_exit(0);
 }
 
-// Fills runtime_init_data from "init_data.xml". 0; -108 when the file is missing or does not
+// Fills runtime.init_data from "init_data.xml". 0; -108 when the file is missing or does not
 // open; the parser's code when it does not parse. Each failure writes its line.
 int load_init_data() {
-  free(runtime_init_data.project_preferences);
-  runtime_init_data.project_preferences = nullptr;
-  runtime_init_data.clear();
-  runtime_init_data.checkpoint_period = 300.0;
+  free(runtime.init_data.project_preferences);
+  runtime.init_data.project_preferences = nullptr;
+  runtime.init_data.clear();
+  runtime.init_data.checkpoint_period = 300.0;
 
   // Only a regular file: a FIFO at the name would hold the start for good.
   FILE* f = vorna_open_regular_file(kInitDataFileName);
@@ -66,7 +66,7 @@ int load_init_data() {
     log_line("Can't open init data file - running in standalone mode\n");
     return ERR_FOPEN;
   }
-  int retval = parse_init_data_file(f, runtime_init_data);
+  int retval = parse_init_data_file(f, runtime.init_data);
   fclose(f);
   if (retval) {
     log_line("Can't parse init data file - running in standalone mode\n");
@@ -110,52 +110,52 @@ uid_t client_uid() {
 // Attaches the area the client created: the System V segment shm_key names, or the mapped file
 // when shm_key is -1. The area must belong to us or to the client.
 void attach_client_area() {
-  client_shm = new CLIENT_SHM;
+  runtime.client_shm = new CLIENT_SHM;
   const uid_t peer_uid = client_uid();
   void* address = nullptr;
   int retval;
-  if (runtime_init_data.shm_key != -1) {
-    retval = attach_shmem(runtime_init_data.shm_key, &address, sizeof(SHM_AREA), peer_uid);
+  if (runtime.init_data.shm_key != -1) {
+    retval = attach_shmem(runtime.init_data.shm_key, &address, sizeof(SHM_AREA), peer_uid);
   } else {
     retval = attach_mapped_file(kMappedFileName, &address, sizeof(SHM_AREA), peer_uid);
   }
   if (retval == 0 && address != nullptr) {
-    client_shm->shm = static_cast<SHM_AREA*>(address);
+    runtime.client_shm->shm = static_cast<SHM_AREA*>(address);
     return;
   }
-  delete client_shm;
-  client_shm = nullptr;
+  delete runtime.client_shm;
+  runtime.client_shm = nullptr;
   log_line("Can't set up shared mem: %d. Will run in standalone mode.\n", -1);
-  standalone = true;
+  runtime.standalone = true;
 }
 
 int init_runtime_state(const RUNTIME_OPTIONS& options) {
-  runtime_options = options;
+  runtime.options = options;
   if (!vorna_diagnostics_started()) {
     int retval = vorna_diagnostics_start_app(kDiagnosticsFlags);
     if (retval) return retval;
   }
-  runtime_status.no_heartbeat = 0;
-  runtime_status.suspended = 0;
-  runtime_status.quit_request = 0;
-  runtime_status.abort_request = 0;
+  runtime.status.no_heartbeat = 0;
+  runtime.status.suspended = 0;
+  runtime.status.quit_request = 0;
+  runtime.status.abort_request = 0;
 
   // The lock comes before the init data, so a standalone run holds it too.
-  if (runtime_options.is_main_program) take_slot_lock();
+  if (runtime.options.is_main_program) take_slot_lock();
 
   if (load_init_data() != 0) {
-    standalone = true;
+    runtime.standalone = true;
   } else {
     attach_client_area();
   }
 
-  initial_cpu_time = runtime_init_data.wu_cpu_time;
-  fraction_done = -1;
-  checkpoint_countdown = checkpoint_interval_seconds();
-  checkpoint_cpu_time = runtime_init_data.wu_cpu_time;
-  last_reported_cpu_time = runtime_init_data.wu_cpu_time;
-  if (standalone) runtime_options.watch_heartbeat = 0;
-  heartbeat_deadline_tick = tick_count + kHeartbeatTimeoutTicks;
+  runtime.initial_cpu_time = runtime.init_data.wu_cpu_time;
+  runtime.fraction_done = -1;
+  runtime.checkpoint_countdown = checkpoint_interval_seconds();
+  runtime.checkpoint_cpu_time = runtime.init_data.wu_cpu_time;
+  runtime.last_reported_cpu_time = runtime.init_data.wu_cpu_time;
+  if (runtime.standalone) runtime.options.watch_heartbeat = 0;
+  runtime.heartbeat_deadline_tick = runtime.tick_count + kHeartbeatTimeoutTicks;
   return 0;
 }
 
@@ -170,7 +170,7 @@ int vorna_runtime_start(const RUNTIME_OPTIONS& options) {
   // The alarm only serves direct action (holding a suspended worker, the exits the timer thread
   // asks for); without it worker_cpu_time reads the usage when asked, and the process is not
   // woken ten times a second for nothing.
-  if (!runtime_options.act_directly) return 0;
+  if (!runtime.options.act_directly) return 0;
 
   struct sigaction action = {};
   action.sa_handler = on_worker_alarm;
@@ -189,45 +189,45 @@ int vorna_runtime_start(const RUNTIME_OPTIONS& options) {
     perror("vorna start_timer_thread() setitimer");
     return retval;
   }
-  worker_alarm_running = true;
+  runtime.worker_alarm_running = true;
   return 0;
 }
 
 int vorna_copy_init_data(APP_INIT_DATA& out) {
-  out = runtime_init_data;
+  out = runtime.init_data;
   return 0;
 }
 
 int vorna_copy_status(RUNTIME_STATUS& out) {
-  out.no_heartbeat = runtime_status.no_heartbeat;
-  out.suspended = runtime_status.suspended;
-  out.quit_request = runtime_status.quit_request;
-  out.reread_app_info = runtime_status.reread_app_info;
-  out.abort_request = runtime_status.abort_request;
-  out.wss = runtime_status.wss;
-  out.max_wss = runtime_status.max_wss;
-  out.network_suspended = runtime_status.network_suspended;
+  out.no_heartbeat = runtime.status.no_heartbeat;
+  out.suspended = runtime.status.suspended;
+  out.quit_request = runtime.status.quit_request;
+  out.reread_app_info = runtime.status.reread_app_info;
+  out.abort_request = runtime.status.abort_request;
+  out.wss = runtime.status.wss;
+  out.max_wss = runtime.status.max_wss;
+  out.network_suspended = runtime.status.network_suspended;
   return 0;
 }
 
-void vorna_enter_critical_section() { critical_section_depth += 1; }
+void vorna_enter_critical_section() { runtime.critical_section_depth += 1; }
 
 void vorna_leave_critical_section() {
   // Only the worker changes the depth; the timer thread reads it.
-  if (critical_section_depth - 1 < 0) {
-    critical_section_depth = 0;
+  if (runtime.critical_section_depth - 1 < 0) {
+    runtime.critical_section_depth = 0;
   } else {
-    critical_section_depth -= 1;
+    runtime.critical_section_depth -= 1;
   }
-  if (critical_section_depth != 0 || !runtime_options.act_directly) return;
+  if (runtime.critical_section_depth != 0 || !runtime.options.act_directly) return;
 
   // Requests that the section held back take effect now.
-  if (runtime_status.no_heartbeat || runtime_status.quit_request) runtime_exit(0);
-  if (runtime_status.abort_request) runtime_exit(kAbortExitStatus);
+  if (runtime.status.no_heartbeat || runtime.status.quit_request) runtime_exit(0);
+  if (runtime.status.abort_request) runtime_exit(kAbortExitStatus);
   pthread_mutex_lock(&runtime_mutex);
-  if (suspend_pending) {
-    suspend_pending = false;
-    runtime_status.suspended = 1;
+  if (runtime.suspend_pending) {
+    runtime.suspend_pending = false;
+    runtime.status.suspended = 1;
     pthread_mutex_unlock(&runtime_mutex);
     enter_suspension(true);
   } else {
@@ -236,10 +236,10 @@ void vorna_leave_critical_section() {
 }
 
 int vorna_note_checkpoint() {
-  last_reported_cpu_time = worker_cpu_time() + runtime_init_data.wu_cpu_time;
-  checkpoint_cpu_time = last_reported_cpu_time.load();
-  checkpoint_countdown = checkpoint_interval_seconds();
+  runtime.last_reported_cpu_time = worker_cpu_time() + runtime.init_data.wu_cpu_time;
+  runtime.checkpoint_cpu_time = runtime.last_reported_cpu_time.load();
+  runtime.checkpoint_countdown = checkpoint_interval_seconds();
   vorna_leave_critical_section();
-  checkpoint_due = false;
+  runtime.checkpoint_due = false;
   return 0;
 }

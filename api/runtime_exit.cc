@@ -27,13 +27,13 @@ constexpr double kFinishPauseS = 2.0;
 }  // namespace
 
 void vorna_finish_with_message(int status, const char* message, bool is_notice) {
-  fraction_done = 1.0;
+  runtime.fraction_done = 1.0;
   log_line("called vorna_finish(%d)\n", status);
-  finishing = true;
+  runtime.finishing = true;
   vorna_sleep_for(kFinishPauseS);
-  timer_thread_disabled = true;
+  runtime.timer_thread_disabled = true;
 
-  if (runtime_options.is_main_program) {
+  if (runtime.options.is_main_program) {
     FILE* f = vorna_create_own_file(kFinishFileName);
     if (f) {
       fprintf(f, "%d\n", status);
@@ -59,14 +59,14 @@ int vorna_temporary_exit(int delay_s, const char* reason, bool is_notice) {
 }
 
 void runtime_exit(int status) {
-  if (runtime_options.is_main_program && slot_lock.locked) {
-    int retval = slot_lock.release(kLockFileName);
+  if (runtime.options.is_main_program && runtime.slot_lock.locked) {
+    int retval = runtime.slot_lock.release(kLockFileName);
     if (retval) {
       log_line("Can't unlock lockfile (%d)\n", retval);
       perror("file unlock failed");
     }
   }
-  if (runtime_options.has_child_processes) terminate_descendants(0);
+  if (runtime.options.has_child_processes) terminate_descendants(0);
   vorna_diagnostics_end();
   vorna_diag_note("Exit Status: %d");
   fflush(nullptr);

@@ -1,26 +1,10 @@
 // The timer thread: wakes every 0.1 s (a tick), takes the client's heartbeat, control and
-// trickle-down messages out of the shared area, records the client's requests in runtime_status,
+// trickle-down messages out of the shared area, records the client's requests in runtime.status,
 // notices a lost client, counts down to the next checkpoint and sends notices. With act_directly
 // it also carries out suspend, quit, abort and client loss itself; otherwise it only records and
 // the application acts. The worker's SIGALRM handler (on_worker_alarm, declared in
 // api/runtime_state.h) is defined here too.
 #pragma once
-
-#include <pthread.h>
-
-#include <atomic>
-
-#include "api/relaxed_value.h"
-
-// Ticks counted while the job is not suspended. Timer thread writes.
-extern RELAXED<int> running_tick_count;
-// Set by the control message network_available (initially 1).
-extern RELAXED<int> network_available;
-// Called once a second on the timer thread when set; nothing in this system sets it.
-extern std::atomic<void (*)()> timer_callback;
-// The thread that started the runtime, and the timer thread. Recorded, not used afterwards.
-extern pthread_t worker_thread_handle;
-extern pthread_t timer_thread_handle;
 
 // Starts the timer thread, with a stack of max(256 KiB, PTHREAD_STACK_MIN) and SIGALRM blocked
 // from its first instruction. Returns 0, or the error number of the failing pthread call (after

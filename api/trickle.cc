@@ -16,12 +16,6 @@
 #include "lib/system/dir_reader.h"
 #include "lib/system/file_services.h"
 
-std::atomic<bool> have_new_trickle_up{false};
-std::atomic<bool> have_new_upload_file{false};
-RELAXED<bool> trickle_down_enabled{false};
-RELAXED<bool> have_trickle_down{true};
-std::vector<UPLOAD_STATUS_ENTRY> upload_file_statuses;
-
 namespace {
 
 constexpr char kUploadStatusPrefix[] = "vorna_ufs_";
@@ -37,29 +31,29 @@ int vorna_post_trickle(const char* variety, const char* text) {
   // A write the stream still buffers fails only here; such a file is as short as any other.
   if (fclose(f) != 0) complete = false;
   if (!complete) return ERR_WRITE;
-  have_new_trickle_up = true;
+  runtime.have_new_trickle_up = true;
   return 0;
 }
 
 bool send_trickle_notice() {
-  if (standalone || client_shm == nullptr || client_shm->shm == nullptr) return false;
-  bool trickle_up = have_new_trickle_up.exchange(false);
-  bool upload = have_new_upload_file.exchange(false);
+  if (runtime.standalone || runtime.client_shm == nullptr || runtime.client_shm->shm == nullptr) return false;
+  bool trickle_up = runtime.have_new_trickle_up.exchange(false);
+  bool upload = runtime.have_new_upload_file.exchange(false);
   if (!trickle_up && !upload) return false;
   char text[64] = "";
   if (trickle_up) bounded_append(text, "<have_new_trickle_up/>\n", sizeof text);
   if (upload) bounded_append(text, "<have_new_upload_file/>\n", sizeof text);
   vorna_diag_note("Sending Trickle Up Message");
-  if (slot_send(&client_shm->shm->slot[TRICKLE_UP_OUT], text)) return true;
+  if (slot_send(&runtime.client_shm->shm->slot[TRICKLE_UP_OUT], text)) return true;
   // The client has not yet taken the last notice: hand the flags back for the next second.
-  if (trickle_up) have_new_trickle_up = true;
-  if (upload) have_new_upload_file = true;
+  if (trickle_up) runtime.have_new_trickle_up = true;
+  if (upload) runtime.have_new_upload_file = true;
   return false;
 }
 
 void handle_trickle_down_message(const char* text) {
   vorna_diag_note("Received Trickle Down Message");
-  if (strstr(text, "<have_trickle_down/>") != nullptr) have_trickle_down = true;
+  if (strstr(text, "<have_trickle_down/>") != nullptr) runtime.have_trickle_down = true;
   if (strstr(text, "<upload_file_status/>") != nullptr) {
     char dir[4096];
     vorna_absolute_path("", dir);
@@ -89,7 +83,7 @@ void read_upload_statuses(const char* dir) {
       errno = 0;
       long status = strtol(tag + strlen("<status>"), nullptr, 0);
       if (errno == 0) {
-        upload_file_statuses.push_back({logical, static_cast<int>(status)});
+        runtime.upload_file_statuses.push_back({logical, static_cast<int>(status)});
         continue;
       }
     }

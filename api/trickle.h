@@ -3,30 +3,13 @@
 // "vorna_ufs_<name>" files. The files live in the slot directory (the working directory).
 #pragma once
 
-#include <atomic>
 #include <string>
-#include <vector>
 
-#include "api/relaxed_value.h"
-
-// Set by the worker when it has written a file the client must be told about; taken by the
-// timer thread's notice with an atomic exchange, so that a file written while a notice is being
-// composed keeps its flag for the next one.
-extern std::atomic<bool> have_new_trickle_up;
-extern std::atomic<bool> have_new_upload_file;
-
-// The timer thread reads TRICKLE_DOWN_IN once this is set; nothing in this system sets it.
-extern RELAXED<bool> trickle_down_enabled;
-// The client has said trickle-down files may be waiting (initially true).
-extern RELAXED<bool> have_trickle_down;
-
+// One upload status, as read_upload_statuses appends it to runtime.upload_file_statuses.
 struct UPLOAD_STATUS_ENTRY {
   std::string name;  // logical file name
   int status;
 };
-// Statuses read by read_upload_statuses, in reading order, appended again on each reading.
-// Timer thread only.
-extern std::vector<UPLOAD_STATUS_ENTRY> upload_file_statuses;
 
 // Replaces "trickle_up.xml" with "<variety>VARIETY</variety>\n" followed by text unchanged and
 // flags it for the next notice. A message the client has not yet collected is lost; nothing is

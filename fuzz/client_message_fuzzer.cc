@@ -52,38 +52,21 @@ std::string expected_text(const MESSAGE_SLOT& slot) {
 
 bool has(const std::string& text, const char* piece) { return text.find(piece) != std::string::npos; }
 
+// A fresh runtime that records only, connected to the area. The two network flags start
+// opposite to what a message sets, so that a change is seen. One tick that is not a whole second
+// follows: only the incoming slots are handled.
 void reset_runtime() {
-  runtime_status.no_heartbeat = 0;
-  runtime_status.suspended = 0;
-  runtime_status.quit_request = 0;
-  runtime_status.reread_app_info = 0;
-  runtime_status.abort_request = 0;
-  runtime_status.wss = 0;
-  runtime_status.max_wss = 0;
-  runtime_status.network_suspended = 1;
-  network_available = 0;
-  // One tick that is not a whole second: only the incoming slots are handled.
-  tick_count = 0;
-  running_tick_count = 0;
-  heartbeat_deadline_tick = 0;
-  suspend_pending = false;
-  critical_section_depth = 0;
-  finishing = false;
-  timer_thread_disabled = false;
+  runtime.reset();
+  area_view.shm = &area;
+  runtime.client_shm = &area_view;
+  runtime.options.watch_heartbeat = 1;
+  runtime.options.handle_control = 1;
+  runtime.status.network_suspended = 1;
+  runtime.network_available = 0;
   std::memset(&area, 0, sizeof area);
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  area_view.shm = &area;
-  client_shm = &area_view;
-  standalone = false;
-  runtime_options = RUNTIME_OPTIONS();
-  runtime_options.watch_heartbeat = 1;
-  runtime_options.handle_control = 1;
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -106,24 +89,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   timer_tick();
 
-  FUZZ_REQUIRE(tick_count == 1);
+  FUZZ_REQUIRE(runtime.tick_count == 1);
   FUZZ_REQUIRE(heartbeat.full == 0 && control.full == 0);
   if (heartbeat_full) {
-    FUZZ_REQUIRE((heartbeat_deadline_tick == 301) == has(heartbeat_text, "<heartbeat/>"));
+    FUZZ_REQUIRE((runtime.heartbeat_deadline_tick == 301) == has(heartbeat_text, "<heartbeat/>"));
   } else {
-    FUZZ_REQUIRE(heartbeat_deadline_tick == 0 && runtime_status.network_suspended == 1);
+    FUZZ_REQUIRE(runtime.heartbeat_deadline_tick == 0 && runtime.status.network_suspended == 1);
   }
   if (control_full) {
     const bool suspend = has(control_text, "<suspend/>");
     const bool resume = has(control_text, "<resume/>");
-    FUZZ_REQUIRE(runtime_status.suspended == (suspend && !resume ? 1 : 0));
-    FUZZ_REQUIRE(runtime_status.quit_request == (has(control_text, "<quit/>") ? 1 : 0));
-    FUZZ_REQUIRE(runtime_status.abort_request == (has(control_text, "<abort/>") ? 1 : 0));
-    FUZZ_REQUIRE(runtime_status.reread_app_info == (has(control_text, "<reread_app_info/>") ? 1 : 0));
-    FUZZ_REQUIRE(network_available == (has(control_text, "<network_available/>") ? 1 : 0));
+    FUZZ_REQUIRE(runtime.status.suspended == (suspend && !resume ? 1 : 0));
+    FUZZ_REQUIRE(runtime.status.quit_request == (has(control_text, "<quit/>") ? 1 : 0));
+    FUZZ_REQUIRE(runtime.status.abort_request == (has(control_text, "<abort/>") ? 1 : 0));
+    FUZZ_REQUIRE(runtime.status.reread_app_info == (has(control_text, "<reread_app_info/>") ? 1 : 0));
+    FUZZ_REQUIRE(runtime.network_available == (has(control_text, "<network_available/>") ? 1 : 0));
   } else {
-    FUZZ_REQUIRE(runtime_status.suspended == 0 && runtime_status.quit_request == 0 &&
-            runtime_status.abort_request == 0 && network_available == 0);
+    FUZZ_REQUIRE(runtime.status.suspended == 0 && runtime.status.quit_request == 0 &&
+                 runtime.status.abort_request == 0 && runtime.network_available == 0);
   }
   // Nothing else in the area may have been touched.
   for (int i = 0; i < 8; ++i) {

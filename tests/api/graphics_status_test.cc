@@ -18,7 +18,7 @@ namespace {
 
 class GraphicsStatusTest : public testing::Test {
  protected:
-  GraphicsStatusTest() : cwd_(dir_.path()) {}
+  GraphicsStatusTest() : cwd_(dir_.path()) { runtime.reset(); }
 
   // The document with its time stamp replaced by "T"; the stamp itself goes to updated_s.
   std::string document_without_stamp(double& updated_s) const {
@@ -73,11 +73,11 @@ TEST_F(GraphicsStatusTest, TimesThatAreNotCountsOfSecondsAreWrittenAsZero) {
 // Each request flag lands in its own element; a second call replaces the whole file.
 TEST_F(GraphicsStatusTest, CarriesRequestFlagsAndReplacesFile) {
   ASSERT_EQ(0, vorna_save_graphics_status(1e6, 2e6, 0.125));
-  runtime_status.no_heartbeat = 1;
-  runtime_status.suspended = 1;
-  runtime_status.quit_request = 0;
-  runtime_status.abort_request = 1;
-  runtime_status.network_suspended = 1;
+  runtime.status.no_heartbeat = 1;
+  runtime.status.suspended = 1;
+  runtime.status.quit_request = 0;
+  runtime.status.abort_request = 1;
+  runtime.status.network_suspended = 1;
   ASSERT_EQ(0, vorna_save_graphics_status(1.5, 2.25, 1));
   double updated_s = 0;
   EXPECT_EQ(

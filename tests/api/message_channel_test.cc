@@ -20,21 +20,13 @@ class ChannelTest : public testing::Test {
   ChannelTest() {
     memset(&area_, 0, sizeof area_);
     handle_.shm = &area_;
-    client_shm = &handle_;
-    standalone = false;
-    runtime_status.network_suspended = 0;
-    runtime_status.wss = 0;
-    runtime_status.max_wss = 0;
-    tick_count = 0;
-    heartbeat_deadline_tick = 300;
-    fraction_done = -1;
-    runtime_init_data.fraction_done_start = 0;
-    runtime_init_data.fraction_done_end = 1;
-    want_network = 0;
-    bytes_sent = 0;
-    bytes_received = 0;
+    runtime.reset();
+    runtime.client_shm = &handle_;
+    runtime.heartbeat_deadline_tick = 300;
+    runtime.fraction_done = -1;
+    runtime.init_data.fraction_done_end = 1;
   }
-  ~ChannelTest() override { client_shm = nullptr; }
+  ~ChannelTest() override { runtime.client_shm = nullptr; }
 
   std::string status_text() const { return area_.slot[STATUS_OUT].text; }
   bool status_full() const { return area_.slot[STATUS_OUT].full != 0; }
@@ -62,8 +54,8 @@ TEST_F(ChannelTest, PostStatusIntoFullSlotIsDropped) {
 }
 
 TEST_F(ChannelTest, PostStatusStandaloneTouchesNoArea) {
-  client_shm = nullptr;
-  standalone = true;
+  runtime.client_shm = nullptr;
+  runtime.standalone = true;
   EXPECT_EQ(0, vorna_post_status(1, 2, 0.5));
   EXPECT_FALSE(status_full());
   EXPECT_STREQ("", area_.slot[STATUS_OUT].text);
@@ -108,10 +100,10 @@ TEST_F(ChannelTest, TimesThatAreNotCountsOfSecondsGoOutAsZero) {
 
 // The timer's composer scales the fraction into the run's share of the job.
 TEST_F(ChannelTest, ProgressStatusScalesFractionDone) {
-  runtime_init_data.fraction_done_start = 0.2;
-  runtime_init_data.fraction_done_end = 0.6;
-  fraction_done = 0.5;
-  want_network = 1;
+  runtime.init_data.fraction_done_start = 0.2;
+  runtime.init_data.fraction_done_end = 0.6;
+  runtime.fraction_done = 0.5;
+  runtime.want_network = 1;
   EXPECT_TRUE(send_progress_status(3, 1.5));
   EXPECT_EQ(
       "<current_cpu_time>3.000000e+00</current_cpu_time>\n"
@@ -122,8 +114,8 @@ TEST_F(ChannelTest, ProgressStatusScalesFractionDone) {
 }
 
 TEST_F(ChannelTest, ProgressStatusOmitsUnknownFraction) {
-  fraction_done = -1;
-  bytes_sent = 2;
+  runtime.fraction_done = -1;
+  runtime.bytes_sent = 2;
   EXPECT_TRUE(send_progress_status(3, 1.5));
   EXPECT_EQ(
       "<current_cpu_time>3.000000e+00</current_cpu_time>\n"
@@ -131,8 +123,8 @@ TEST_F(ChannelTest, ProgressStatusOmitsUnknownFraction) {
       "<bytes_sent>2.000000</bytes_sent>\n",
       status_text());
   EXPECT_FALSE(send_progress_status(4, 2)) << "slot still full";
-  client_shm = nullptr;
-  standalone = true;
+  runtime.client_shm = nullptr;
+  runtime.standalone = true;
   EXPECT_TRUE(send_progress_status(4, 2)) << "standalone counts as sent";
 }
 
@@ -157,29 +149,29 @@ TEST_F(ChannelTest, HeartbeatGrammar) {
       {"unrelated text", 7, 8, 0, false},
   };
   for (const Row& row : rows) {
-    runtime_status.wss = 7;
-    runtime_status.max_wss = 8;
-    runtime_status.network_suspended = 1;
-    tick_count = 40;
-    heartbeat_deadline_tick = 300;
+    runtime.status.wss = 7;
+    runtime.status.max_wss = 8;
+    runtime.status.network_suspended = 1;
+    runtime.tick_count = 40;
+    runtime.heartbeat_deadline_tick = 300;
     apply_heartbeat_message(row.text);
-    EXPECT_EQ(row.wss, runtime_status.wss.load()) << row.text;
-    EXPECT_EQ(row.max_wss, runtime_status.max_wss.load()) << row.text;
-    EXPECT_EQ(row.network_suspended, runtime_status.network_suspended.load()) << row.text;
-    EXPECT_EQ(row.deadline_moved ? 340 : 300, heartbeat_deadline_tick.load()) << row.text;
+    EXPECT_EQ(row.wss, runtime.status.wss.load()) << row.text;
+    EXPECT_EQ(row.max_wss, runtime.status.max_wss.load()) << row.text;
+    EXPECT_EQ(row.network_suspended, runtime.status.network_suspended.load()) << row.text;
+    EXPECT_EQ(row.deadline_moved ? 340 : 300, runtime.heartbeat_deadline_tick.load()) << row.text;
   }
 }
 
 TEST_F(ChannelTest, HeartbeatSlotIsTakenAndApplied) {
-  tick_count = 55;
+  runtime.tick_count = 55;
   ASSERT_TRUE(slot_send(&area_.slot[HEARTBEAT_IN], "<heartbeat/><wss>100</wss>"));
   read_heartbeat_slot();
   EXPECT_EQ(0, area_.slot[HEARTBEAT_IN].full);
-  EXPECT_EQ(355, heartbeat_deadline_tick.load());
-  EXPECT_EQ(100, runtime_status.wss.load());
-  heartbeat_deadline_tick = 0;
+  EXPECT_EQ(355, runtime.heartbeat_deadline_tick.load());
+  EXPECT_EQ(100, runtime.status.wss.load());
+  runtime.heartbeat_deadline_tick = 0;
   read_heartbeat_slot();
-  EXPECT_EQ(0, heartbeat_deadline_tick.load()) << "an empty slot changes nothing";
+  EXPECT_EQ(0, runtime.heartbeat_deadline_tick.load()) << "an empty slot changes nothing";
 }
 
 TEST(ControlGrammar, FindsEveryRequestInOneMessage) {

@@ -17,11 +17,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "api/runtime_state.h"
 #include "api/shm_area.h"
+#include "api/timer_thread.h"
 #include "lib/base/time_util.h"
 #include "tests/support/slot_process.h"
 #include "tests/support/special_entries.h"
@@ -52,8 +54,8 @@ RUNTIME_OPTIONS driver_options() {
 std::string start_report(int retval) {
   char buf[512];
   snprintf(buf, sizeof buf, "ret=%d standalone=%d shm=%d watch=%d countdown=%d fraction=%g", retval,
-           standalone ? 1 : 0, client_shm != nullptr ? 1 : 0, runtime_options.watch_heartbeat,
-           checkpoint_countdown.load(), fraction_done.load());
+           runtime.standalone ? 1 : 0, runtime.client_shm != nullptr ? 1 : 0, runtime.options.watch_heartbeat,
+           runtime.checkpoint_countdown.load(), runtime.fraction_done.load());
   return buf;
 }
 
@@ -186,7 +188,7 @@ TEST(RuntimeStart, ConnectedThroughMappedFile) {
     vorna_copy_init_data(copy);
     char extra[512];
     snprintf(extra, sizeof extra, " project_dir=%s initial=%g checkpoint_cpu=%g", copy.project_dir,
-             initial_cpu_time, checkpoint_cpu_time.load());
+             runtime.initial_cpu_time, runtime.checkpoint_cpu_time.load());
     publish_file("ready", start_report(retval) + extra);
     RUNTIME_STATUS status;
     for (int i = 0; i < 1000; i++) {
@@ -260,7 +262,8 @@ TEST(RuntimeStart, ClientAreaNeedsParentAndInitDataOfOneUser) {
       if (setgid(kRuntimeGid) != 0 || setuid(kRuntimeUid) != 0) _exit(2);
       int retval = vorna_runtime_start(driver_options());
       char buf[128];
-      snprintf(buf, sizeof buf, "standalone=%d shm=%d", standalone ? 1 : 0, client_shm != nullptr ? 1 : 0);
+      snprintf(buf, sizeof buf, "standalone=%d shm=%d", runtime.standalone ? 1 : 0,
+               runtime.client_shm != nullptr ? 1 : 0);
       publish_file("ready", retval == 0 ? buf : "start failed");
       runtime_exit(0);
     });
@@ -310,7 +313,7 @@ TEST(RuntimeExit, ExitFilesAndStatuses) {
   for (const ExitCase& c : cases) {
     slots.push_back(std::make_unique<TempDir>());
     pids.push_back(fork_in_dir(slots.back()->path(), [&c] {
-      runtime_options.is_main_program = c.is_main_program;
+      runtime.options.is_main_program = c.is_main_program;
       switch (c.call) {
         case ExitCall::kFinish:
           vorna_finish(c.status_or_delay);
@@ -339,7 +342,7 @@ TEST(RuntimeExit, FinishFileThatCannotBeCreatedIsIgnored) {
   TempDir slot;
   ASSERT_EQ(mkdir(slot.file("vorna_finish_called").c_str(), 0755), 0);
   pid_t pid = fork_in_dir(slot.path(), [] {
-    runtime_options.is_main_program = 1;
+    runtime.options.is_main_program = 1;
     vorna_finish(7);
   });
   ASSERT_GT(pid, 0);
@@ -364,11 +367,11 @@ TEST(RuntimeExit, PlantedLinksAtExitFilesAreReplaced) {
     ASSERT_EQ(0, symlink(target, slot.file("vorna_finish_called").c_str()));
     ASSERT_EQ(0, symlink(target, slot.file("vorna_temporary_exit").c_str()));
     pid_t temporary = fork_in_dir(slot.path(), [] {
-      runtime_options.is_main_program = 1;
+      runtime.options.is_main_program = 1;
       vorna_temporary_exit(60, "r", false);
     });
     pid_t finish = fork_in_dir(slot.path(), [] {
-      runtime_options.is_main_program = 1;
+      runtime.options.is_main_program = 1;
       vorna_finish(7);
     });
     ASSERT_GT(temporary, 0);
@@ -397,15 +400,15 @@ struct DeferredCase {
 // outermost section ends, not before.
 TEST(CriticalSection, DeferredRequestsActOnOutermostLeave) {
   const DeferredCase cases[] = {
-      {"client lost", [] { runtime_status.no_heartbeat = 1; }, 0},
-      {"quit", [] { runtime_status.quit_request = 1; }, 0},
-      {"abort", [] { runtime_status.abort_request = 1; }, 194},
+      {"client lost", [] { runtime.status.no_heartbeat = 1; }, 0},
+      {"quit", [] { runtime.status.quit_request = 1; }, 0},
+      {"abort", [] { runtime.status.abort_request = 1; }, 194},
   };
   for (const DeferredCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir slot;
     pid_t pid = fork_in_dir(slot.path(), [&c] {
-      runtime_options.act_directly = 1;
+      runtime.options.act_directly = 1;
       vorna_enter_critical_section();
       vorna_enter_critical_section();
       c.raise();
@@ -421,46 +424,45 @@ TEST(CriticalSection, DeferredRequestsActOnOutermostLeave) {
 
 // The driver's options: leaving a section only counts, whatever the client asked for.
 TEST(CriticalSection, WithoutDirectActionLeavingOnlyCounts) {
-  runtime_options = RUNTIME_OPTIONS();
-  critical_section_depth = 0;
-  runtime_status.quit_request = 1;
-  runtime_status.abort_request = 1;
+  runtime.reset();
+  runtime.status.quit_request = 1;
+  runtime.status.abort_request = 1;
   vorna_enter_critical_section();
   vorna_enter_critical_section();
-  EXPECT_EQ(critical_section_depth, 2);
+  EXPECT_EQ(runtime.critical_section_depth, 2);
   vorna_leave_critical_section();
   vorna_leave_critical_section();
   vorna_leave_critical_section();
-  EXPECT_EQ(critical_section_depth, 0);
+  EXPECT_EQ(runtime.critical_section_depth, 0);
   vorna_enter_critical_section();
-  EXPECT_EQ(critical_section_depth, 1);
+  EXPECT_EQ(runtime.critical_section_depth, 1);
 }
 
 TEST(CriticalSection, NoteCheckpointRecordsCpuTimeAndRestartsInterval) {
-  runtime_init_data.wu_cpu_time = 10;
-  runtime_init_data.checkpoint_period = 59.9;
-  worker_usage.user_s = 1;
-  worker_usage.user_us = 500000;
-  worker_usage.system_s = 0;
-  worker_usage.system_us = 250000;
-  worker_alarm_running = true;  // the figures above stand for the alarm's last sample
-  checkpoint_due = true;
-  checkpoint_countdown = -3;
-  critical_section_depth = 0;
+  runtime.reset();
+  runtime.init_data.wu_cpu_time = 10;
+  runtime.init_data.checkpoint_period = 59.9;
+  runtime.worker_usage.user_s = 1;
+  runtime.worker_usage.user_us = 500000;
+  runtime.worker_usage.system_s = 0;
+  runtime.worker_usage.system_us = 250000;
+  runtime.worker_alarm_running = true;  // the figures above stand for the alarm's last sample
+  runtime.checkpoint_due = true;
+  runtime.checkpoint_countdown = -3;
   vorna_enter_critical_section();
   EXPECT_EQ(vorna_note_checkpoint(), 0);
   EXPECT_EQ(worker_cpu_time(), 1.75);
-  EXPECT_EQ(last_reported_cpu_time, 11.75);
-  EXPECT_EQ(checkpoint_cpu_time, 11.75);
-  EXPECT_EQ(checkpoint_countdown, 59);
-  EXPECT_FALSE(checkpoint_due);
-  EXPECT_EQ(critical_section_depth, 0);
+  EXPECT_EQ(runtime.last_reported_cpu_time, 11.75);
+  EXPECT_EQ(runtime.checkpoint_cpu_time, 11.75);
+  EXPECT_EQ(runtime.checkpoint_countdown, 59);
+  EXPECT_FALSE(runtime.checkpoint_due);
+  EXPECT_EQ(runtime.critical_section_depth, 0);
 }
 
 // Without the interval timer (the driver's options) the usage is read when it is asked for.
 TEST(CriticalSection, WorkerCpuTimeWithoutTheAlarmReadsTheUsageNow) {
-  worker_alarm_running = false;
-  worker_usage.user_s = 1000;
+  runtime.worker_alarm_running = false;
+  runtime.worker_usage.user_s = 1000;
   struct rusage before;
   ASSERT_EQ(0, getrusage(RUSAGE_SELF, &before));
   volatile double x = 0;
@@ -477,6 +479,151 @@ TEST(CriticalSection, WorkerCpuTimeWithoutTheAlarmReadsTheUsageNow) {
   EXPECT_LT(t, 1000);
 }
 
+// Every member of a state, as text: two states that print alike start alike.
+std::string describe(const RUNTIME_STATE& s) {
+  std::ostringstream out;
+  const RUNTIME_OPTIONS& o = s.options;
+  out << "options " << o.reserved << o.is_main_program << o.watch_heartbeat << o.handle_control
+      << o.send_status << o.act_directly << o.fork_worker << o.has_child_processes << "\n";
+  char* init_data = nullptr;
+  size_t init_data_len = 0;
+  FILE* f = open_memstream(&init_data, &init_data_len);
+  if (f != nullptr) {
+    store_init_data_file(f, s.init_data);
+    fclose(f);
+    out << "init data " << init_data << "preferences "
+        << (s.init_data.project_preferences ? s.init_data.project_preferences : "(none)") << "\n";
+    free(init_data);
+  }
+  out << "lock " << s.slot_lock.fd << " " << s.slot_lock.locked << " shm " << s.client_shm << " "
+      << s.standalone << " " << s.initial_cpu_time << " " << s.app_checkpoint_minimum << "\n";
+  out << "threads " << s.worker_thread_handle << " " << s.timer_thread_handle << "\n";
+  const SHARED_RUNTIME_STATUS& st = s.status;
+  out << "status " << st.no_heartbeat << st.suspended << st.quit_request << st.reread_app_info
+      << st.abort_request << " " << st.wss << " " << st.max_wss << " " << st.network_suspended
+      << " network " << s.network_available << "\n";
+  out << "ticks " << s.tick_count << " " << s.running_tick_count << " "
+      << s.heartbeat_deadline_tick << " callback " << (s.timer_callback.load() != nullptr) << "\n";
+  out << "progress " << s.fraction_done << " " << s.last_reported_cpu_time << " "
+      << s.checkpoint_cpu_time << " " << s.checkpoint_countdown << " " << s.checkpoint_due << "\n";
+  out << "sections " << s.critical_section_depth << s.suspend_pending << s.finishing
+      << s.timer_thread_disabled << s.worker_exit_requested << " " << s.worker_exit_status << "\n";
+  const WORKER_USAGE& u = s.worker_usage;
+  out << "usage " << u.user_s << " " << u.user_us << " " << u.system_s << " " << u.system_us << " "
+      << s.worker_alarm_running << "\n";
+  out << "offered " << s.want_network << " " << s.bytes_sent << " " << s.bytes_received << " ["
+      << s.web_graphics_url << "] [" << s.remote_desktop_addr << "] " << s.send_web_graphics_url
+      << s.send_remote_desktop_addr << "\n";
+  out << "trickle " << s.have_new_trickle_up << s.have_new_upload_file << s.trickle_down_enabled
+      << s.have_trickle_down << " uploads " << s.upload_file_statuses.size() << "\n";
+  return out.str();
+}
+
+void no_callback() {}
+
+// Gives every member of the runtime a value other than its first one.
+void change_every_member(CLIENT_SHM* handle) {
+  RUNTIME_OPTIONS& o = runtime.options;
+  o.reserved = o.is_main_program = o.watch_heartbeat = o.handle_control = 1;
+  o.send_status = o.act_directly = o.fork_worker = o.has_child_processes = 1;
+  runtime.init_data.project_preferences = strdup("<project_preferences/>");
+  strcpy(runtime.init_data.project_dir, "/projects/p");
+  runtime.init_data.client_pid = 7;
+  runtime.init_data.checkpoint_period = 5;
+  ASSERT_EQ(0, runtime.slot_lock.acquire("vorna_lockfile"));
+  runtime.client_shm = handle;
+  runtime.standalone = true;
+  runtime.initial_cpu_time = 9;
+  runtime.app_checkpoint_minimum = 60;
+  runtime.worker_thread_handle = runtime.timer_thread_handle = pthread_self();
+  SHARED_RUNTIME_STATUS& st = runtime.status;
+  st.no_heartbeat = st.suspended = st.quit_request = st.reread_app_info = st.abort_request = 1;
+  st.wss = st.max_wss = 5e9;
+  st.network_suspended = 1;
+  runtime.network_available = 0;
+  runtime.tick_count = 123;
+  runtime.running_tick_count = 45;
+  runtime.heartbeat_deadline_tick = 6;
+  runtime.timer_callback = no_callback;
+  runtime.fraction_done = 0.5;
+  runtime.last_reported_cpu_time = 2;
+  runtime.checkpoint_cpu_time = 3;
+  runtime.checkpoint_countdown = 4;
+  runtime.checkpoint_due = true;
+  runtime.critical_section_depth = 2;
+  runtime.suspend_pending = runtime.finishing = runtime.timer_thread_disabled = true;
+  runtime.worker_exit_requested = true;
+  runtime.worker_exit_status = 194;
+  WORKER_USAGE& u = runtime.worker_usage;
+  u.user_s = u.user_us = u.system_s = u.system_us = 1;
+  runtime.worker_alarm_running = true;
+  runtime.want_network = 1;
+  runtime.bytes_sent = runtime.bytes_received = 1;
+  strcpy(runtime.web_graphics_url, "http://host/");
+  strcpy(runtime.remote_desktop_addr, "host:5900");
+  runtime.send_web_graphics_url = runtime.send_remote_desktop_addr = true;
+  runtime.have_new_trickle_up = runtime.have_new_upload_file = true;
+  runtime.trickle_down_enabled = true;
+  runtime.have_trickle_down = false;
+  runtime.upload_file_statuses.push_back({"out", 0});
+}
+
+// Ten seconds of a connected runtime as the driver starts it: the client suspends, resumes and
+// sends no heartbeat. The figures it leaves, as text.
+std::string ten_seconds_connected() {
+  SHM_AREA area;
+  memset(&area, 0, sizeof area);
+  CLIENT_SHM handle;
+  handle.shm = &area;
+  runtime.client_shm = &handle;
+  runtime.options.watch_heartbeat = runtime.options.handle_control = 1;
+  runtime.options.send_status = 1;
+  runtime.heartbeat_deadline_tick = runtime.tick_count + 50;
+  runtime.worker_alarm_running = true;  // the usage figures stand for the alarm's samples
+  slot_send(&area.slot[CONTROL_IN], "<suspend/>");
+  char text[MESSAGE_TEXT_MAX + 1] = "";
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 100; i++) {
+    if (i == 30) slot_send(&area.slot[CONTROL_IN], "<resume/>");
+    timer_tick();
+    if (i == 69) slot_receive(&area.slot[STATUS_OUT], text);
+  }
+  testing::internal::GetCapturedStderr();
+  runtime.client_shm = nullptr;
+  std::ostringstream out;
+  out << "ticks " << runtime.tick_count << " running " << runtime.running_tick_count << " lost "
+      << runtime.status.no_heartbeat << " countdown " << runtime.checkpoint_countdown
+      << " status [" << text << "] trickle " << slot_is_full(&area.slot[TRICKLE_UP_OUT])
+      << " graphics " << slot_is_full(&area.slot[GRAPHICS_OUT]);
+  return out.str();
+}
+
+// reset() brings back every member as at program load, also one added later: the reset state
+// prints as a newly made one, its slot lock descriptor is closed, and it runs as the first.
+TEST(RuntimeState, ResetStartsAfreshAsTheFirstStart) {
+  TempDir slot;
+  ScopedCwd cwd(slot.path());
+  runtime.reset();
+  const std::string first_run = ten_seconds_connected();
+  EXPECT_EQ("ticks 100 running 70 lost 1 countdown -1 status [<current_cpu_time>0.000000e+00"
+            "</current_cpu_time>\n<checkpoint_cpu_time>0.000000e+00</checkpoint_cpu_time>\n"
+            "<fraction_done>0.000000e+00</fraction_done>\n] trickle 0 graphics 0",
+            first_run);
+
+  SHM_AREA area;
+  CLIENT_SHM handle;
+  handle.shm = &area;
+  change_every_member(&handle);
+  const std::unique_ptr<RUNTIME_STATE> fresh(new RUNTIME_STATE);
+  ASSERT_NE(describe(*fresh), describe(runtime)) << "the changes show";
+  const int lock_fd = runtime.slot_lock.fd;
+  runtime.reset();
+  EXPECT_EQ(describe(*fresh), describe(runtime));
+  EXPECT_EQ(-1, fcntl(lock_fd, F_GETFD)) << "the lock's descriptor is closed";
+  EXPECT_TRUE(slot.exists("vorna_lockfile")) << "the lock file stays";
+  EXPECT_EQ(first_run, ten_seconds_connected());
+}
+
 TEST(RuntimeState, CheckpointIntervalSeconds) {
   struct {
     double period_s;
@@ -487,23 +634,23 @@ TEST(RuntimeState, CheckpointIntervalSeconds) {
       {1e300, 0, INT_MAX}, {NAN, 0, 300},     {0.5, 0, 300},
   };
   for (const auto& c : cases) {
-    runtime_init_data.checkpoint_period = c.period_s;
-    app_checkpoint_minimum = c.minimum_s;
+    runtime.init_data.checkpoint_period = c.period_s;
+    runtime.app_checkpoint_minimum = c.minimum_s;
     EXPECT_EQ(checkpoint_interval_seconds(), c.expected_s)
         << "period " << c.period_s << " minimum " << c.minimum_s;
   }
-  app_checkpoint_minimum = 0;
+  runtime.app_checkpoint_minimum = 0;
 }
 
 TEST(RuntimeState, CopyStatusCopiesEveryField) {
-  runtime_status.no_heartbeat = 1;
-  runtime_status.suspended = 1;
-  runtime_status.quit_request = 0;
-  runtime_status.reread_app_info = 1;
-  runtime_status.abort_request = 1;
-  runtime_status.wss = 2.5e9;
-  runtime_status.max_wss = 4e9;
-  runtime_status.network_suspended = 1;
+  runtime.status.no_heartbeat = 1;
+  runtime.status.suspended = 1;
+  runtime.status.quit_request = 0;
+  runtime.status.reread_app_info = 1;
+  runtime.status.abort_request = 1;
+  runtime.status.wss = 2.5e9;
+  runtime.status.max_wss = 4e9;
+  runtime.status.network_suspended = 1;
   RUNTIME_STATUS out;
   out.quit_request = 1;
   EXPECT_EQ(vorna_copy_status(out), 0);
@@ -518,17 +665,17 @@ TEST(RuntimeState, CopyStatusCopiesEveryField) {
 }
 
 TEST(RuntimeState, CopyInitDataIsDeep) {
-  free(runtime_init_data.project_preferences);
-  runtime_init_data.project_preferences = strdup("<project_preferences>\n</project_preferences>\n");
-  strcpy(runtime_init_data.project_dir, "/projects/p2");
-  runtime_init_data.gpu_device_num = 2;
+  free(runtime.init_data.project_preferences);
+  runtime.init_data.project_preferences = strdup("<project_preferences>\n</project_preferences>\n");
+  strcpy(runtime.init_data.project_dir, "/projects/p2");
+  runtime.init_data.gpu_device_num = 2;
   APP_INIT_DATA copy;
   EXPECT_EQ(vorna_copy_init_data(copy), 0);
   EXPECT_STREQ(copy.project_dir, "/projects/p2");
   EXPECT_EQ(copy.gpu_device_num, 2);
   ASSERT_NE(copy.project_preferences, nullptr);
-  EXPECT_NE(copy.project_preferences, runtime_init_data.project_preferences);
-  EXPECT_STREQ(copy.project_preferences, runtime_init_data.project_preferences);
+  EXPECT_NE(copy.project_preferences, runtime.init_data.project_preferences);
+  EXPECT_STREQ(copy.project_preferences, runtime.init_data.project_preferences);
 }
 
 }  // namespace

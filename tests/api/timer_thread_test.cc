@@ -55,43 +55,21 @@ class TimerTickTest : public testing::Test {
   TimerTickTest() : cwd_(dir_.path()) {
     memset(&area_, 0, sizeof area_);
     handle_.shm = &area_;
-    client_shm = &handle_;
-    standalone = false;
-    runtime_options = RUNTIME_OPTIONS();
-    runtime_options.is_main_program = 1;
-    runtime_options.watch_heartbeat = 1;
-    runtime_options.handle_control = 1;
-    runtime_status.no_heartbeat = 0;
-    runtime_status.suspended = 0;
-    runtime_status.quit_request = 0;
-    runtime_status.abort_request = 0;
-    runtime_status.reread_app_info = 0;
-    runtime_init_data.client_pid = 0;
-    runtime_init_data.fraction_done_start = 0;
-    runtime_init_data.fraction_done_end = 1;
-    tick_count = 0;
-    running_tick_count = 0;
-    heartbeat_deadline_tick = 300;
-    checkpoint_countdown = 300;
-    checkpoint_due = false;
-    critical_section_depth = 0;
-    suspend_pending = false;
-    finishing = false;
-    timer_thread_disabled = false;
-    fraction_done = -1;
-    initial_cpu_time = 0;
-    checkpoint_cpu_time = 0;
-    worker_usage.user_s = 0;
-    worker_usage.user_us = 0;
-    worker_usage.system_s = 0;
-    worker_usage.system_us = 0;
-    // The figures set here stand for the alarm's samples.
-    worker_alarm_running = true;
-    have_new_trickle_up = false;
-    have_new_upload_file = false;
+    runtime.reset();
+    runtime.client_shm = &handle_;
+    runtime.options.is_main_program = 1;
+    runtime.options.watch_heartbeat = 1;
+    runtime.options.handle_control = 1;
+    runtime.init_data.fraction_done_end = 1;
+    // As start-up leaves them.
+    runtime.heartbeat_deadline_tick = 300;
+    runtime.checkpoint_countdown = 300;
+    runtime.fraction_done = -1;
+    // The usage figures (all 0) stand for the alarm's samples.
+    runtime.worker_alarm_running = true;
   }
   ~TimerTickTest() override {
-    client_shm = nullptr;
+    runtime.client_shm = nullptr;
     if (child_ > 0) {
       kill(child_, SIGKILL);
       waitpid(child_, nullptr, 0);
@@ -119,40 +97,40 @@ TEST_F(TimerTickTest, ControlMessagesOnlyRecordRequests) {
   control("<suspend/>");
   run_ticks(1);
   EXPECT_EQ(0, area_.slot[CONTROL_IN].full) << "the message is taken within a tick";
-  EXPECT_EQ(1, runtime_status.suspended.load());
-  EXPECT_EQ(1, running_tick_count.load()) << "a tick counts before its messages are read";
+  EXPECT_EQ(1, runtime.status.suspended.load());
+  EXPECT_EQ(1, runtime.running_tick_count.load()) << "a tick counts before its messages are read";
   run_ticks(5);
-  EXPECT_EQ(6, tick_count.load());
-  EXPECT_EQ(1, running_tick_count.load()) << "run time stops while suspended";
+  EXPECT_EQ(6, runtime.tick_count.load());
+  EXPECT_EQ(1, runtime.running_tick_count.load()) << "run time stops while suspended";
   control("<resume/>");
   run_ticks(2);
-  EXPECT_EQ(0, runtime_status.suspended.load());
-  EXPECT_EQ(2, running_tick_count.load());
+  EXPECT_EQ(0, runtime.status.suspended.load());
+  EXPECT_EQ(2, runtime.running_tick_count.load());
   control("<quit/><reread_app_info/>");
   run_ticks(1);
-  EXPECT_EQ(1, runtime_status.quit_request.load());
-  EXPECT_EQ(1, runtime_status.reread_app_info.load());
-  EXPECT_EQ(0, runtime_status.abort_request.load());
+  EXPECT_EQ(1, runtime.status.quit_request.load());
+  EXPECT_EQ(1, runtime.status.reread_app_info.load());
+  EXPECT_EQ(0, runtime.status.abort_request.load());
 }
 
 TEST_F(TimerTickTest, SeveralRequestsInOneMessageAreAllRecorded) {
-  network_available = 0;
+  runtime.network_available = 0;
   control("<suspend/> and <abort/> <network_available/>");
   run_ticks(1);
-  EXPECT_EQ(1, runtime_status.suspended.load());
-  EXPECT_EQ(1, runtime_status.abort_request.load());
-  EXPECT_EQ(1, network_available.load());
+  EXPECT_EQ(1, runtime.status.suspended.load());
+  EXPECT_EQ(1, runtime.status.abort_request.load());
+  EXPECT_EQ(1, runtime.network_available.load());
 }
 
 TEST_F(TimerTickTest, MissingHeartbeatLosesClientAtTick310) {
   testing::internal::CaptureStderr();
   run_ticks(309);
-  EXPECT_EQ(0, runtime_status.no_heartbeat.load());
+  EXPECT_EQ(0, runtime.status.no_heartbeat.load());
   EXPECT_EQ("", testing::internal::GetCapturedStderr());
   testing::internal::CaptureStderr();
   run_ticks(1);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(1, runtime_status.no_heartbeat.load());
+  EXPECT_EQ(1, runtime.status.no_heartbeat.load());
   const size_t heartbeat_line = err.find(" No heartbeat from client for 30 sec - exiting\n");
   const size_t dead_line = err.find(" timer handler: client dead, exiting\n");
   ASSERT_NE(std::string::npos, heartbeat_line) << err;
@@ -167,84 +145,84 @@ TEST_F(TimerTickTest, RegularHeartbeatsKeepClient) {
     }
     run_ticks(10);
   }
-  EXPECT_EQ(0, runtime_status.no_heartbeat.load());
+  EXPECT_EQ(0, runtime.status.no_heartbeat.load());
 }
 
 // A named client process is probed instead of the heartbeat, every hundredth tick.
 TEST_F(TimerTickTest, ClientProcessIsProbedEvery100Ticks) {
   child_ = start_sleeper();
   ASSERT_GT(child_, 0);
-  runtime_init_data.client_pid = child_;
+  runtime.init_data.client_pid = child_;
   run_ticks(400);
-  EXPECT_EQ(0, runtime_status.no_heartbeat.load()) << "no heartbeat needed while it lives";
+  EXPECT_EQ(0, runtime.status.no_heartbeat.load()) << "no heartbeat needed while it lives";
   kill(child_, SIGKILL);
   waitpid(child_, nullptr, 0);
   child_ = -1;
   testing::internal::CaptureStderr();
   run_ticks(99);
-  EXPECT_EQ(0, runtime_status.no_heartbeat.load());
+  EXPECT_EQ(0, runtime.status.no_heartbeat.load());
   run_ticks(1);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(1, runtime_status.no_heartbeat.load());
+  EXPECT_EQ(1, runtime.status.no_heartbeat.load());
   EXPECT_NE(std::string::npos, err.find(" VORNA client no longer exists - exiting\n")) << err;
 }
 
 // Process 1 always exists (and for an ordinary user the probe fails with EPERM): alive.
 TEST_F(TimerTickTest, ProcessThatCannotBeSignalledCountsAsAlive) {
-  runtime_init_data.client_pid = 1;
+  runtime.init_data.client_pid = 1;
   run_ticks(1000);
-  EXPECT_EQ(0, runtime_status.no_heartbeat.load());
+  EXPECT_EQ(0, runtime.status.no_heartbeat.load());
 }
 
 // An id of 0 or -1 would probe a process group or every process and always find one.
 TEST_F(TimerTickTest, ClientPidNotAboveZeroFallsBackToHeartbeat) {
   for (int pid : {0, -1, -4242}) {
-    runtime_init_data.client_pid = pid;
-    tick_count = 0;
-    runtime_status.no_heartbeat = 0;
+    runtime.init_data.client_pid = pid;
+    runtime.tick_count = 0;
+    runtime.status.no_heartbeat = 0;
     testing::internal::CaptureStderr();
     run_ticks(310);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(1, runtime_status.no_heartbeat.load()) << pid;
+    EXPECT_EQ(1, runtime.status.no_heartbeat.load()) << pid;
   }
 }
 
 TEST_F(TimerTickTest, StandaloneCountsTicksAndCheckpointOnly) {
-  client_shm = nullptr;
-  standalone = true;
-  runtime_options.watch_heartbeat = 0;
-  checkpoint_countdown = 2;
-  have_new_trickle_up = true;
+  runtime.client_shm = nullptr;
+  runtime.standalone = true;
+  runtime.options.watch_heartbeat = 0;
+  runtime.checkpoint_countdown = 2;
+  runtime.have_new_trickle_up = true;
   run_ticks(10);
-  EXPECT_EQ(1, checkpoint_countdown.load());
-  EXPECT_FALSE(checkpoint_due);
+  EXPECT_EQ(1, runtime.checkpoint_countdown.load());
+  EXPECT_FALSE(runtime.checkpoint_due);
   run_ticks(10);
-  EXPECT_TRUE(checkpoint_due);
+  EXPECT_TRUE(runtime.checkpoint_due);
   run_ticks(500);
-  EXPECT_EQ(0, checkpoint_countdown.load()) << "a due checkpoint stops the countdown";
-  EXPECT_EQ(520, tick_count.load());
-  EXPECT_EQ(0, runtime_status.no_heartbeat.load());
-  EXPECT_TRUE(have_new_trickle_up) << "no notice without a client";
+  EXPECT_EQ(0, runtime.checkpoint_countdown.load()) << "a due checkpoint stops the countdown";
+  EXPECT_EQ(520, runtime.tick_count.load());
+  EXPECT_EQ(0, runtime.status.no_heartbeat.load());
+  EXPECT_TRUE(runtime.have_new_trickle_up) << "no notice without a client";
 }
 
 TEST_F(TimerTickTest, FinishingWithoutSendStatusStopsAtOnce) {
   run_ticks(3);
-  finishing = true;
+  runtime.finishing = true;
   run_ticks(1);
-  EXPECT_TRUE(timer_thread_disabled);
+  EXPECT_TRUE(runtime.timer_thread_disabled);
   run_ticks(20);
-  EXPECT_EQ(3, tick_count.load());
+  EXPECT_EQ(3, runtime.tick_count.load());
   EXPECT_EQ(0, area_.slot[STATUS_OUT].full);
 }
 
 TEST_F(TimerTickTest, FinishingWithSendStatusSendsOneLastStatus) {
-  runtime_options.send_status = 1;
-  initial_cpu_time = 100;
-  checkpoint_cpu_time = 50;
-  fraction_done = 1;
-  finishing = true;
+  runtime.options.send_status = 1;
+  runtime.initial_cpu_time = 100;
+  runtime.checkpoint_cpu_time = 50;
+  runtime.fraction_done = 1;
+  runtime.finishing = true;
   run_ticks(1);
-  EXPECT_TRUE(timer_thread_disabled);
+  EXPECT_TRUE(runtime.timer_thread_disabled);
   EXPECT_EQ(
       "<current_cpu_time>1.000000e+02</current_cpu_time>\n"
       "<checkpoint_cpu_time>5.000000e+01</checkpoint_cpu_time>\n"
@@ -255,8 +233,8 @@ TEST_F(TimerTickTest, FinishingWithSendStatusSendsOneLastStatus) {
 }
 
 TEST_F(TimerTickTest, SendStatusOncePerSecondUnlessSuspended) {
-  runtime_options.send_status = 1;
-  initial_cpu_time = 100;
+  runtime.options.send_status = 1;
+  runtime.initial_cpu_time = 100;
   run_ticks(9);
   EXPECT_EQ("", take(STATUS_OUT));
   run_ticks(1);
@@ -264,100 +242,100 @@ TEST_F(TimerTickTest, SendStatusOncePerSecondUnlessSuspended) {
       "<current_cpu_time>1.000000e+02</current_cpu_time>\n"
       "<checkpoint_cpu_time>0.000000e+00</checkpoint_cpu_time>\n",
       take(STATUS_OUT));
-  runtime_status.suspended = 1;
+  runtime.status.suspended = 1;
   run_ticks(10);
   EXPECT_EQ("", take(STATUS_OUT));
 }
 
 TEST_F(TimerTickTest, TrickleNoticeOnTheSecond) {
-  have_new_trickle_up = true;
+  runtime.have_new_trickle_up = true;
   run_ticks(9);
   EXPECT_EQ("", take(TRICKLE_UP_OUT));
   run_ticks(1);
   EXPECT_EQ("<have_new_trickle_up/>\n", take(TRICKLE_UP_OUT));
-  EXPECT_FALSE(have_new_trickle_up);
+  EXPECT_FALSE(runtime.have_new_trickle_up);
 }
 
 // One address per message, each only into an empty slot.
 TEST_F(TimerTickTest, GraphicsAddressesWaitForEmptySlot) {
-  strcpy(web_graphics_url, "http://host/graphics");
-  strcpy(remote_desktop_addr, "host:5900");
-  send_web_graphics_url = true;
-  send_remote_desktop_addr = true;
+  strcpy(runtime.web_graphics_url, "http://host/graphics");
+  strcpy(runtime.remote_desktop_addr, "host:5900");
+  runtime.send_web_graphics_url = true;
+  runtime.send_remote_desktop_addr = true;
   run_ticks(10);
   EXPECT_EQ("<web_graphics_url>http://host/graphics</web_graphics_url>", take(GRAPHICS_OUT));
-  EXPECT_TRUE(send_remote_desktop_addr);
+  EXPECT_TRUE(runtime.send_remote_desktop_addr);
   run_ticks(10);
   EXPECT_EQ("<remote_desktop_addr>host:5900</remote_desktop_addr>", take(GRAPHICS_OUT));
-  EXPECT_FALSE(send_web_graphics_url);
-  EXPECT_FALSE(send_remote_desktop_addr);
+  EXPECT_FALSE(runtime.send_web_graphics_url);
+  EXPECT_FALSE(runtime.send_remote_desktop_addr);
 }
 
 TEST_F(TimerTickTest, TrickleDownSlotIsReadOnlyOnceEnabled) {
-  have_trickle_down = false;
+  runtime.have_trickle_down = false;
   ASSERT_TRUE(slot_send(&area_.slot[TRICKLE_DOWN_IN], "<have_trickle_down/>"));
   run_ticks(1);
   EXPECT_EQ(1, area_.slot[TRICKLE_DOWN_IN].full);
-  trickle_down_enabled = true;
+  runtime.trickle_down_enabled = true;
   run_ticks(1);
   EXPECT_EQ(0, area_.slot[TRICKLE_DOWN_IN].full);
-  EXPECT_TRUE(have_trickle_down);
-  trickle_down_enabled = false;
+  EXPECT_TRUE(runtime.have_trickle_down);
+  runtime.trickle_down_enabled = false;
 }
 
 // Direct action: the process ends from the tick that sees the request, with the slot lock gone.
 TEST_F(TimerTickTest, DirectAbortOutsideCriticalSectionExits194) {
-  runtime_options.act_directly = 1;
-  ASSERT_EQ(0, slot_lock.acquire("vorna_lockfile"));
+  runtime.options.act_directly = 1;
+  ASSERT_EQ(0, runtime.slot_lock.acquire("vorna_lockfile"));
   control("<abort/>");
   EXPECT_EXIT(run_ticks(1), testing::ExitedWithCode(194), "");
   EXPECT_FALSE(dir_.exists("vorna_lockfile")) << "the exit released the slot lock";
 }
 
 TEST_F(TimerTickTest, DirectQuitIsDeferredByCriticalSection) {
-  runtime_options.act_directly = 1;
-  critical_section_depth = 1;
+  runtime.options.act_directly = 1;
+  runtime.critical_section_depth = 1;
   control("<quit/>");
   run_ticks(1);
-  EXPECT_EQ(1, runtime_status.quit_request.load());
+  EXPECT_EQ(1, runtime.status.quit_request.load());
   // Once the section has ended, the next control message carries out the deferred quit.
-  critical_section_depth = 0;
+  runtime.critical_section_depth = 0;
   control("<reread_app_info/>");
   EXPECT_EXIT(run_ticks(1), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(TimerTickTest, DirectClientLossExits0) {
-  runtime_options.act_directly = 1;
+  runtime.options.act_directly = 1;
   EXPECT_EXIT(run_ticks(310), testing::ExitedWithCode(0), "client dead, exiting");
 }
 
 TEST_F(TimerTickTest, DirectSuspendStopsAndResumeContinuesDescendants) {
-  runtime_options.act_directly = 1;
-  runtime_options.has_child_processes = 1;
+  runtime.options.act_directly = 1;
+  runtime.options.has_child_processes = 1;
   child_ = start_sleeper();
   ASSERT_GT(child_, 0);
   ASSERT_TRUE(wait_for([&] { return vorna_test::proc_state(child_) == 'S'; }));
   control("<suspend/>");
   run_ticks(1);
-  EXPECT_EQ(1, runtime_status.suspended.load());
+  EXPECT_EQ(1, runtime.status.suspended.load());
   EXPECT_TRUE(wait_for([&] { return vorna_test::proc_state(child_) == 'T'; }));
   control("<resume/>");
   run_ticks(1);
-  EXPECT_EQ(0, runtime_status.suspended.load());
+  EXPECT_EQ(0, runtime.status.suspended.load());
   EXPECT_TRUE(wait_for([&] { return vorna_test::proc_state(child_) != 'T'; }));
 }
 
 TEST_F(TimerTickTest, DirectSuspendInCriticalSectionIsPending) {
-  runtime_options.act_directly = 1;
-  critical_section_depth = 1;
+  runtime.options.act_directly = 1;
+  runtime.critical_section_depth = 1;
   control("<suspend/>");
   run_ticks(1);
-  EXPECT_TRUE(suspend_pending);
-  EXPECT_EQ(0, runtime_status.suspended.load());
+  EXPECT_TRUE(runtime.suspend_pending);
+  EXPECT_EQ(0, runtime.status.suspended.load());
   control("<resume/>");
   run_ticks(1);
-  EXPECT_FALSE(suspend_pending);
-  EXPECT_EQ(0, runtime_status.suspended.load());
+  EXPECT_FALSE(runtime.suspend_pending);
+  EXPECT_EQ(0, runtime.status.suspended.load());
 }
 
 // The blocked-signal mask of every thread of this process but the main one.
@@ -379,7 +357,7 @@ std::vector<unsigned long long> other_threads_blocked_masks() {
 
 // No alarm handler is installed here, so only the timer thread itself can end the process.
 TEST_F(TimerTickTest, TimerThreadCarriesOutDirectAbortItself) {
-  runtime_options.act_directly = 1;
+  runtime.options.act_directly = 1;
   EXPECT_EXIT(
       {
         if (start_timer_thread() != 0) _exit(2);
@@ -393,13 +371,13 @@ TEST_F(TimerTickTest, TimerThreadCarriesOutDirectAbortItself) {
 // The real thread: it ticks on its own, with SIGALRM blocked so the interval timer reaches the
 // worker, on a stack no smaller than 256 KiB.
 TEST_F(TimerTickTest, TimerThreadTicksWithAlarmBlocked) {
-  client_shm = nullptr;
-  standalone = true;
-  runtime_options.watch_heartbeat = 0;
+  runtime.client_shm = nullptr;
+  runtime.standalone = true;
+  runtime.options.watch_heartbeat = 0;
   ASSERT_EQ(0, start_timer_thread());
-  EXPECT_TRUE(wait_for([] { return tick_count >= 3; }));
+  EXPECT_TRUE(wait_for([] { return runtime.tick_count >= 3; }));
   pthread_attr_t attr;
-  ASSERT_EQ(0, pthread_getattr_np(timer_thread_handle, &attr));
+  ASSERT_EQ(0, pthread_getattr_np(runtime.timer_thread_handle, &attr));
   size_t stack_bytes = 0;
   pthread_attr_getstacksize(&attr, &stack_bytes);
   pthread_attr_destroy(&attr);
@@ -407,18 +385,13 @@ TEST_F(TimerTickTest, TimerThreadTicksWithAlarmBlocked) {
   const std::vector<unsigned long long> masks = other_threads_blocked_masks();
   ASSERT_EQ(1u, masks.size());
   EXPECT_NE(0u, masks[0] & (1ull << (SIGALRM - 1)));
-  EXPECT_TRUE(pthread_equal(worker_thread_handle, pthread_self()));
-  timer_thread_disabled = true;
+  EXPECT_TRUE(pthread_equal(runtime.worker_thread_handle, pthread_self()));
+  runtime.timer_thread_disabled = true;
 }
 
 class WorkerAlarmTest : public testing::Test {
  protected:
-  WorkerAlarmTest() {
-    runtime_options = RUNTIME_OPTIONS();
-    runtime_status.suspended = 0;
-    critical_section_depth = 0;
-    worker_exit_requested = false;
-  }
+  WorkerAlarmTest() { runtime.reset(); }
 };
 
 TEST_F(WorkerAlarmTest, SamplesProcessUsage) {
@@ -432,9 +405,9 @@ TEST_F(WorkerAlarmTest, SamplesProcessUsage) {
 
 // The handler never exits the process: a requested exit is the timer thread's job.
 TEST_F(WorkerAlarmTest, RequestedExitIsNotTakenInSignalContext) {
-  runtime_options.act_directly = 1;
-  worker_exit_requested = true;
-  worker_exit_status = 3;
+  runtime.options.act_directly = 1;
+  runtime.worker_exit_requested = true;
+  runtime.worker_exit_status = 3;
   on_worker_alarm(SIGALRM);
   SUCCEED() << "still running";
 }
@@ -442,13 +415,13 @@ TEST_F(WorkerAlarmTest, RequestedExitIsNotTakenInSignalContext) {
 // With direct action the worker is held while suspended; the helper thread records when it
 // lets go, so a handler that returned early is caught.
 TEST_F(WorkerAlarmTest, HoldsWorkerWhileSuspended) {
-  runtime_options.act_directly = 1;
-  runtime_status.suspended = 1;
+  runtime.options.act_directly = 1;
+  runtime.status.suspended = 1;
   std::atomic<bool> released{false};
   std::thread resumer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     released = true;
-    runtime_status.suspended = 0;
+    runtime.status.suspended = 0;
   });
   on_worker_alarm(SIGALRM);
   EXPECT_TRUE(released);
@@ -459,14 +432,14 @@ TEST_F(WorkerAlarmTest, HoldsWorkerWhileSuspended) {
 // watchdog resumes after 20 s only so that a faulty handler cannot hang the test.
 TEST_F(WorkerAlarmTest, DoesNotHoldWithoutDirectActionOrInCriticalSection) {
   for (int depth : {0, 1}) {
-    runtime_options.act_directly = depth;
-    critical_section_depth = depth;
-    runtime_status.suspended = 1;
+    runtime.options.act_directly = depth;
+    runtime.critical_section_depth = depth;
+    runtime.status.suspended = 1;
     std::atomic<bool> done{false}, watchdog_fired{false};
     std::thread watchdog([&] {
       if (!wait_for([&] { return done.load(); }, 20)) {
         watchdog_fired = true;
-        runtime_status.suspended = 0;
+        runtime.status.suspended = 0;
       }
     });
     on_worker_alarm(SIGALRM);

@@ -24,12 +24,10 @@ class TrickleTest : public testing::Test {
   TrickleTest() : cwd_(dir_.path()) {
     memset(&area_, 0, sizeof area_);
     handle_.shm = &area_;
-    client_shm = &handle_;
-    standalone = false;
-    have_new_trickle_up = false;
-    have_new_upload_file = false;
+    runtime.reset();
+    runtime.client_shm = &handle_;
   }
-  ~TrickleTest() override { client_shm = nullptr; }
+  ~TrickleTest() override { runtime.client_shm = nullptr; }
 
   // What the client finds in TRICKLE_UP_OUT, taking it out; "" when nothing waits.
   std::string take_notice() {
@@ -49,7 +47,7 @@ TEST_F(TrickleTest, PostWritesVarietyLineAndTextThenNoticeFollows) {
             dir_.read("trickle_up.xml"));
   EXPECT_TRUE(send_trickle_notice());
   EXPECT_EQ("<have_new_trickle_up/>\n", take_notice());
-  EXPECT_FALSE(have_new_trickle_up);
+  EXPECT_FALSE(runtime.have_new_trickle_up);
   EXPECT_FALSE(send_trickle_notice()) << "one notice per message";
   EXPECT_EQ("", take_notice());
 }
@@ -57,7 +55,7 @@ TEST_F(TrickleTest, PostWritesVarietyLineAndTextThenNoticeFollows) {
 TEST_F(TrickleTest, EmptyTextWritesOnlyVarietyLine) {
   EXPECT_EQ(0, vorna_post_trickle("empty", ""));
   EXPECT_EQ("<variety>empty</variety>\n", dir_.read("trickle_up.xml"));
-  EXPECT_TRUE(have_new_trickle_up);
+  EXPECT_TRUE(runtime.have_new_trickle_up);
 }
 
 // Messages are not queued: the file holds the last one and one notice covers both.
@@ -70,22 +68,22 @@ TEST_F(TrickleTest, SecondPostReplacesFirst) {
 }
 
 TEST_F(TrickleTest, StandaloneWritesFileButSendsNoNotice) {
-  client_shm = nullptr;
-  standalone = true;
+  runtime.client_shm = nullptr;
+  runtime.standalone = true;
   EXPECT_EQ(0, vorna_post_trickle("cpu_time", "x"));
   EXPECT_TRUE(dir_.exists("trickle_up.xml"));
   EXPECT_FALSE(send_trickle_notice());
-  EXPECT_TRUE(have_new_trickle_up) << "the flag waits, as there is no client to tell";
+  EXPECT_TRUE(runtime.have_new_trickle_up) << "the flag waits, as there is no client to tell";
 }
 
 // The client has not yet taken the last notice: both flags must survive for the next try.
 TEST_F(TrickleTest, FullSlotKeepsBothFlags) {
   ASSERT_TRUE(slot_send(&area_.slot[TRICKLE_UP_OUT], "earlier notice"));
-  have_new_trickle_up = true;
-  have_new_upload_file = true;
+  runtime.have_new_trickle_up = true;
+  runtime.have_new_upload_file = true;
   EXPECT_FALSE(send_trickle_notice());
-  EXPECT_TRUE(have_new_trickle_up);
-  EXPECT_TRUE(have_new_upload_file);
+  EXPECT_TRUE(runtime.have_new_trickle_up);
+  EXPECT_TRUE(runtime.have_new_upload_file);
   EXPECT_EQ("earlier notice", take_notice());
   EXPECT_TRUE(send_trickle_notice());
   EXPECT_EQ("<have_new_trickle_up/>\n<have_new_upload_file/>\n", take_notice());
@@ -94,7 +92,7 @@ TEST_F(TrickleTest, FullSlotKeepsBothFlags) {
 TEST_F(TrickleTest, UnopenableFileGives108) {
   ASSERT_EQ(0, mkdir("trickle_up.xml", 0700));
   EXPECT_EQ(-108, vorna_post_trickle("v", "t"));
-  EXPECT_FALSE(have_new_trickle_up);
+  EXPECT_FALSE(runtime.have_new_trickle_up);
 }
 
 // A full disk shows only when the stream is flushed at close; that is a short write too.
@@ -106,7 +104,7 @@ TEST_F(TrickleTest, WriteFailureSeenAtCloseGives103) {
     struct rlimit limit = {4, 4};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
     int rc = vorna_post_trickle("v", "text");
-    _exit(rc == -103 && !have_new_trickle_up ? 0 : 1);
+    _exit(rc == -103 && !runtime.have_new_trickle_up ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(child, waitpid(child, &status, 0));
@@ -120,7 +118,7 @@ TEST_F(TrickleTest, PlantedLinkIsNotFollowed) {
     SCOPED_TRACE(target);
     ASSERT_EQ(0, symlink(target, "trickle_up.xml"));
     EXPECT_EQ(-108, vorna_post_trickle("v", "text"));
-    EXPECT_FALSE(have_new_trickle_up);
+    EXPECT_FALSE(runtime.have_new_trickle_up);
     EXPECT_EQ("keep", dir_.read("outside"));
     EXPECT_FALSE(dir_.exists("missing"));
     ASSERT_EQ(0, unlink("trickle_up.xml"));
@@ -128,13 +126,12 @@ TEST_F(TrickleTest, PlantedLinkIsNotFollowed) {
 }
 
 TEST_F(TrickleTest, TrickleDownNoticeSetsFlag) {
-  have_trickle_down = false;
+  runtime.have_trickle_down = false;
   handle_trickle_down_message("xx<have_trickle_down/>xx");
-  EXPECT_TRUE(have_trickle_down);
+  EXPECT_TRUE(runtime.have_trickle_down);
 }
 
 TEST_F(TrickleTest, UploadStatusesAreReadFromStatusFiles) {
-  upload_file_statuses.clear();
   dir_.write("vorna_ufs_result.zip", "<status>0</status>\n");
   dir_.write("vorna_ufs_log.txt", "<status>-161</status>\nignored second line\n");
   dir_.write("vorna_ufs_hex", "<status>0x10</status>\n");
@@ -147,7 +144,7 @@ TEST_F(TrickleTest, UploadStatusesAreReadFromStatusFiles) {
   const std::string err = testing::internal::GetCapturedStderr();
 
   std::vector<std::pair<std::string, int>> got;
-  for (const UPLOAD_STATUS_ENTRY& e : upload_file_statuses) got.emplace_back(e.name, e.status);
+  for (const UPLOAD_STATUS_ENTRY& e : runtime.upload_file_statuses) got.emplace_back(e.name, e.status);
   std::sort(got.begin(), got.end());
   const std::vector<std::pair<std::string, int>> want = {
       {"hex", 16}, {"log.txt", -161}, {"result.zip", 0}};
@@ -161,12 +158,11 @@ TEST_F(TrickleTest, UploadStatusesAreReadFromStatusFiles) {
   testing::internal::CaptureStderr();
   read_upload_statuses(dir_.path().c_str());
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(6u, upload_file_statuses.size());
+  EXPECT_EQ(6u, runtime.upload_file_statuses.size());
 }
 
 // Only regular files are read: a FIFO would hold the timer thread until someone wrote to it.
 TEST_F(TrickleTest, UnopenableStatusFileIsReported) {
-  upload_file_statuses.clear();
   ASSERT_EQ(0, symlink("/nonexistent/status", "vorna_ufs_gone"));
   ASSERT_EQ(0, mkfifo("vorna_ufs_fifo", 0600));
   ASSERT_EQ(0, symlink("/dev/zero", "vorna_ufs_device"));
@@ -178,7 +174,7 @@ TEST_F(TrickleTest, UnopenableStatusFileIsReported) {
               err.find(std::string(" handle_file_upload_status: can't open ") + name + "\n"))
         << err;
   }
-  EXPECT_TRUE(upload_file_statuses.empty());
+  EXPECT_TRUE(runtime.upload_file_statuses.empty());
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ TEST_F(Checkpoint, WritesOneLineAndReadsItBack) {
   write_wrapper_checkpoint(2, 12.5, 30);
   EXPECT_EQ("2 12.500000 30.000000\n", dir.read("wrapper_checkpoint.txt"));
   EXPECT_FALSE(dir.exists("wrapper_checkpoint.tmp"));
-  EXPECT_EQ(0, critical_section_depth.load());
+  EXPECT_EQ(0, runtime.critical_section_depth.load());
   ASSERT_EQ(0, read_wrapper_checkpoint(n, cpu, run));
   EXPECT_EQ(2, n);
   EXPECT_DOUBLE_EQ(12.5, cpu);
@@ -151,7 +151,7 @@ TEST_F(Checkpoint, FailedWriteKeepsTheOldFile) {
   ASSERT_EQ(0, mkdir(dir.file("wrapper_checkpoint.tmp").c_str(), 0755));  // blocks the temporary
   write_wrapper_checkpoint(5, 6, 7);
   EXPECT_EQ("1 2.000000 3.000000\n", dir.read("wrapper_checkpoint.txt"));
-  EXPECT_EQ(0, critical_section_depth.load());
+  EXPECT_EQ(0, runtime.critical_section_depth.load());
 }
 
 // A stale temporary of any kind is removed and the temporary made afresh: a link planted at its
@@ -191,7 +191,7 @@ TEST_F(Checkpoint, PlantedEntriesAreReplacedNotWrittenThrough) {
     EXPECT_FALSE(slot.exists("wrapper_checkpoint.tmp"));
     EXPECT_EQ("keep", slot.read("outside"));
     EXPECT_FALSE(slot.exists("missing"));
-    EXPECT_EQ(0, critical_section_depth.load());
+    EXPECT_EQ(0, runtime.critical_section_depth.load());
   }
 }
 
