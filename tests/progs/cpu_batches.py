@@ -4,8 +4,11 @@
 # number of batches, $3 the report file. After each batch, with every child waited for, it
 # appends "batch <n> <seconds>": the kernel's account of its whole tree so far (its own user and
 # system time and that of all its ended descendants), then idles 3 s so the wrapper samples a
-# settled tree. Last, "end <seconds>" the same way, and it ends with 0.
+# settled tree; these figures are in clock ticks, as /proc shows a live tree. Last, "end
+# <seconds>" from getrusage, in microseconds as the wait for an ended process gives them, and it
+# ends with 0 at once, without the interpreter's own shutdown after that account.
 import os
+import resource
 import subprocess
 import sys
 import time
@@ -45,4 +48,7 @@ for b in range(batches):
                        check=True)
     note("batch %d %.2f" % (b, tree_cpu()))
     time.sleep(3)
-note("end %.2f" % tree_cpu())
+own = resource.getrusage(resource.RUSAGE_SELF)
+ended = resource.getrusage(resource.RUSAGE_CHILDREN)
+note("end %.6f" % (own.ru_utime + own.ru_stime + ended.ru_utime + ended.ru_stime))
+os._exit(0)
