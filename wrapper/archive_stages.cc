@@ -123,7 +123,7 @@ int read_unzip_input_element(XML_READER& parser) {
     }
     if (parser.may_report()) report_unexpected(parser.item);
   }
-  return -112;
+  return ERR_XML_PARSE;
 }
 
 int read_zip_output_element(XML_READER& parser) {
@@ -150,7 +150,7 @@ int read_zip_output_element(XML_READER& parser) {
     }
     if (parser.may_report()) report_unexpected(parser.item);
   }
-  return -112;
+  return ERR_XML_PARSE;
 }
 
 void unpack_input_archives() {

@@ -25,10 +25,10 @@ extern std::string output_archive_name;                // logical name; empty: n
 extern std::vector<REGEX_PROGRAM_PTR> output_name_patterns;  // for the life of the process
 
 // Read the rest of an <unzip_input> / <zip_output> element whose start tag was just read.
-// 0 at the element's end tag; -112 at the end of input. Unexpected items are logged and passed
-// over. A <filename> pattern that does not compile ends the process with exit(1). An output
+// 0 at the element's end tag; ERR_XML_PARSE at the end of input. Unexpected items are logged
+// and passed over. A <filename> pattern that does not compile ends the process with exit(1). An output
 // archive name outside the slot (absolute, or with a ".." component) is logged and returns
-// -112 at once: the job file is refused.
+// ERR_XML_PARSE at once: the job file is refused.
 int read_unzip_input_element(XML_READER& parser);
 int read_zip_output_element(XML_READER& parser);
 

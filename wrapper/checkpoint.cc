@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "api/runtime.h"
+#include "lib/base/error_codes.h"
 #include "lib/system/file_services.h"
 #include "wrapper/slot_files.h"
 
@@ -61,7 +62,7 @@ int read_wrapper_checkpoint(int& tasks_completed, double& checkpoint_cpu_time,
   total_run_time_s = 0;
   // Only a regular file: a FIFO at the name would hold the start, a device might never end.
   FILE* f = vorna_open_regular_file(SLOT_CHECKPOINT_FILE);
-  if (!f) return -108;
+  if (!f) return ERR_FOPEN;
   // Read as "%d %lf %lf", but the count through a wider integer: a damaged file must not
   // overflow the conversion.
   long long count = 0;

@@ -6,8 +6,8 @@
 // It is the only state that survives a restart of the wrapper.
 #pragma once
 
-// Sets all three outputs to 0, then reads them ("%d %lf %lf"). 0; -108 when the file cannot be
-// opened (a first start); -1 when fewer than three numbers convert, or when the count is
+// Sets all three outputs to 0, then reads them ("%d %lf %lf"). 0; ERR_FOPEN when the file
+// cannot be opened (a first start); -1 when fewer than three numbers convert, or when the count is
 // negative or a time is NaN, infinite or negative (outputs left at 0). The count is clamped to
 // the int range.
 int read_wrapper_checkpoint(int& tasks_completed, double& checkpoint_cpu_time,

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/error_codes.h"
 #include "lib/base/log_prefix.h"
 #include "lib/slot/soft_link.h"
 #include "lib/system/file_services.h"
@@ -47,11 +48,12 @@ int parse_job_desc(XML_READER& xp, const TASK_MACROS& macros) {
       log_line("unexpected tag in job.xml: %s\n", xp.item);
     }
   }
-  return -112;
+  return ERR_XML_PARSE;
 }
 
 // The names of the job that the wrapper would misuse, checked once the whole file is read (the
-// output archive may be named after the tasks). 0, or -112 after a message for each refused name.
+// output archive may be named after the tasks). 0, or ERR_XML_PARSE after a message for each
+// refused name.
 int check_job_names() {
   int retval = 0;
   for (const std::vector<TASK>* list : {&job_tasks, &job_daemons}) {
@@ -60,7 +62,7 @@ int check_job_names() {
       if (!fraction_done_name_is_refused(name, output_archive_name)) continue;
       log_line("fraction_done_filename %s of task %s is a file of the wrapper; refused\n", name.c_str(),
                task.application.c_str());
-      retval = -112;
+      retval = ERR_XML_PARSE;
     }
   }
   return retval;
@@ -74,12 +76,12 @@ int load_job_file(const TASK_MACROS& macros) {
   FILE* f = vorna_open_regular_file(path.c_str());  // a FIFO would hold the start for good
   if (!f) {
     log_line("can't open job file %s\n", path.c_str());
-    return -108;
+    return ERR_FOPEN;
   }
   TEXT_IO tio;
   tio.init_file(f);
   XML_READER xp(tio);
-  int retval = xp.open_document("job_desc") ? parse_job_desc(xp, macros) : -112;
+  int retval = xp.open_document("job_desc") ? parse_job_desc(xp, macros) : ERR_XML_PARSE;
   std::fclose(f);
   char prefix[256];
   xp.report_passed_over(vorna_log_prefix(prefix, sizeof prefix), "job.xml");

@@ -8,11 +8,11 @@
 
 // Resolves "job.xml" through its soft link and reads it into job_tasks, job_daemons and
 // graphics_enabled (task elements whose parse fails are dropped), the tasks' macros replaced by
-// the values in macros. Unexpected items are logged
-// and passed over. 0 at "</job_desc>"; -108 when the file cannot be opened (logged); -112 when
-// the first element is not job_desc or the input ends before its end tag, or when a name of the
-// job is refused (fraction_done_name_is_refused; logged). At most 100 messages about unexpected
-// items are printed, then one line with the number of those passed over.
+// the values in macros. Unexpected items are logged and passed over. 0 at "</job_desc>";
+// ERR_FOPEN when the file cannot be opened (logged); ERR_XML_PARSE when the first element is not
+// job_desc or the input ends before its end tag, or when a name of the job is refused
+// (fraction_done_name_is_refused; logged). At most 100 messages about unexpected items are
+// printed, then one line with the number of those passed over.
 int load_job_file(const TASK_MACROS& macros);
 
 // True when a task's fraction_done_filename names one of the wrapper's own files in the slot

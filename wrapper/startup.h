@@ -1,9 +1,9 @@
 // Start-up steps of the driver that end the process when they fail. Each logs its own message.
 #pragma once
 
-// A job file that failed to load (retval -108 or -112): starts the runtime, so the message
-// reaches stderr.txt and the finish file is written, prints "can't parse job file" and finishes
-// with retval. Never returns.
+// A job file that failed to load (retval ERR_FOPEN or ERR_XML_PARSE): starts the runtime, so the
+// message reaches stderr.txt and the finish file is written, prints "can't parse job file" and
+// finishes with retval. Never returns.
 [[noreturn]] void finish_on_job_file_error(int retval);
 
 // Starts the client runtime with the driver's options (it records the client's requests and

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lib/base/error_codes.h"
 #include "lib/base/log_prefix.h"
 #include "lib/records/app_init_data.h"
 #include "lib/text/xml_reader.h"
@@ -119,7 +120,7 @@ int TASK::parse(XML_READER& xp, const TASK_MACROS& macros) {
     }
     // Any other tag is passed over silently; its text, if any, arrives as the next item.
   }
-  return -112;
+  return ERR_XML_PARSE;
 }
 
 void replace_all_occurrences(std::string& text, const std::string& from, const std::string& to) {

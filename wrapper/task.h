@@ -81,7 +81,7 @@ struct TASK {
 
   // Reads the rest of a task element (its start tag just read) into this record, after setting
   // the defaults; exec_dir, setenv and command_line get the macros replaced. Returns 0 at
-  // "/task", -112 when the input ends first.
+  // "/task", ERR_XML_PARSE when the input ends first.
   int parse(XML_READER& xp, const TASK_MACROS& macros);
 
   // Starts the task's process, in a process group of its own; project_dir stands for

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/error_codes.h"
 #include "lib/base/log_prefix.h"
 #include "lib/slot/soft_link.h"
 #include "lib/system/file_services.h"
@@ -25,11 +26,11 @@
 
 namespace {
 
-// Child exit codes as the parent sees them: a stream that cannot be opened (-108), a working
-// directory that cannot be entered, an exec that failed (-148).
-constexpr int kExitStreamFailed = 148;
+// Child exit codes as the parent sees them (an error code's low eight bits): a stream that
+// cannot be opened, a working directory that cannot be entered, an exec that failed.
+constexpr int kExitStreamFailed = ERR_FOPEN & 0xff;
 constexpr int kExitChdirFailed = 1;
-constexpr int kExitExecFailed = 108;
+constexpr int kExitExecFailed = ERR_EXEC & 0xff;
 // The wrapper ended before it had recorded the child among the job's processes.
 constexpr int kExitNotRecorded = 149;
 

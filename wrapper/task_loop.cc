@@ -43,6 +43,7 @@ constexpr int kTaskFailedStatus = 195;
   stop_daemons();
   std::exit(0);
 }
+
 // Polls one running task until it ends; returns its exit status. checkpoint_cpu_time is
 // updated when the task checkpoints. held_fraction, when not negative, is reported instead of
 // the task's own fraction until the task reports one above 0 (a resumed task's checkpoint).
