@@ -58,7 +58,7 @@ int vorna_temporary_exit(int delay_s, const char* reason, bool is_notice) {
   runtime_exit(0);
 }
 
-void runtime_exit(int status) {
+void take_exit_steps(int status) {
   if (runtime.options.is_main_program && runtime.slot_lock.locked) {
     int retval = runtime.slot_lock.release(kLockFileName);
     if (retval) {
@@ -71,5 +71,9 @@ void runtime_exit(int status) {
   vorna_diag_note("Exit Status: %d");
   fflush(nullptr);
   vorna_set_signal_exit_code(status);
+}
+
+void runtime_exit(int status) {
+  take_exit_steps(status);
   exit(status);
 }

@@ -1,6 +1,7 @@
 // The runtime's ways out of the process: the job is done (vorna_finish), the client should restart
-// it later (vorna_temporary_exit), and the common path both end in (runtime_exit).
-// Worker thread only.
+// it later (vorna_temporary_exit), and the common path both end in (runtime_exit), whose steps
+// the timer thread's exit takes too (take_exit_steps). Worker thread only, but for
+// take_exit_steps.
 #pragma once
 
 // Ends the job: sets fraction_done to 1 and finishing, pauses 2 s so the timer thread can send a
@@ -17,7 +18,11 @@
 // runtime_exit(0). Returns -108, and the process goes on, only when the file cannot be created.
 int vorna_temporary_exit(int delay_s, const char* reason, bool is_notice);
 
-// The common way out: releases the slot lock (main program, when held: the file is deleted),
-// SIGTERM to every descendant with has_child_processes, ends diagnostics, flushes every stream,
-// makes status the fatal-signal handler's exit code, and exits with status. Never returns.
+// The steps of every way out, short of leaving: releases the slot lock (main program, when held:
+// the file is deleted), SIGTERM to every descendant with has_child_processes, ends diagnostics,
+// flushes every stream and makes status the fatal-signal handler's exit code. Worker thread
+// (runtime_exit) or timer thread (request_worker_exit).
+void take_exit_steps(int status);
+
+// The common way out of the worker: take_exit_steps, then exit with status. Never returns.
 [[noreturn]] void runtime_exit(int status);

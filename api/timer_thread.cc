@@ -20,7 +20,6 @@
 #include "lib/base/log_prefix.h"
 #include "lib/base/time_util.h"
 #include "lib/slot/diagnostics.h"
-#include "lib/system/lock_file.h"
 #include "lib/system/process_control.h"
 
 namespace {
@@ -224,18 +223,7 @@ int enter_suspension(bool wait) {
 void request_worker_exit(int status) {
   runtime.worker_exit_status = status;
   runtime.worker_exit_requested = true;
-  if (runtime.options.is_main_program && runtime.slot_lock.locked) {
-    int rc = runtime.slot_lock.release("vorna_lockfile");
-    if (rc != 0) {
-      log_line("Can't unlock lockfile (%d)\n", rc);
-      perror("file unlock failed");
-    }
-  }
-  if (runtime.options.has_child_processes) terminate_descendants(0);
-  vorna_diagnostics_end();
-  vorna_diag_note("Exit Status: %d");
-  fflush(nullptr);
-  vorna_set_signal_exit_code(status);
+  take_exit_steps(status);
   _exit(status);
 }
 

@@ -35,6 +35,7 @@ bool client_is_gone();
 int enter_suspension(bool wait);
 
 // Ends the process from the timer thread with status: records the request, then takes the steps
-// of runtime_exit (slot lock, descendants, diagnostics, streams) and leaves with _exit, so the
-// worker's static objects are not destroyed under it. REQUIRES: runtime_mutex not held.
+// of runtime_exit (take_exit_steps: slot lock, descendants, diagnostics, streams) and leaves with
+// _exit, so the worker's static objects are not destroyed under it. REQUIRES: runtime_mutex not
+// held.
 [[noreturn]] void request_worker_exit(int status);

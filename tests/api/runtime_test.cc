@@ -3,6 +3,7 @@
 #include "api/runtime.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
@@ -335,6 +336,44 @@ TEST(RuntimeExit, ExitFilesAndStatuses) {
     } else {
       EXPECT_FALSE(slots[i]->exists(c.file));
     }
+  }
+}
+
+// The worker's way out (runtime_exit) and the timer thread's (request_worker_exit) take the same
+// steps: each releases the slot lock, deleting its file, ends every descendant and leaves with
+// the status. The descendant holds the write end of a pipe until it ends, and would live 20 s
+// on its own.
+TEST(RuntimeExit, WorkerAndTimerThreadExitsTakeTheSameSteps) {
+  struct {
+    const char* name;
+    void (*leave)(int);
+  } const cases[] = {{"worker", runtime_exit}, {"timer thread", request_worker_exit}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir slot;
+    int ends[2];
+    ASSERT_EQ(0, pipe(ends));
+    pid_t pid = fork_in_dir(slot.path(), [&c, &ends] {
+      runtime.options.is_main_program = 1;
+      runtime.options.has_child_processes = 1;
+      if (runtime.slot_lock.acquire("vorna_lockfile") != 0) _exit(90);
+      if (fork() == 0) {
+        close(ends[0]);
+        alarm(20);
+        for (;;) pause();
+      }
+      close(ends[1]);
+      c.leave(5);
+    });
+    ASSERT_GT(pid, 0);
+    close(ends[1]);
+    EXPECT_TRUE(exited_with(wait_for_exit(pid, kDeadlineS), 5));
+    EXPECT_FALSE(slot.exists("vorna_lockfile"));
+    struct pollfd hang_up = {ends[0], POLLIN, 0};
+    EXPECT_EQ(1, poll(&hang_up, 1, 10000)) << "the descendant still runs";
+    char byte;
+    EXPECT_EQ(0, read(ends[0], &byte, 1));
+    close(ends[0]);
   }
 }
 
