@@ -36,11 +36,6 @@ struct MESSAGE_TEXT {
   }
 };
 
-SHM_AREA* connected_area() {
-  if (runtime.standalone || runtime.client_shm == nullptr) return nullptr;
-  return runtime.client_shm->shm;
-}
-
 // A finite number right after tag, or false when the tag is missing or the number overflows.
 bool number_after(const char* text, const char* tag, double& out) {
   const char* p = strstr(text, tag);

@@ -1,4 +1,5 @@
-// The runtime's process-wide state (see runtime_state.h) and the two figures derived from it.
+// The runtime's process-wide state (see runtime_state.h) and what is read from it: the connected
+// area, the checkpoint interval and the worker's CPU time.
 #include "api/runtime_state.h"
 
 #include <climits>
@@ -14,6 +15,11 @@ void RUNTIME_STATE::reset() {
   // added later, can keep a value from the case before.
   this->~RUNTIME_STATE();
   new (this) RUNTIME_STATE();
+}
+
+SHM_AREA* connected_area() {
+  if (runtime.standalone || runtime.client_shm == nullptr) return nullptr;
+  return runtime.client_shm->shm;
 }
 
 int checkpoint_interval_seconds() {

@@ -127,6 +127,11 @@ extern RUNTIME_STATE runtime;
 // part of the record: reset() must never touch a lock.
 extern pthread_mutex_t runtime_mutex;
 
+// The attached area, or null when the runtime is standalone or has none. Every path that reads
+// or writes a mailbox (the timer thread's, the status messages', the trickle notice's) asks
+// here, so a standalone runtime touches no area, whatever client_shm holds.
+SHM_AREA* connected_area();
+
 // Seconds between checkpoints: checkpoint_period of the init data truncated, or
 // app_checkpoint_minimum when larger; 300 when that gives 0.
 int checkpoint_interval_seconds();

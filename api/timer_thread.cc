@@ -30,11 +30,6 @@ constexpr int kClientProbeTicks = 100;  // probe the client's process every 10 s
 constexpr size_t kTimerStackBytes = 256 * 1024;
 constexpr int kAbortStatus = 194;
 
-SHM_AREA* connected_area() {
-  if (runtime.client_shm == nullptr) return nullptr;
-  return runtime.client_shm->shm;
-}
-
 int report_pthread_failure(const char* call, int error_number) {
   log_line("start_timer_thread(): %s(): %d", call, error_number);
   return error_number;
@@ -88,8 +83,7 @@ void once_a_second(SHM_AREA* area) {
     }
   }
   if (runtime.options.send_status && runtime.status.suspended == 0) send_automatic_status();
-  if ((runtime.have_new_trickle_up || runtime.have_new_upload_file) && !runtime.standalone)
-    send_trickle_notice();
+  if (runtime.have_new_trickle_up || runtime.have_new_upload_file) send_trickle_notice();
   if (void (*callback)() = runtime.timer_callback.load()) callback();
   if (area != nullptr) send_graphics_addresses(area);
 }

@@ -36,7 +36,8 @@ int vorna_post_trickle(const char* variety, const char* text) {
 }
 
 bool send_trickle_notice() {
-  if (runtime.standalone || runtime.client_shm == nullptr || runtime.client_shm->shm == nullptr) return false;
+  SHM_AREA* area = connected_area();
+  if (area == nullptr) return false;
   bool trickle_up = runtime.have_new_trickle_up.exchange(false);
   bool upload = runtime.have_new_upload_file.exchange(false);
   if (!trickle_up && !upload) return false;
@@ -44,7 +45,7 @@ bool send_trickle_notice() {
   if (trickle_up) bounded_append(text, "<have_new_trickle_up/>\n", sizeof text);
   if (upload) bounded_append(text, "<have_new_upload_file/>\n", sizeof text);
   vorna_diag_note("Sending Trickle Up Message");
-  if (slot_send(&runtime.client_shm->shm->slot[TRICKLE_UP_OUT], text)) return true;
+  if (slot_send(&area->slot[TRICKLE_UP_OUT], text)) return true;
   // The client has not yet taken the last notice: hand the flags back for the next second.
   if (trickle_up) runtime.have_new_trickle_up = true;
   if (upload) runtime.have_new_upload_file = true;

@@ -205,6 +205,30 @@ TEST_F(TimerTickTest, StandaloneCountsTicksAndCheckpointOnly) {
   EXPECT_TRUE(runtime.have_new_trickle_up) << "no notice without a client";
 }
 
+// Standalone is the one test of every mailbox path, whatever client_shm holds: an area left
+// attached is neither read nor written, by the tick, the status messages or the trickle notice.
+TEST_F(TimerTickTest, StandaloneTouchesNoAreaEvenWithOneAttached) {
+  runtime.standalone = true;
+  runtime.options.watch_heartbeat = 0;
+  runtime.options.send_status = 1;
+  runtime.have_new_trickle_up = true;
+  strcpy(runtime.web_graphics_url, "http://host/graphics");
+  runtime.send_web_graphics_url = true;
+  control("<suspend/>");
+  ASSERT_TRUE(slot_send(&area_.slot[HEARTBEAT_IN], "<heartbeat/>"));
+  run_ticks(10);
+  read_heartbeat_slot();
+  EXPECT_EQ(0, vorna_post_status(1, 2, 0.5));
+  EXPECT_TRUE(send_progress_status(1, 2));
+  EXPECT_FALSE(send_trickle_notice());
+  EXPECT_EQ(0, runtime.status.suspended.load());
+  EXPECT_EQ(1, area_.slot[CONTROL_IN].full);
+  EXPECT_EQ(1, area_.slot[HEARTBEAT_IN].full);
+  for (int slot : {STATUS_OUT, TRICKLE_UP_OUT, GRAPHICS_OUT}) EXPECT_EQ("", take(slot)) << slot;
+  EXPECT_TRUE(runtime.have_new_trickle_up);
+  EXPECT_TRUE(runtime.send_web_graphics_url);
+}
+
 TEST_F(TimerTickTest, FinishingWithoutSendStatusStopsAtOnce) {
   run_ticks(3);
   runtime.finishing = true;
