@@ -44,6 +44,7 @@ function(vorna_allowed_folders out dir)
       endif()
     endif()
   endforeach()
+  list(REMOVE_DUPLICATES allowed)
   set(${out} ${allowed} PARENT_SCOPE)
 endfunction()
 
@@ -66,13 +67,16 @@ function(vorna_library name)
   endif()
 endfunction()
 
-# vorna_program(<name> DIR <folder> SOURCES <files...> [USES <targets...>] [PRIVATE <libs...>])
-# An executable; its own link is the check of its calls.
+# vorna_program(<name> DIR <folder> SOURCES <files...> [USES <targets...>] [PRIVATE <libs...>]
+#               [ALSO <folders...>])
+# An executable; its own link is the check of its calls. ALSO names further folders whose
+# headers it may include without a library (a test's reference code in a fuzz target).
 function(vorna_program name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIR" "SOURCES;USES;PRIVATE")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIR" "SOURCES;USES;PRIVATE;ALSO")
   list(TRANSFORM arg_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/${arg_DIR}/)
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_USES} ${arg_PRIVATE})
   vorna_allowed_folders(allowed ${arg_DIR} ${arg_USES})
+  list(APPEND allowed ${arg_ALSO})
   vorna_check_includes(${name} "${arg_SOURCES}" "${allowed}")
 endfunction()

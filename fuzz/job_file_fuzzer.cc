@@ -24,11 +24,9 @@
 #include "lib/regexp/regexp.h"
 #include "lib/text/text_io.h"
 #include "lib/text/xml_reader.h"
+#include "wrapper/archive_stages.h"
 #include "wrapper/driver_state.h"
 #include "wrapper/job_file.h"
-#if VORNA_FUZZ_HAVE_ARCHIVE_STAGES
-#include "wrapper/archive_stages.h"
-#endif
 
 namespace {
 
@@ -71,11 +69,9 @@ void reset_job_state() {
   graphics_enabled = false;
   thread_count = 1;
   gpu_device = -1;
-#if VORNA_FUZZ_HAVE_ARCHIVE_STAGES
   input_archive_names.clear();
   output_archive_name.clear();
   output_name_patterns.clear();  // the entries own their programs
-#endif
 }
 
 }  // namespace
@@ -93,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_write_file(s.scratch + "/job.xml", data, size);
   fuzz_enter_scratch();
   int rc = 0;
-  const std::string log = fuzz_capture_stderr([&] { rc = load_job_file(); });
+  const std::string log =
+      fuzz_capture_stderr([&] { rc = load_job_file(driver_task_macros()); });
   fuzz_leave_scratch();
   FUZZ_REQUIRE(rc == 0 || rc == -112);
   FUZZ_REQUIRE(fuzz_count_lines(log) <=

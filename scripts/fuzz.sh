@@ -40,19 +40,13 @@ if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux
 fi
 
 build=build-fuzz
-CC=clang CXX=clang++ cmake -S fuzz -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j "${JOBS:-$(nproc)}"
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DVORNA_FUZZ=ON >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target fuzz_targets
 
 passed=0
 failed=0
-missing=0
 for t in "${targets[@]}"; do
   exe="$build/${t}_fuzzer"
-  if [ ! -x "$exe" ]; then
-    echo "fuzz: $t: not built (the code it needs is not there yet)"
-    missing=$((missing + 1))
-    continue
-  fi
   mkdir -p "$build/corpus/$t" "$build/artifacts/$t" "$build/logs"
   log="$build/logs/$t.log"
   # -close_fd_mask=3 silences the code's own messages; the targets' checks and the sanitizers
@@ -80,8 +74,5 @@ for t in "${targets[@]}"; do
     failed=$((failed + 1))
   fi
 done
-if [ $missing -gt 0 ]; then
-  echo "fuzz: $missing target(s) not built"
-fi
 echo "fuzz: $passed passed, $failed failed"
 [ $failed -eq 0 ]

@@ -1,0 +1,66 @@
+#include "tests/support/emulated_job.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "tests/support/test_paths.h"
+#include "tools/emulator/child_processes.h"
+
+namespace vorna_test {
+
+EMULATED_JOB::EMULATED_JOB(AREA_KIND kind) {
+  if (mkdir(root_.file("job").c_str(), 0755) != 0) throw std::runtime_error("cannot create job/");
+  options.slot.job_dir = root_.file("job");
+  options.slot.slot_dir = root_.file("slot");
+  options.slot.project_dir = root_.file("project");
+  options.wrapper = wrapper_path();
+  options.area_kind = kind;
+  options.deadline_s = 120;
+}
+
+void EMULATED_JOB::write_job(const std::string& elements) {
+  root_.write("job/job.xml", "<job_desc>\n" + elements + "</job_desc>\n");
+}
+
+void EMULATED_JOB::add_program(const std::string& name) {
+  std::string text = read_file(source_path("tests/progs/" + name));
+  if (text.empty()) throw std::runtime_error("no program tests/progs/" + name);
+  root_.write("job/" + name, text, 0755);
+}
+
+pid_t EMULATED_JOB::wait_for_pid(CLIENT_SESSION& session, const std::string& name,
+                                 double wait_s) {
+  pid_t pid = 0;
+  session.run_until(
+      [&] {
+        std::string text = read_slot(name);
+        if (text.empty() || text.back() != '\n') return false;
+        pid = static_cast<pid_t>(atoi(text.c_str()));
+        return pid > 0;
+      },
+      wait_s);
+  return pid;
+}
+
+std::string task_xml(const std::string& application, const std::string& command_line,
+                     const std::string& extra) {
+  return "<task>\n<application>" + application + "</application>\n<command_line>" + command_line +
+         "</command_line>\n" + extra + "</task>\n";
+}
+
+bool process_gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+bool wait_for_state(CLIENT_SESSION& session, pid_t pid, char state, bool negate, double wait_s) {
+  return session.run_until(
+      [&] {
+        char s = process_state(pid);
+        return negate ? (s != state && s != '?' && s != 'Z') : s == state;
+      },
+      wait_s);
+}
+
+}  // namespace vorna_test
