@@ -9,8 +9,9 @@
 // Reentrant: uses only the caller's buffer, so the main and the timer thread may call it at once.
 char* vorna_log_prefix(char* buf, int size);
 
-// Writes the prefix, a blank and the text of `format` with its arguments to stderr in one write
-// (one fprintf), so that lines of the main and the timer thread never interleave. The format
+// Writes the prefix, a blank and the text of `format` with its arguments to stderr with one
+// fprintf: the stream's lock keeps the lines of the main and the timer thread apart, and on the
+// unbuffered stderr the C library hands a line of up to 8 KiB to one write(2). The format
 // carries its own line end ("...\n"), and each call keeps its message's literal format, so a
 // search for a message finds the call. Reentrant, but not async-signal-safe (it reads the clock
 // and formats through the C library): a signal handler, or a child between fork and exec, writes
