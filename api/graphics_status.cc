@@ -6,12 +6,13 @@
 
 #include "api/message_channel.h"
 #include "api/runtime_state.h"
+#include "lib/base/slot_names.h"
 #include "lib/base/time_util.h"
 #include "lib/system/file_services.h"
 #include "lib/text/text_io.h"
 
 int vorna_save_graphics_status(double cpu_time_s, double elapsed_time_s, double fraction_done) {
-  FILE* f = vorna_open_own_file("graphics_status.xml", "w");
+  FILE* f = vorna_open_own_file(SLOT_GRAPHICS_STATUS_FILE, "w");
   if (f == nullptr) return 0;
   TEXT_IO out;
   out.init_file(f);

@@ -12,12 +12,10 @@
 #include "api/runtime_state.h"
 #include "api/shm_area.h"
 #include "lib/base/error_codes.h"
+#include "lib/base/slot_names.h"
 #include "lib/text/text_helpers.h"
 
 namespace {
-
-// Ticks without a heartbeat after which the client counts as gone (30 s).
-constexpr int kHeartbeatTimeoutTicks = 300;
 
 // A message under composition, appended to without ever passing its 1024 bytes.
 struct MESSAGE_TEXT {
@@ -99,7 +97,7 @@ bool send_progress_status(double current_cpu_time_s, double checkpoint_cpu_time_
 void apply_heartbeat_message(const char* text) {
   runtime.status.network_suspended = 0;
   if (strstr(text, "<heartbeat/>") != nullptr) {
-    runtime.heartbeat_deadline_tick = runtime.tick_count + kHeartbeatTimeoutTicks;
+    runtime.heartbeat_deadline_tick = runtime.tick_count + HEARTBEAT_TIMEOUT_TICKS;
   }
   double value;
   if (number_after(text, "<wss>", value)) runtime.status.wss = value;

@@ -16,6 +16,7 @@
 #include "api/timer_thread.h"
 #include "lib/base/error_codes.h"
 #include "lib/base/log_prefix.h"
+#include "lib/base/slot_names.h"
 #include "lib/base/time_util.h"
 #include "lib/slot/diagnostics.h"
 #include "lib/system/file_services.h"
@@ -24,24 +25,19 @@
 
 namespace {
 
-constexpr const char* kLockFileName = "vorna_lockfile";
-constexpr const char* kInitDataFileName = "init_data.xml";
-constexpr const char* kMappedFileName = "vorna_mmap_file";
 // Redirect standard error to stderr.txt (appended, unbuffered) and send trace lines there.
 constexpr int kDiagnosticsFlags = 0x227;
 constexpr int kLockRetryWaitS = 35;
 constexpr int kLockRefusedDelayS = 600;
-constexpr int kHeartbeatTimeoutTicks = 300;
-constexpr int kAbortExitStatus = 194;
 
 // Takes the slot lock, waiting once for an instance that may be on its way out. Does not return
 // when the lock stays refused: two instances must never run in one slot.
 void take_slot_lock() {
-  int retval = runtime.slot_lock.acquire(kLockFileName);
+  int retval = runtime.slot_lock.acquire(SLOT_LOCK_FILE);
   if (retval == 0) return;
   log_line("Can't acquire lockfile (%d) - waiting %ds\n", retval, kLockRetryWaitS);
   vorna_sleep_for(kLockRetryWaitS);
-  retval = runtime.slot_lock.acquire(kLockFileName);
+  retval = runtime.slot_lock.acquire(SLOT_LOCK_FILE);
   if (retval == 0) return;
   log_line("Can't acquire lockfile (%d) - exiting\n", retval);
   vorna_temporary_exit(kLockRefusedDelayS,
@@ -61,7 +57,7 @@ int load_init_data() {
   runtime.init_data.checkpoint_period = 300.0;
 
   // Only a regular file: a FIFO at the name would hold the start for good.
-  FILE* f = vorna_open_regular_file(kInitDataFileName);
+  FILE* f = vorna_open_regular_file(SLOT_INIT_DATA_FILE);
   if (!f) {
     log_line("Can't open init data file - running in standalone mode\n");
     return ERR_FOPEN;
@@ -99,7 +95,7 @@ bool parent_effective_uid(uid_t& uid) {
 // cannot be read, only areas of our own are accepted.
 uid_t client_uid() {
   struct stat init_data_stat;
-  if (lstat(kInitDataFileName, &init_data_stat) != 0 || !S_ISREG(init_data_stat.st_mode)) {
+  if (lstat(SLOT_INIT_DATA_FILE, &init_data_stat) != 0 || !S_ISREG(init_data_stat.st_mode)) {
     return SHMEM_NO_PEER_UID;
   }
   uid_t parent = SHMEM_NO_PEER_UID;
@@ -117,7 +113,7 @@ void attach_client_area() {
   if (runtime.init_data.shm_key != -1) {
     retval = attach_shmem(runtime.init_data.shm_key, &address, sizeof(SHM_AREA), peer_uid);
   } else {
-    retval = attach_mapped_file(kMappedFileName, &address, sizeof(SHM_AREA), peer_uid);
+    retval = attach_mapped_file(SLOT_MAPPED_FILE, &address, sizeof(SHM_AREA), peer_uid);
   }
   if (retval == 0 && address != nullptr) {
     runtime.client_shm->shm = static_cast<SHM_AREA*>(address);
@@ -155,7 +151,7 @@ int init_runtime_state(const RUNTIME_OPTIONS& options) {
   runtime.checkpoint_cpu_time = runtime.init_data.wu_cpu_time;
   runtime.last_reported_cpu_time = runtime.init_data.wu_cpu_time;
   if (runtime.standalone) runtime.options.watch_heartbeat = 0;
-  runtime.heartbeat_deadline_tick = runtime.tick_count + kHeartbeatTimeoutTicks;
+  runtime.heartbeat_deadline_tick = runtime.tick_count + HEARTBEAT_TIMEOUT_TICKS;
   return 0;
 }
 
@@ -223,7 +219,7 @@ void vorna_leave_critical_section() {
 
   // Requests that the section held back take effect now.
   if (runtime.status.no_heartbeat || runtime.status.quit_request) runtime_exit(0);
-  if (runtime.status.abort_request) runtime_exit(kAbortExitStatus);
+  if (runtime.status.abort_request) runtime_exit(ABORT_EXIT_STATUS);
   pthread_mutex_lock(&runtime_mutex);
   if (runtime.suspend_pending) {
     runtime.suspend_pending = false;

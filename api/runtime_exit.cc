@@ -10,6 +10,7 @@
 #include "api/runtime_state.h"
 #include "lib/base/error_codes.h"
 #include "lib/base/log_prefix.h"
+#include "lib/base/slot_names.h"
 #include "lib/base/time_util.h"
 #include "lib/slot/diagnostics.h"
 #include "lib/system/file_services.h"
@@ -18,9 +19,6 @@
 
 namespace {
 
-constexpr const char* kLockFileName = "vorna_lockfile";
-constexpr const char* kFinishFileName = "vorna_finish_called";
-constexpr const char* kTemporaryExitFileName = "vorna_temporary_exit";
 // Long enough for the timer thread (0.1 s ticks) to see finishing and go idle.
 constexpr double kFinishPauseS = 2.0;
 
@@ -34,7 +32,7 @@ void vorna_finish_with_message(int status, const char* message, bool is_notice) 
   runtime.timer_thread_disabled = true;
 
   if (runtime.options.is_main_program) {
-    FILE* f = vorna_create_own_file(kFinishFileName);
+    FILE* f = vorna_create_own_file(SLOT_FINISH_FILE);
     if (f) {
       fprintf(f, "%d\n", status);
       if (message) fprintf(f, "%s\n%s\n", message, is_notice ? "notice" : "");
@@ -47,7 +45,7 @@ void vorna_finish_with_message(int status, const char* message, bool is_notice) 
 void vorna_finish(int status) { vorna_finish_with_message(status, nullptr, false); }
 
 int vorna_temporary_exit(int delay_s, const char* reason, bool is_notice) {
-  FILE* f = vorna_create_own_file(kTemporaryExitFileName);
+  FILE* f = vorna_create_own_file(SLOT_TEMPORARY_EXIT_FILE);
   if (!f) return ERR_FOPEN;
   fprintf(f, "%d\n", delay_s);
   if (reason) {
@@ -60,7 +58,7 @@ int vorna_temporary_exit(int delay_s, const char* reason, bool is_notice) {
 
 void take_exit_steps(int status) {
   if (runtime.options.is_main_program && runtime.slot_lock.locked) {
-    int retval = runtime.slot_lock.release(kLockFileName);
+    int retval = runtime.slot_lock.release(SLOT_LOCK_FILE);
     if (retval) {
       log_line("Can't unlock lockfile (%d)\n", retval);
       perror("file unlock failed");

@@ -18,17 +18,15 @@
 #include "api/shm_area.h"
 #include "api/trickle.h"
 #include "lib/base/log_prefix.h"
+#include "lib/base/slot_names.h"
 #include "lib/base/time_util.h"
 #include "lib/slot/diagnostics.h"
 #include "lib/system/process_control.h"
 
 namespace {
 
-constexpr double kTickSeconds = 0.1;
-constexpr int kTicksPerSecond = 10;
 constexpr int kClientProbeTicks = 100;  // probe the client's process every 10 s
 constexpr size_t kTimerStackBytes = 256 * 1024;
-constexpr int kAbortStatus = 194;
 
 int report_pthread_failure(const char* call, int error_number) {
   log_line("start_timer_thread(): %s(): %d", call, error_number);
@@ -121,7 +119,7 @@ void* timer_thread_main(void*) {
   sigaddset(&alarm_only, SIGALRM);
   pthread_sigmask(SIG_BLOCK, &alarm_only, nullptr);
   for (;;) {
-    vorna_sleep_for(kTickSeconds);
+    vorna_sleep_for(TICK_SECONDS);
     timer_tick();
   }
   return nullptr;
@@ -138,7 +136,7 @@ void timer_tick() {
   if (runtime.status.suspended == 0) runtime.running_tick_count += 1;
   SHM_AREA* area = connected_area();
   if (area != nullptr) take_incoming_messages(area);
-  if (runtime.tick_count % kTicksPerSecond != 0) return;
+  if (runtime.tick_count % TICKS_PER_SECOND != 0) return;
   once_a_second(area);
 }
 
@@ -183,7 +181,7 @@ void handle_control_message(const char* text) {
     if (runtime.critical_section_depth == 0 && act) {
       vorna_note_abort();
       pthread_mutex_unlock(&runtime_mutex);
-      request_worker_exit(kAbortStatus);
+      request_worker_exit(ABORT_EXIT_STATUS);
     }
   }
   if (requests.reread_app_info) runtime.status.reread_app_info = 1;

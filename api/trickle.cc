@@ -12,18 +12,13 @@
 #include "lib/base/bounded_copy.h"
 #include "lib/base/error_codes.h"
 #include "lib/base/log_prefix.h"
+#include "lib/base/slot_names.h"
 #include "lib/slot/diagnostics.h"
 #include "lib/system/dir_reader.h"
 #include "lib/system/file_services.h"
 
-namespace {
-
-constexpr char kUploadStatusPrefix[] = "vorna_ufs_";
-
-}  // namespace
-
 int vorna_post_trickle(const char* variety, const char* text) {
-  FILE* f = vorna_open_own_file("trickle_up.xml", "wb");
+  FILE* f = vorna_open_own_file(SLOT_TRICKLE_UP_FILE, "wb");
   if (f == nullptr) return ERR_FOPEN;
   fprintf(f, "<variety>%s</variety>\n", variety);
   size_t len = strlen(text);
@@ -65,9 +60,9 @@ void handle_trickle_down_message(const char* text) {
 void read_upload_statuses(const char* dir) {
   DIR_READER reader(dir);
   std::string entry;
-  const size_t prefix_len = strlen(kUploadStatusPrefix);
+  const size_t prefix_len = strlen(SLOT_UPLOAD_STATUS_PREFIX);
   while (reader.next(entry)) {
-    if (entry.compare(0, prefix_len, kUploadStatusPrefix) != 0) continue;
+    if (entry.compare(0, prefix_len, SLOT_UPLOAD_STATUS_PREFIX) != 0) continue;
     std::string logical = entry.substr(prefix_len, 255);
     std::string path = std::string(dir) + "/" + entry;
     // A FIFO under such a name would hold the timer thread for good.

@@ -35,8 +35,6 @@ std::vector<REGEX_PROGRAM_PTR> output_name_patterns;
 
 namespace {
 
-// Holds the account's authenticator and proxy passwords: never leaves the host in an archive.
-const char kInitData[] = "init_data.xml";
 // First line of an initial file list whose names are escaped (see record_initial_file_list). A
 // directory entry's name never holds a "/", so no list of the older, unescaped form starts so.
 const char kEscapedListMark[] = "/escaped";
@@ -231,7 +229,11 @@ void select_output_files(std::vector<std::string>& list) {
   const std::unordered_set<std::string> initial(initial_list.begin(), initial_list.end());
   for (const std::string& name : list_working_directory()) {
     if (initial.count(name) != 0) continue;
-    if (name == kInitData || name == SLOT_OUTPUT_ARCHIVE_TEMP_FILE || !is_regular_file(name)) continue;
+    // The init data holds the account's authenticator and proxy passwords: it never leaves the
+    // host in an archive.
+    if (name == SLOT_INIT_DATA_FILE || name == SLOT_OUTPUT_ARCHIVE_TEMP_FILE || !is_regular_file(name)) {
+      continue;
+    }
     if (matches_a_pattern(name)) list.push_back(name);
   }
 }

@@ -10,12 +10,6 @@ const char* const SLOT_OUTPUT_ARCHIVE_TEMP_FILE = "wrapper_output_archive.tmp";
 const char* const SLOT_JOB_PROCESSES_FILE = "wrapper_job_processes";
 const char* const SLOT_JOB_PROCESSES_TEMP_FILE = "wrapper_job_processes.tmp";
 const char* const SLOT_JOB_FILE = "job.xml";
-const char* const SLOT_INIT_DATA_FILE = "init_data.xml";
-const char* const SLOT_STDERR_FILE = "stderr.txt";
-const char* const SLOT_FINISH_FILE = "vorna_finish_called";
-const char* const SLOT_TEMPORARY_EXIT_FILE = "vorna_temporary_exit";
-const char* const SLOT_LOCK_FILE = "vorna_lockfile";
-const char* const SLOT_MAPPED_FILE = "vorna_mmap_file";
 
 namespace {
 

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "lib/base/slot_names.h"
+
 // The wrapper's own files.
 extern const char* const SLOT_CHECKPOINT_FILE;         // "wrapper_checkpoint.txt"
 extern const char* const SLOT_CHECKPOINT_TEMP_FILE;    // "wrapper_checkpoint.tmp"
@@ -16,13 +18,8 @@ extern const char* const SLOT_JOB_PROCESSES_FILE;      // "wrapper_job_processes
 extern const char* const SLOT_JOB_PROCESSES_TEMP_FILE;  // "wrapper_job_processes.tmp"
 extern const char* const SLOT_JOB_FILE;                // "job.xml"
 
-// The runtime's files.
-extern const char* const SLOT_INIT_DATA_FILE;          // "init_data.xml"
-extern const char* const SLOT_STDERR_FILE;             // "stderr.txt"
-extern const char* const SLOT_FINISH_FILE;             // "vorna_finish_called"
-extern const char* const SLOT_TEMPORARY_EXIT_FILE;     // "vorna_temporary_exit"
-extern const char* const SLOT_LOCK_FILE;               // "vorna_lockfile"
-extern const char* const SLOT_MAPPED_FILE;             // "vorna_mmap_file"
+// The runtime's files: SLOT_INIT_DATA_FILE, SLOT_STDERR_FILE, SLOT_FINISH_FILE,
+// SLOT_TEMPORARY_EXIT_FILE, SLOT_LOCK_FILE and SLOT_MAPPED_FILE of lib/base/slot_names.h.
 
 // True for a name that reaches outside the slot directory: an absolute path, or one with a ".."
 // component anywhere ("../x", "a/../../x", ".."). Judged on the text alone; an empty name is

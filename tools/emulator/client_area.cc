@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "lib/base/error_codes.h"
+#include "lib/base/slot_names.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ int CLIENT_AREA::create(AREA_KIND kind, const std::string& slot_dir, size_t size
     }
     base_ = static_cast<unsigned char*>(p);
   } else {
-    file_path_ = slot_dir + "/" + CLIENT_MMAP_FILE;
+    file_path_ = slot_dir + "/" + SLOT_MAPPED_FILE;
     // A fresh file, so no mode or owner of an earlier one survives.
     unlink(file_path_.c_str());
     int fd = open(file_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

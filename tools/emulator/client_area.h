@@ -24,9 +24,6 @@ enum CLIENT_SLOT {
   SLOT_TRICKLE_DOWN_IN = 7,  // to the wrapper: trickle-down notices
 };
 
-// Name of the mapped file in the slot directory.
-constexpr const char* CLIENT_MMAP_FILE = "vorna_mmap_file";
-
 enum class AREA_KIND { SYSTEM_V, MAPPED_FILE };
 
 class CLIENT_AREA {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "lib/base/slot_names.h"
 #include "lib/base/time_util.h"
 #include "tools/emulator/monotonic_clock.h"
 
@@ -230,7 +231,8 @@ void CLIENT_SESSION::take_messages() {
   }
   if (area_.receive(SLOT_TRICKLE_UP_OUT, text)) {
     bool found = false;
-    TRICKLE_RECORD t{elapsed_s(), text, read_slot_file(options_.slot.slot_dir + "/trickle_up.xml", found)};
+    TRICKLE_RECORD t{elapsed_s(), text,
+                     read_slot_file(options_.slot.slot_dir + "/" + SLOT_TRICKLE_UP_FILE, found)};
     result_.trickles.push_back(t);
     emit(SESSION_EVENT_KIND::TRICKLE, found ? t.file : "(no trickle_up.xml)");
   }
@@ -311,11 +313,11 @@ bool CLIENT_SESSION::run_until(const std::function<bool()>& done, double wait_s)
 void CLIENT_SESSION::collect() {
   const std::string& slot = options_.slot.slot_dir;
   bool found = false;
-  result_.finish = read_slot_file(slot + "/vorna_finish_called", found);
+  result_.finish = read_slot_file(slot + "/" + SLOT_FINISH_FILE, found);
   result_.has_finish = found;
-  result_.temporary_exit = read_slot_file(slot + "/vorna_temporary_exit", found);
+  result_.temporary_exit = read_slot_file(slot + "/" + SLOT_TEMPORARY_EXIT_FILE, found);
   result_.has_temporary_exit = found;
-  result_.stderr_txt = read_slot_file(slot + "/stderr.txt", found);
+  result_.stderr_txt = read_slot_file(slot + "/" + SLOT_STDERR_FILE, found);
 }
 
 const SESSION_RESULT& CLIENT_SESSION::finish() {

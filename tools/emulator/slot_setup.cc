@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "lib/base/error_codes.h"
+#include "lib/base/slot_names.h"
 #include "lib/text/xml_text.h"
 
 namespace {
@@ -72,7 +73,7 @@ int make_dir(const std::string& path, std::string& error) {
 }
 
 bool is_client_name(const std::string& name) {
-  return name == "init_data.xml" || name.compare(0, 6, "vorna_") == 0;
+  return name == SLOT_INIT_DATA_FILE || name.compare(0, 6, "vorna_") == 0;
 }
 
 // Regular files of the job folder, sorted so that runs are repeatable.
@@ -155,12 +156,12 @@ std::string format_init_data(const CLIENT_INIT_DATA& d) {
 }
 
 int write_init_data(const std::string& slot_dir, const CLIENT_INIT_DATA& data) {
-  return replace_file(slot_dir + "/init_data.xml", format_init_data(data), 0644);
+  return replace_file(slot_dir + "/" + SLOT_INIT_DATA_FILE, format_init_data(data), 0644);
 }
 
 bool slot_was_run_before(const std::string& slot_dir) {
   struct stat st;
-  return lstat((slot_dir + "/init_data.xml").c_str(), &st) == 0;
+  return lstat((slot_dir + "/" + SLOT_INIT_DATA_FILE).c_str(), &st) == 0;
 }
 
 int prepare_slot(SLOT_SETUP& setup, std::string& error) {
@@ -176,7 +177,7 @@ int prepare_slot(SLOT_SETUP& setup, std::string& error) {
   }
   if (slot_was_run_before(setup.slot_dir)) {
     setup.restart = true;
-    const std::string finish = setup.slot_dir + "/vorna_finish_called";
+    const std::string finish = setup.slot_dir + "/" + SLOT_FINISH_FILE;
     mode_t mode = 0;
     struct stat st;
     if (lstat(finish.c_str(), &st) == 0) {
@@ -184,7 +185,7 @@ int prepare_slot(SLOT_SETUP& setup, std::string& error) {
       if (!S_ISREG(st.st_mode) || !read_whole(finish, setup.finish_text, mode)) setup.finish_text.clear();
       return 0;
     }
-    unlink((setup.slot_dir + "/vorna_temporary_exit").c_str());
+    unlink((setup.slot_dir + "/" + SLOT_TEMPORARY_EXIT_FILE).c_str());
     return 0;
   }
   int retval = make_dir(setup.slot_dir, error);
@@ -240,7 +241,7 @@ int prepare_slot(SLOT_SETUP& setup, std::string& error) {
       return ERR_FOPEN;
     }
   }
-  unlink((setup.slot_dir + "/vorna_finish_called").c_str());
-  unlink((setup.slot_dir + "/vorna_temporary_exit").c_str());
+  unlink((setup.slot_dir + "/" + SLOT_FINISH_FILE).c_str());
+  unlink((setup.slot_dir + "/" + SLOT_TEMPORARY_EXIT_FILE).c_str());
   return 0;
 }
