@@ -2,30 +2,21 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 #include <thread>
 
 #include "tests/support/test_paths.h"
+#include "tools/emulator/child_processes.h"
 
 namespace vorna_test {
 
 namespace {
-
-constexpr size_t kAreaSize = 8192;
-constexpr size_t kSlotSize = 1024;
-constexpr size_t kControlIn = 0;
-constexpr size_t kHeartbeatIn = 4;
-constexpr size_t kStatusOut = 5;
 
 using Clock = std::chrono::steady_clock;
 
@@ -34,41 +25,15 @@ Clock::time_point deadline_after(double seconds) {
                             std::chrono::duration<double>(seconds));
 }
 
-// Mailbox access as the client does it: the text before the full flag on sending, the text
-// out before the flag is cleared on receiving.
-bool slot_put(unsigned char* area, size_t slot, const std::string& text) {
-  volatile unsigned char* s = area + slot * kSlotSize;
-  if (s[0]) return false;
-  size_t n = std::min(text.size(), kSlotSize - 2);
-  for (size_t i = 0; i < n; ++i) s[1 + i] = static_cast<unsigned char>(text[i]);
-  s[1 + n] = 0;
-  __sync_synchronize();
-  s[0] = 1;
-  return true;
-}
-
-bool slot_take(unsigned char* area, size_t slot, std::string& text) {
-  volatile unsigned char* s = area + slot * kSlotSize;
-  if (!s[0]) return false;
-  __sync_synchronize();
-  text.clear();
-  for (size_t i = 1; i < kSlotSize && s[i]; ++i) text += static_cast<char>(s[i]);
-  __sync_synchronize();
-  s[0] = 0;
-  return true;
-}
-
 }  // namespace
 
 WRAPPER_SLOT::WRAPPER_SLOT() {
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  adopt_orphans();
   slot_ = root_.file("slot");
   if (mkdir(slot_.c_str(), 0755) != 0) throw std::runtime_error("cannot create " + slot_);
 }
 
-WRAPPER_SLOT::~WRAPPER_SLOT() {
-  if (area_) munmap(area_, kAreaSize);
-}
+WRAPPER_SLOT::~WRAPPER_SLOT() = default;
 
 void WRAPPER_SLOT::write(const std::string& name, const std::string& contents, int mode) const {
   root_.write("slot/" + name, contents, mode);
@@ -84,24 +49,21 @@ bool WRAPPER_SLOT::exists(const std::string& name) const {
 void WRAPPER_SLOT::connect_client(const std::string& extra_init_data) {
   write("init_data.xml", "<app_init_data>\n<shm_key>-1</shm_key>\n" + extra_init_data +
                              "</app_init_data>\n");
-  write("vorna_mmap_file", std::string(kAreaSize, '\0'));
-  int fd = open(file("vorna_mmap_file").c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("cannot open the message area");
-  void* p = mmap(nullptr, kAreaSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
-  if (p == MAP_FAILED) throw std::runtime_error("cannot map the message area");
-  area_ = static_cast<unsigned char*>(p);
+  area_.remove();
+  if (area_.create(AREA_KIND::MAPPED_FILE, slot_) != 0) {
+    throw std::runtime_error("cannot make the message area");
+  }
 }
 
 bool WRAPPER_SLOT::send_control(const std::string& message) {
-  return area_ && slot_put(area_, kControlIn, message);
+  return area_.created() && area_.send(SLOT_CONTROL_IN, message);
 }
 
 void WRAPPER_SLOT::serve_client() {
-  if (!area_) return;
+  if (!area_.created()) return;
   std::string text;
-  if (slot_take(area_, kStatusOut, text)) statuses_.push_back(text);
-  slot_put(area_, kHeartbeatIn, "<heartbeat/>");
+  if (area_.receive(SLOT_STATUS_OUT, text)) statuses_.push_back(text);
+  area_.send(SLOT_HEARTBEAT_IN, "<heartbeat/>");
 }
 
 pid_t WRAPPER_SLOT::start(const std::vector<std::string>& args) {

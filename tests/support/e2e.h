@@ -1,8 +1,9 @@
 // End-to-end runs of the real wrapper binary: a fresh slot directory per test, the wrapper
 // started there as a child of the test, waited for with a deadline, and what it left behind
 // (exit status, its console output, stderr.txt, the finish file) collected. Optionally the slot
-// gets a client: init_data.xml and a mapped message area whose status messages the test reads
-// and into which it writes heartbeats and control requests while it waits.
+// gets a client: init_data.xml and a mapped message area (the client emulator's CLIENT_AREA, so
+// the mailboxes are handled by one client's code) whose status messages the test reads and into
+// which it writes heartbeats and control requests while it waits.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tools/emulator/client_area.h"
 
 namespace vorna_test {
 
@@ -69,7 +71,7 @@ class WRAPPER_SLOT {
 
   TempDir root_;
   std::string slot_;
-  unsigned char* area_ = nullptr;  // the mapped message area, when connected
+  CLIENT_AREA area_;  // the mapped message area, when connected
   std::vector<std::string> statuses_;
 };
 
