@@ -20,8 +20,8 @@ struct APP_INIT_DATA {
   char app_name[256];
   char symstore[256];
   char acct_mgr_url[256];
-  // The whole "project_preferences" element, tags included; malloc'ed, owned, may be null.
-  char* project_preferences;
+  // The whole "project_preferences" element, tags included; empty when the file has none.
+  std::string project_preferences;
   int userid;
   int teamid;
   int hostid;
@@ -63,21 +63,17 @@ struct APP_INIT_DATA {
   int shm_key;               // -1 selects the mapped file instead of a System V segment
   double wu_cpu_time;        // CPU seconds of earlier runs of the job
 
-  // Cleared: project_preferences null, gpu_device_num and gpu_opencl_dev_index -1.
+  // Cleared: project_preferences empty, gpu_device_num and gpu_opencl_dev_index -1. A copy is a
+  // deep copy: every member holds its own value.
   APP_INIT_DATA();
-  // Deep copies: the target holds its own project_preferences text and file list.
-  APP_INIT_DATA(const APP_INIT_DATA& other);
-  APP_INIT_DATA& operator=(const APP_INIT_DATA& other);
-  ~APP_INIT_DATA();
 
-  // Sets every field to its empty value (see the constructor). Sets project_preferences to null
-  // WITHOUT freeing it: REQUIRES the caller to have freed it first. Leaves app_file_list.
+  // Sets every field to its empty value (see the constructor). Leaves app_file_list.
   void clear();
 };
 
 // Reads "init_data.xml" from f (positioned at its start) into aid. Once the root element
-// "app_init_data" is found the record is cleared (project_preferences freed) and fraction_done_end
-// set to 1; every child element found then sets its field. Unknown elements are skipped.
+// "app_init_data" is found the record is cleared and fraction_done_end set to 1; every child
+// element found then sets its field. Unknown elements are skipped.
 // 0 at "</app_init_data>"; -112 when the first tag is not the root (aid untouched) or the input
 // ends first (fields read so far kept), each with a message on standard error; the non-zero
 // result of the project_preferences reader. A byte-order mark before the root is passed over.

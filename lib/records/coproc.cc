@@ -1,6 +1,7 @@
-// Readers, writers and speed estimates of the coprocessor records. The kind readers share the
-// usage fields (read_kind_usage) and look the device properties up in per-kind tables; the
-// generic reader considers tags only, the kind readers every item.
+// Tables, readers, writers and speed estimates of the coprocessor records. Each record's table
+// holds its element in canonical order; the usage fields (count, memory, request lines, peak
+// speed) stand in every kind's table. The generic reader considers tags only, the kind readers
+// every item.
 #include "lib/records/coproc.h"
 
 #include <cstdint>
@@ -8,72 +9,18 @@
 
 #include "lib/base/bounded_copy.h"
 #include "lib/base/error_codes.h"
+#include "lib/records/record_fields.h"
 #include "lib/records/record_numbers.h"
 
 namespace {
 
-template <typename RECORD, typename T>
-struct FIELD {
-  const char* name;
-  T RECORD::*field;
-};
+// The parts of a coprocessor element: the request lines, written only in the request form, and
+// the PCI locations, written only in the other.
+constexpr unsigned kRequest = 2;
+constexpr unsigned kLocations = 4;
 
-// Offers the current item to the typed readers of a field table; true when one of them read it.
-template <typename RECORD, size_t N>
-bool read_ints(XML_READER& xp, RECORD& r, const FIELD<RECORD, int> (&table)[N]) {
-  for (const FIELD<RECORD, int>& f : table) {
-    if (xp.element_int(f.name, r.*f.field)) return true;
-  }
-  return false;
-}
-
-template <typename RECORD, size_t N>
-bool read_doubles(XML_READER& xp, RECORD& r, const FIELD<RECORD, double> (&table)[N]) {
-  for (const FIELD<RECORD, double>& f : table) {
-    if (xp.element_double(f.name, r.*f.field)) return true;
-  }
-  return false;
-}
-
-// The usage fields that every kind element carries.
-bool read_kind_usage(XML_READER& xp, COPROC& c) {
-  return xp.element_int("count", c.count) || xp.element_double("peak_flops", c.peak_flops) ||
-         xp.element_bool("have_opencl", c.have_opencl) ||
-         xp.element_double("available_ram", c.available_ram) ||
-         xp.element_double("req_secs", c.req_secs) ||
-         xp.element_double("req_instances", c.req_instances) ||
-         xp.element_double("estimated_delay", c.estimated_delay);
-}
-
-// "coproc_opencl" nested in a kind element. False when the item is something else; otherwise
-// true with result set to the reader's result.
-bool read_opencl_part(XML_READER& xp, COPROC& c, int& result) {
-  if (!xp.tag_is("coproc_opencl")) return false;
-  result = c.coproc_opencl.parse(xp, "/coproc_opencl");
-  return true;
-}
-
-// Space-separated device numbers; empty pieces (runs of spaces) are not numbers.
-void read_device_nums(const char* text, int* nums) {
-  int n = 0;
-  const char* p = text;
-  while (*p && n < COPROC_MAX_INSTANCES) {
-    while (*p == ' ') p++;
-    if (!*p) break;
-    nums[n++] = clamped_atoi(p);
-    while (*p && *p != ' ') p++;
-  }
-}
-
-// "x y z": the first value always; each further one only when a space precedes it.
-void read_three_ints(const char* text, int* v) {
-  v[0] = clamped_atoi(text);
-  const char* p = strchr(text, ' ');
-  if (!p) return;
-  v[1] = clamped_atoi(p + 1);
-  p = strchr(p + 1, ' ');
-  if (!p) return;
-  v[2] = clamped_atoi(p + 1);
+unsigned parts_of(bool request_form) {
+  return FIELD_PART_MAIN | (request_form ? kRequest : kLocations);
 }
 
 // "%d.%d.%d" with each part clamped; false unless all three are there.
@@ -91,40 +38,132 @@ double opencl_flops(const COPROC_OPENCL& cl, uint32_t per_unit) {
   return static_cast<double>(product) * 1e6;
 }
 
-const FIELD<COPROC_CUDA, int> kCudaInts[] = {
-    {"cudaVersion", &COPROC_CUDA::cudaVersion},
-    {"drvVersion", &COPROC_CUDA::drvVersion},
-    {"regsPerBlock", &COPROC_CUDA::regsPerBlock},
-    {"warpSize", &COPROC_CUDA::warpSize},
-    {"maxThreadsPerBlock", &COPROC_CUDA::maxThreadsPerBlock},
-    {"clockRate", &COPROC_CUDA::clockRate},
-    {"major", &COPROC_CUDA::major},
-    {"minor", &COPROC_CUDA::minor},
-    {"deviceOverlap", &COPROC_CUDA::deviceOverlap},
-    {"multiProcessorCount", &COPROC_CUDA::multiProcessorCount},
+// "coproc_opencl" nested in a coprocessor element; written only when have_opencl is set, without
+// usage fields.
+template <typename RECORD>
+int read_opencl_part(XML_READER& xp, RECORD& c) {
+  return c.coproc_opencl.parse(xp, "/coproc_opencl");
+}
+
+template <typename RECORD>
+void write_opencl_part(TEXT_IO& out, const RECORD& c) {
+  if (c.have_opencl) c.coproc_opencl.write(out, "coproc_opencl", false);
+}
+
+using P = RECORD_FIELD<PCI_INFO>;
+
+const P kPciFields[] = {
+    P::of<&PCI_INFO::bus_id>("bus_id"),
+    P::of<&PCI_INFO::device_id>("device_id"),
+    P::of<&PCI_INFO::domain_id>("domain_id"),
 };
 
-const FIELD<COPROC_CUDA, double> kCudaDoubles[] = {
-    {"totalGlobalMem", &COPROC_CUDA::totalGlobalMem},
-    {"sharedMemPerBlock", &COPROC_CUDA::sharedMemPerBlock},
-    {"memPitch", &COPROC_CUDA::memPitch},
-    {"totalConstMem", &COPROC_CUDA::totalConstMem},
-    {"textureAlignment", &COPROC_CUDA::textureAlignment},
+using G = RECORD_FIELD<COPROC>;
+
+// The generic element reads the usage fields it needs and writes only its type and count.
+const G kGenericFields[] = {
+    G::of<&COPROC::type>("type"),
+    G::of<&COPROC::count>("count"),
+    G::of<&COPROC::req_secs>("req_secs").in_part(kRequest),
+    G::of<&COPROC::req_instances>("req_instances").in_part(kRequest),
+    G::of<&COPROC::estimated_delay>("estimated_delay")
+        .in_part(kRequest)
+        .with_form(FIELD_FORM_NOT_READ),
+    G::of<&COPROC::peak_flops>("peak_flops").with_form(FIELD_FORM_NOT_WRITTEN),
+    G::of<&COPROC::non_gpu>("non_gpu").with_form(FIELD_FORM_NOT_WRITTEN),
+    G::of<&COPROC::device_nums>("device_nums").with_form(FIELD_FORM_NOT_WRITTEN),
+    G::nested("coproc_opencl", nullptr, write_opencl_part<COPROC>),
 };
 
-const FIELD<COPROC_ATI, int> kAtiInts[] = {
-    {"target", &COPROC_ATI::target},
-    {"localRAM", &COPROC_ATI::localRAM},
-    {"uncachedRemoteRAM", &COPROC_ATI::uncachedRemoteRAM},
-    {"cachedRemoteRAM", &COPROC_ATI::cachedRemoteRAM},
-    {"memoryClock", &COPROC_ATI::memoryClock},
-    {"wavefrontSize", &COPROC_ATI::wavefrontSize},
-    {"numberOfSIMD", &COPROC_ATI::numberOfSIMD},
-    {"pitch_alignment", &COPROC_ATI::pitch_alignment},
-    {"surface_alignment", &COPROC_ATI::surface_alignment},
-    {"maxResource1DWidth", &COPROC_ATI::maxResource1DWidth},
-    {"maxResource2DWidth", &COPROC_ATI::maxResource2DWidth},
-    {"maxResource2DHeight", &COPROC_ATI::maxResource2DHeight},
+// The PCI locations: the first min(count, 64); the list has room for 64 only and count comes
+// from the file. Read by the CUDA parse itself, which counts the locations of the element.
+void write_pci_locations(TEXT_IO& out, const COPROC_CUDA& c) {
+  int n = c.count < COPROC_MAX_INSTANCES ? c.count : COPROC_MAX_INSTANCES;
+  for (int i = 0; i < n; i++) c.pci_info_list[i].write(out);
+}
+
+using CUDA = RECORD_FIELD<COPROC_CUDA>;
+
+const CUDA kCudaFields[] = {
+    CUDA::of<&COPROC::count>("count"),
+    CUDA::of<&COPROC_CUDA::name>("name"),
+    CUDA::of<&COPROC::available_ram>("available_ram"),
+    CUDA::of<&COPROC::have_cuda>("have_cuda"),
+    CUDA::of<&COPROC::have_opencl>("have_opencl"),
+    CUDA::of<&COPROC::req_secs>("req_secs").in_part(kRequest),
+    CUDA::of<&COPROC::req_instances>("req_instances").in_part(kRequest),
+    CUDA::of<&COPROC::estimated_delay>("estimated_delay").in_part(kRequest),
+    CUDA::of<&COPROC::peak_flops>("peak_flops"),
+    CUDA::of<&COPROC_CUDA::cudaVersion>("cudaVersion"),
+    CUDA::of<&COPROC_CUDA::drvVersion>("drvVersion"),
+    CUDA::of<&COPROC_CUDA::totalGlobalMem>("totalGlobalMem"),
+    CUDA::of<&COPROC_CUDA::sharedMemPerBlock>("sharedMemPerBlock"),
+    CUDA::of<&COPROC_CUDA::regsPerBlock>("regsPerBlock"),
+    CUDA::of<&COPROC_CUDA::warpSize>("warpSize"),
+    CUDA::of<&COPROC_CUDA::memPitch>("memPitch"),
+    CUDA::of<&COPROC_CUDA::maxThreadsPerBlock>("maxThreadsPerBlock"),
+    CUDA::of<&COPROC_CUDA::maxThreadsDim>("maxThreadsDim"),
+    CUDA::of<&COPROC_CUDA::maxGridSize>("maxGridSize"),
+    CUDA::of<&COPROC_CUDA::clockRate>("clockRate"),
+    CUDA::of<&COPROC_CUDA::totalConstMem>("totalConstMem"),
+    CUDA::of<&COPROC_CUDA::major>("major"),
+    CUDA::of<&COPROC_CUDA::minor>("minor"),
+    CUDA::of<&COPROC_CUDA::textureAlignment>("textureAlignment"),
+    CUDA::of<&COPROC_CUDA::deviceOverlap>("deviceOverlap"),
+    CUDA::of<&COPROC_CUDA::multiProcessorCount>("multiProcessorCount"),
+    CUDA::nested("coproc_opencl", read_opencl_part<COPROC_CUDA>, write_opencl_part<COPROC_CUDA>),
+    CUDA::nested("pci_info", nullptr, write_pci_locations).in_part(kLocations),
+};
+
+using ATI = RECORD_FIELD<COPROC_ATI>;
+
+// The two runtime flags are written as empty elements, one space deeper than the other lines.
+const ATI kAtiFields[] = {
+    ATI::of<&COPROC::count>("count"),
+    ATI::of<&COPROC_ATI::name>("name"),
+    ATI::of<&COPROC::available_ram>("available_ram"),
+    ATI::of<&COPROC::have_cal>("have_cal"),
+    ATI::of<&COPROC::have_opencl>("have_opencl"),
+    ATI::of<&COPROC::req_secs>("req_secs").in_part(kRequest),
+    ATI::of<&COPROC::req_instances>("req_instances").in_part(kRequest),
+    ATI::of<&COPROC::estimated_delay>("estimated_delay").in_part(kRequest),
+    ATI::of<&COPROC::peak_flops>("peak_flops"),
+    ATI::of<&COPROC_ATI::CALVersion>("CALVersion"),
+    ATI::of<&COPROC_ATI::target>("target"),
+    ATI::of<&COPROC_ATI::localRAM>("localRAM"),
+    ATI::of<&COPROC_ATI::uncachedRemoteRAM>("uncachedRemoteRAM"),
+    ATI::of<&COPROC_ATI::cachedRemoteRAM>("cachedRemoteRAM"),
+    ATI::of<&COPROC_ATI::engineClock>("engineClock"),
+    ATI::of<&COPROC_ATI::memoryClock>("memoryClock"),
+    ATI::of<&COPROC_ATI::wavefrontSize>("wavefrontSize"),
+    ATI::of<&COPROC_ATI::numberOfSIMD>("numberOfSIMD"),
+    ATI::of<&COPROC_ATI::doublePrecision>("doublePrecision").with_rule(FIELD_RULE::one_or_zero),
+    ATI::of<&COPROC_ATI::pitch_alignment>("pitch_alignment"),
+    ATI::of<&COPROC_ATI::surface_alignment>("surface_alignment"),
+    ATI::of<&COPROC_ATI::maxResource1DWidth>("maxResource1DWidth"),
+    ATI::of<&COPROC_ATI::maxResource2DWidth>("maxResource2DWidth"),
+    ATI::of<&COPROC_ATI::maxResource2DHeight>("maxResource2DHeight"),
+    ATI::of<&COPROC_ATI::atirt_detected>("atirt_detected")
+        .with_form(FIELD_FORM_EMPTY_TAG | FIELD_FORM_DEEPER),
+    ATI::of<&COPROC_ATI::amdrt_detected>("amdrt_detected")
+        .with_form(FIELD_FORM_EMPTY_TAG | FIELD_FORM_DEEPER),
+    ATI::nested("coproc_opencl", read_opencl_part<COPROC_ATI>, write_opencl_part<COPROC_ATI>),
+};
+
+using INTEL = RECORD_FIELD<COPROC_INTEL_GPU>;
+
+const INTEL kIntelFields[] = {
+    INTEL::of<&COPROC::count>("count"),
+    INTEL::of<&COPROC_INTEL_GPU::name>("name"),
+    INTEL::of<&COPROC::available_ram>("available_ram"),
+    INTEL::of<&COPROC::have_opencl>("have_opencl"),
+    INTEL::of<&COPROC::req_secs>("req_secs").in_part(kRequest),
+    INTEL::of<&COPROC::req_instances>("req_instances").in_part(kRequest),
+    INTEL::of<&COPROC::estimated_delay>("estimated_delay").in_part(kRequest),
+    INTEL::of<&COPROC::peak_flops>("peak_flops"),
+    INTEL::of<&COPROC_INTEL_GPU::version>("version"),
+    INTEL::nested("coproc_opencl", read_opencl_part<COPROC_INTEL_GPU>,
+                  write_opencl_part<COPROC_INTEL_GPU>),
 };
 
 }  // namespace
@@ -154,21 +193,15 @@ int PCI_INFO::parse(XML_READER& xp) {
   bus_id = device_id = domain_id = 0;
   while (!xp.next_tag()) {
     if (xp.tag_is("/pci_info")) return 0;
-    if (xp.element_int("bus_id", bus_id)) continue;
-    if (xp.element_int("device_id", device_id)) continue;
-    if (xp.element_int("domain_id", domain_id)) continue;
+    read_fields(xp, kPciFields, *this);
   }
   return ERR_XML_PARSE;
 }
 
 void PCI_INFO::write(TEXT_IO& out) const {
-  out.printf(
-      "<pci_info>\n"
-      "   <bus_id>%d</bus_id>\n"
-      "   <device_id>%d</device_id>\n"
-      "   <domain_id>%d</domain_id>\n"
-      "</pci_info>\n",
-      bus_id, device_id, domain_id);
+  out.printf("<pci_info>\n");
+  write_fields(out, "   ", kPciFields, *this);
+  out.printf("</pci_info>\n");
 }
 
 COPROC::COPROC() { clear(); }
@@ -186,41 +219,17 @@ void COPROC::clear() {
 
 int COPROC::parse(XML_READER& xp) {
   clear();
-  char text[256];
   while (!xp.next_tag()) {
     if (!xp.item_is_tag) continue;
     if (xp.tag_is("/coproc")) return type[0] ? 0 : ERR_XML_PARSE;
-    if (xp.element_text("type", type, sizeof type)) continue;
-    if (xp.element_int("count", count)) continue;
-    if (xp.element_double("req_secs", req_secs)) continue;
-    if (xp.element_double("req_instances", req_instances)) continue;
-    if (xp.element_double("peak_flops", peak_flops)) continue;
-    if (xp.element_bool("non_gpu", non_gpu)) continue;
-    if (xp.element_text("device_nums", text, sizeof text)) read_device_nums(text, device_nums);
+    read_fields(xp, kGenericFields, *this);
   }
   return ERR_XML_PARSE;
 }
 
-void COPROC::write_request_lines(TEXT_IO& out) const {
-  out.printf(
-      "   <req_secs>%f</req_secs>\n"
-      "   <req_instances>%f</req_instances>\n"
-      "   <estimated_delay>%f</estimated_delay>\n",
-      req_secs, req_instances, estimated_delay);
-}
-
-void COPROC::write_opencl_part(TEXT_IO& out) const {
-  if (have_opencl) coproc_opencl.write(out, "coproc_opencl", false);
-}
-
 void COPROC::write(TEXT_IO& out, bool request_form) const {
-  out.printf(
-      "<coproc>\n"
-      "   <type>%s</type>\n"
-      "   <count>%d</count>\n",
-      type, count);
-  if (request_form) write_request_lines(out);
-  write_opencl_part(out);
+  out.printf("<coproc>\n");
+  write_fields(out, "   ", kGenericFields, *this, parts_of(request_form));
   out.printf("</coproc>\n");
 }
 
@@ -247,24 +256,11 @@ void COPROC_CUDA::clear() {
 int COPROC_CUDA::parse(XML_READER& xp) {
   clear();
   int pci_count = 0;
-  char text[256];
   while (!xp.next_tag()) {
     if (xp.tag_is("/coproc_cuda")) {
       if (peak_flops == 0) estimate_peak_flops();
       if (available_ram == 0) available_ram = totalGlobalMem;
       return 0;
-    }
-    if (read_kind_usage(xp, *this)) continue;
-    if (xp.element_bool("have_cuda", have_cuda)) continue;
-    if (xp.element_text("name", name, sizeof name)) continue;
-    if (read_ints(xp, *this, kCudaInts) || read_doubles(xp, *this, kCudaDoubles)) continue;
-    if (xp.element_text("maxThreadsDim", text, sizeof text)) {
-      read_three_ints(text, maxThreadsDim);
-      continue;
-    }
-    if (xp.element_text("maxGridSize", text, sizeof text)) {
-      read_three_ints(text, maxGridSize);
-      continue;
     }
     if (xp.tag_is("pci_info")) {
       PCI_INFO location;
@@ -273,51 +269,15 @@ int COPROC_CUDA::parse(XML_READER& xp) {
       }
       continue;
     }
-    int result;
-    if (read_opencl_part(xp, *this, result) && result) return result;
+    FIELD_READ got = read_fields(xp, kCudaFields, *this);
+    if (got.result) return got.result;
   }
   return ERR_XML_PARSE;
 }
 
 void COPROC_CUDA::write(TEXT_IO& out, bool request_form) const {
-  out.printf(
-      "<coproc_cuda>\n"
-      "   <count>%d</count>\n"
-      "   <name>%s</name>\n"
-      "   <available_ram>%f</available_ram>\n"
-      "   <have_cuda>%d</have_cuda>\n"
-      "   <have_opencl>%d</have_opencl>\n",
-      count, name, available_ram, have_cuda ? 1 : 0, have_opencl ? 1 : 0);
-  if (request_form) write_request_lines(out);
-  out.printf(
-      "   <peak_flops>%f</peak_flops>\n"
-      "   <cudaVersion>%d</cudaVersion>\n"
-      "   <drvVersion>%d</drvVersion>\n"
-      "   <totalGlobalMem>%f</totalGlobalMem>\n"
-      "   <sharedMemPerBlock>%f</sharedMemPerBlock>\n"
-      "   <regsPerBlock>%d</regsPerBlock>\n"
-      "   <warpSize>%d</warpSize>\n"
-      "   <memPitch>%f</memPitch>\n"
-      "   <maxThreadsPerBlock>%d</maxThreadsPerBlock>\n"
-      "   <maxThreadsDim>%d %d %d</maxThreadsDim>\n"
-      "   <maxGridSize>%d %d %d</maxGridSize>\n"
-      "   <clockRate>%d</clockRate>\n"
-      "   <totalConstMem>%f</totalConstMem>\n"
-      "   <major>%d</major>\n"
-      "   <minor>%d</minor>\n"
-      "   <textureAlignment>%f</textureAlignment>\n"
-      "   <deviceOverlap>%d</deviceOverlap>\n"
-      "   <multiProcessorCount>%d</multiProcessorCount>\n",
-      peak_flops, cudaVersion, drvVersion, totalGlobalMem, sharedMemPerBlock, regsPerBlock,
-      warpSize, memPitch, maxThreadsPerBlock, maxThreadsDim[0], maxThreadsDim[1],
-      maxThreadsDim[2], maxGridSize[0], maxGridSize[1], maxGridSize[2], clockRate,
-      totalConstMem, major, minor, textureAlignment, deviceOverlap, multiProcessorCount);
-  write_opencl_part(out);
-  if (!request_form) {
-    // count comes from the file; the list has room for 64 locations only.
-    int n = count < COPROC_MAX_INSTANCES ? count : COPROC_MAX_INSTANCES;
-    for (int i = 0; i < n; i++) pci_info_list[i].write(out);
-  }
+  out.printf("<coproc_cuda>\n");
+  write_fields(out, "   ", kCudaFields, *this, parts_of(request_form));
   out.printf("</coproc_cuda>\n");
 }
 
@@ -374,61 +334,15 @@ int COPROC_ATI::parse(XML_READER& xp) {
       }
       return 0;
     }
-    if (read_kind_usage(xp, *this)) continue;
-    if (xp.element_bool("have_cal", have_cal)) continue;
-    if (xp.element_text("name", name, sizeof name)) continue;
-    if (xp.element_text("CALVersion", CALVersion, sizeof CALVersion)) continue;
-    if (xp.element_bool("amdrt_detected", amdrt_detected)) continue;
-    if (xp.element_bool("atirt_detected", atirt_detected)) continue;
-    if (read_ints(xp, *this, kAtiInts)) continue;
-    int number;
-    if (xp.element_int("engineClock", number)) {
-      engineClock = static_cast<unsigned int>(number);
-      continue;
-    }
-    if (xp.element_int("doublePrecision", number)) {
-      doublePrecision = number ? 1 : 0;
-      continue;
-    }
-    int result;
-    if (read_opencl_part(xp, *this, result) && result) return result;
+    FIELD_READ got = read_fields(xp, kAtiFields, *this);
+    if (got.result) return got.result;
   }
   return ERR_XML_PARSE;
 }
 
 void COPROC_ATI::write(TEXT_IO& out, bool request_form) const {
-  out.printf(
-      "<coproc_ati>\n"
-      "   <count>%d</count>\n"
-      "   <name>%s</name>\n"
-      "   <available_ram>%f</available_ram>\n"
-      "   <have_cal>%d</have_cal>\n"
-      "   <have_opencl>%d</have_opencl>\n",
-      count, name, available_ram, have_cal ? 1 : 0, have_opencl ? 1 : 0);
-  if (request_form) write_request_lines(out);
-  out.printf(
-      "   <peak_flops>%f</peak_flops>\n"
-      "   <CALVersion>%s</CALVersion>\n"
-      "   <target>%d</target>\n"
-      "   <localRAM>%d</localRAM>\n"
-      "   <uncachedRemoteRAM>%d</uncachedRemoteRAM>\n"
-      "   <cachedRemoteRAM>%d</cachedRemoteRAM>\n"
-      "   <engineClock>%u</engineClock>\n"
-      "   <memoryClock>%d</memoryClock>\n"
-      "   <wavefrontSize>%d</wavefrontSize>\n"
-      "   <numberOfSIMD>%d</numberOfSIMD>\n"
-      "   <doublePrecision>%d</doublePrecision>\n"
-      "   <pitch_alignment>%d</pitch_alignment>\n"
-      "   <surface_alignment>%d</surface_alignment>\n"
-      "   <maxResource1DWidth>%d</maxResource1DWidth>\n"
-      "   <maxResource2DWidth>%d</maxResource2DWidth>\n"
-      "   <maxResource2DHeight>%d</maxResource2DHeight>\n",
-      peak_flops, CALVersion, target, localRAM, uncachedRemoteRAM, cachedRemoteRAM, engineClock,
-      memoryClock, wavefrontSize, numberOfSIMD, doublePrecision, pitch_alignment,
-      surface_alignment, maxResource1DWidth, maxResource2DWidth, maxResource2DHeight);
-  if (atirt_detected) out.printf("    <atirt_detected/>\n");
-  if (amdrt_detected) out.printf("    <amdrt_detected/>\n");
-  write_opencl_part(out);
+  out.printf("<coproc_ati>\n");
+  write_fields(out, "   ", kAtiFields, *this, parts_of(request_form));
   out.printf("</coproc_ati>\n");
 }
 
@@ -464,29 +378,15 @@ int COPROC_INTEL_GPU::parse(XML_READER& xp) {
       }
       return 0;
     }
-    if (read_kind_usage(xp, *this)) continue;
-    if (xp.element_text("name", name, sizeof name)) continue;
-    if (xp.element_text("version", version, sizeof version)) continue;
-    int result;
-    if (read_opencl_part(xp, *this, result) && result) return result;
+    FIELD_READ got = read_fields(xp, kIntelFields, *this);
+    if (got.result) return got.result;
   }
   return ERR_XML_PARSE;
 }
 
 void COPROC_INTEL_GPU::write(TEXT_IO& out, bool request_form) const {
-  out.printf(
-      "<coproc_intel_gpu>\n"
-      "   <count>%d</count>\n"
-      "   <name>%s</name>\n"
-      "   <available_ram>%f</available_ram>\n"
-      "   <have_opencl>%d</have_opencl>\n",
-      count, name, available_ram, have_opencl ? 1 : 0);
-  if (request_form) write_request_lines(out);
-  out.printf(
-      "   <peak_flops>%f</peak_flops>\n"
-      "   <version>%s</version>\n",
-      peak_flops, version);
-  write_opencl_part(out);
+  out.printf("<coproc_intel_gpu>\n");
+  write_fields(out, "   ", kIntelFields, *this, parts_of(request_form));
   out.printf("</coproc_intel_gpu>\n");
 }
 

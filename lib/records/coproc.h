@@ -58,12 +58,9 @@ struct COPROC {
   // the end of input.
   int parse(XML_READER& xp);
   // The generic "coproc" element; the request lines only with request_form.
+  // The request lines are req_secs, req_instances and estimated_delay; every writer adds the
+  // coproc_opencl element (without usage fields) when have_opencl is set.
   void write(TEXT_IO& out, bool request_form) const;
-
-  // Pieces every kind's writer shares: the req_secs, req_instances and estimated_delay lines, and
-  // the coproc_opencl element (without usage fields) when have_opencl is set.
-  void write_request_lines(TEXT_IO& out) const;
-  void write_opencl_part(TEXT_IO& out) const;
 };
 
 // NVIDIA GPUs.

@@ -1,13 +1,14 @@
-// The preferences' defaults, reader and writers. The reader works from tables: each preference
-// with a mask flag has a row naming its element, its field, its flag and how an outside value is
-// brought into range. The writers share one list of lines, filtered by the mask when there is one.
+// The preferences' defaults, table, reader and writers. The table holds the element in canonical
+// order: each row names the element, its field, how an outside value is brought into range and
+// the preference's mask flag, if it has one. The writers share it, filtered by the mask when
+// there is one.
 #include "lib/records/global_prefs.h"
 
 #include <cstring>
 #include <ctime>
 
 #include "lib/base/error_codes.h"
-#include "lib/base/time_util.h"
+#include "lib/records/record_fields.h"
 #include "lib/text/text_helpers.h"
 
 namespace {
@@ -19,230 +20,133 @@ bool span_allows(double start, double end, double hour) {
   return !(hour >= end && hour < start);
 }
 
-// How a value read from the element becomes the preference's value.
-enum class ADJUST {
-  none,
-  not_negative,      // below 0 becomes 0
-  percent,           // limited to 0..100
-  period,            // below 0.0001 becomes 60
-  fraction,          // percentage to fraction
-  fraction_nonzero,  // percentage to fraction, 0 meaning 100
-  usage_limit,       // taken only above 0 and at most 100
-  if_not_negative,   // taken only when 0 or more
-};
+using F = RECORD_FIELD<GLOBAL_PREFS>;
 
-// False when the value is not taken (field and mask unchanged).
-bool adjust(ADJUST how, double& v) {
-  switch (how) {
-    case ADJUST::none: return true;
-    case ADJUST::not_negative:
-      if (v < 0) v = 0;
-      return true;
-    case ADJUST::percent:
-      if (v < 0) v = 0;
-      if (v > 100) v = 100;
-      return true;
-    case ADJUST::period:
-      if (v < 0.0001) v = 60;
-      return true;
-    case ADJUST::fraction:
-      v /= 100;
-      return true;
-    case ADJUST::fraction_nonzero:
-      if (v == 0) v = 100;
-      v /= 100;
-      return true;
-    case ADJUST::usage_limit: return v > 0 && v <= 100;
-    case ADJUST::if_not_negative: return v >= 0;
-  }
-  return true;
+void write_day_spans(TEXT_IO& out, const GLOBAL_PREFS& p);
+
+int read_day(XML_READER& xp, GLOBAL_PREFS& p) {
+  p.parse_day(xp);
+  return 0;
 }
 
-struct REAL_PREF {
-  const char* name;
-  double* value;
-  bool* flag;
-  ADJUST how;
+// A row of the preferences' table: the field, and the mask flag that tells whether an element
+// supplied it (null for the fields without one). A masked write writes just the rows whose flag
+// is set. The reader leaves the wifi flag's mark alone: only a caller's mask selects that line.
+struct PREF {
+  F field;
+  bool PREFS_MASK::*flag;
+  bool marked_by_reader = true;
 };
 
-struct FLAG_PREF {
-  const char* name;
-  bool* value;
-  bool* flag;
+const PREF kPrefs[] = {
+    {F::of<&GLOBAL_PREFS::source_project>("source_project"), nullptr},
+    {F::of<&GLOBAL_PREFS::source_scheduler>("source_scheduler").with_form(FIELD_FORM_NOT_WRITTEN),
+     nullptr},
+    {F::of<&GLOBAL_PREFS::mod_time>("mod_time").with_rule(FIELD_RULE::not_after_now), nullptr},
+    {F::of<&GLOBAL_PREFS::battery_charge_min_pct>("battery_charge_min_pct"),
+     &PREFS_MASK::battery_charge_min_pct},
+    {F::of<&GLOBAL_PREFS::battery_max_temperature>("battery_max_temperature"),
+     &PREFS_MASK::battery_max_temperature},
+    {F::of<&GLOBAL_PREFS::run_on_batteries>("run_on_batteries"), &PREFS_MASK::run_on_batteries},
+    {F::of<&GLOBAL_PREFS::run_if_user_active>("run_if_user_active"),
+     &PREFS_MASK::run_if_user_active},
+    {F::of<&GLOBAL_PREFS::run_gpu_if_user_active>("run_gpu_if_user_active"),
+     &PREFS_MASK::run_gpu_if_user_active},
+    {F::of<&GLOBAL_PREFS::suspend_if_no_recent_input>("suspend_if_no_recent_input"),
+     &PREFS_MASK::suspend_if_no_recent_input},
+    {F::of<&GLOBAL_PREFS::suspend_cpu_usage>("suspend_cpu_usage"), &PREFS_MASK::suspend_cpu_usage},
+    {F::of<&GLOBAL_PREFS::cpu_hours, &HOUR_LIMITS::start_hour>("start_hour"),
+     &PREFS_MASK::start_hour},
+    {F::of<&GLOBAL_PREFS::cpu_hours, &HOUR_LIMITS::end_hour>("end_hour"), &PREFS_MASK::end_hour},
+    {F::of<&GLOBAL_PREFS::net_hours, &HOUR_LIMITS::start_hour>("net_start_hour"),
+     &PREFS_MASK::net_start_hour},
+    {F::of<&GLOBAL_PREFS::net_hours, &HOUR_LIMITS::end_hour>("net_end_hour"),
+     &PREFS_MASK::net_end_hour},
+    {F::of<&GLOBAL_PREFS::leave_apps_in_memory>("leave_apps_in_memory"),
+     &PREFS_MASK::leave_apps_in_memory},
+    {F::of<&GLOBAL_PREFS::confirm_before_connecting>("confirm_before_connecting"),
+     &PREFS_MASK::confirm_before_connecting},
+    {F::of<&GLOBAL_PREFS::hangup_if_dialed>("hangup_if_dialed"), &PREFS_MASK::hangup_if_dialed},
+    {F::of<&GLOBAL_PREFS::dont_verify_images>("dont_verify_images"),
+     &PREFS_MASK::dont_verify_images},
+    {F::of<&GLOBAL_PREFS::work_buf_min_days>("work_buf_min_days")
+         .with_rule(FIELD_RULE::not_negative),
+     &PREFS_MASK::work_buf_min_days},
+    {F::of<&GLOBAL_PREFS::work_buf_additional_days>("work_buf_additional_days")
+         .with_rule(FIELD_RULE::not_negative),
+     &PREFS_MASK::work_buf_additional_days},
+    {F::of<&GLOBAL_PREFS::max_ncpus_pct>("max_ncpus_pct").with_rule(FIELD_RULE::percent),
+     &PREFS_MASK::max_ncpus_pct},
+    {F::of<&GLOBAL_PREFS::cpu_scheduling_period_minutes>("cpu_scheduling_period_minutes")
+         .with_rule(FIELD_RULE::period),
+     &PREFS_MASK::cpu_scheduling_period_minutes},
+    {F::of<&GLOBAL_PREFS::disk_interval>("disk_interval").with_rule(FIELD_RULE::not_negative),
+     &PREFS_MASK::disk_interval},
+    {F::of<&GLOBAL_PREFS::disk_max_used_gb>("disk_max_used_gb"), &PREFS_MASK::disk_max_used_gb},
+    {F::of<&GLOBAL_PREFS::disk_max_used_pct>("disk_max_used_pct"), &PREFS_MASK::disk_max_used_pct},
+    {F::of<&GLOBAL_PREFS::disk_min_free_gb>("disk_min_free_gb"), &PREFS_MASK::disk_min_free_gb},
+    {F::of<&GLOBAL_PREFS::vm_max_used_pct>("vm_max_used_pct").with_rule(FIELD_RULE::fraction),
+     &PREFS_MASK::vm_max_used_pct},
+    {F::of<&GLOBAL_PREFS::ram_max_used_busy_pct>("ram_max_used_busy_pct")
+         .with_rule(FIELD_RULE::fraction_nonzero),
+     &PREFS_MASK::ram_max_used_busy_pct},
+    {F::of<&GLOBAL_PREFS::ram_max_used_idle_pct>("ram_max_used_idle_pct")
+         .with_rule(FIELD_RULE::fraction_nonzero),
+     &PREFS_MASK::ram_max_used_idle_pct},
+    {F::of<&GLOBAL_PREFS::idle_time_to_run>("idle_time_to_run"), &PREFS_MASK::idle_time_to_run},
+    {F::of<&GLOBAL_PREFS::max_bytes_sec_up>("max_bytes_sec_up").with_rule(FIELD_RULE::not_negative),
+     &PREFS_MASK::max_bytes_sec_up},
+    {F::of<&GLOBAL_PREFS::max_bytes_sec_down>("max_bytes_sec_down")
+         .with_rule(FIELD_RULE::not_negative),
+     &PREFS_MASK::max_bytes_sec_down},
+    {F::of<&GLOBAL_PREFS::cpu_usage_limit>("cpu_usage_limit").with_rule(FIELD_RULE::usage_limit),
+     &PREFS_MASK::cpu_usage_limit},
+    {F::of<&GLOBAL_PREFS::daily_xfer_limit_mb>("daily_xfer_limit_mb")
+         .with_rule(FIELD_RULE::if_not_negative),
+     &PREFS_MASK::daily_xfer_limit_mb},
+    {F::of<&GLOBAL_PREFS::daily_xfer_period_days>("daily_xfer_period_days")
+         .with_rule(FIELD_RULE::if_not_negative),
+     &PREFS_MASK::daily_xfer_period_days},
+    {F::of<&GLOBAL_PREFS::override_file_present>("override_file_present")
+         .with_form(FIELD_FORM_NOT_READ),
+     nullptr},
+    {F::of<&GLOBAL_PREFS::network_wifi_only>("network_wifi_only"), &PREFS_MASK::network_wifi_only,
+     false},
+    {F::of<&GLOBAL_PREFS::max_cpus>("max_cpus")
+         .with_rule(FIELD_RULE::not_negative)
+         .with_form(FIELD_FORM_IF_SET),
+     &PREFS_MASK::max_cpus},
+    {F::of<&GLOBAL_PREFS::host_specific>("host_specific").with_form(FIELD_FORM_NOT_WRITTEN),
+     nullptr},
+    {F::nested("day_prefs", read_day, write_day_spans), nullptr},
 };
 
-// The elements that carry a mask flag. True when the current tag was one of them and was read.
-bool read_masked(XML_READER& xp, GLOBAL_PREFS& p, PREFS_MASK& m) {
-  const REAL_PREF reals[] = {
-      {"battery_charge_min_pct", &p.battery_charge_min_pct, &m.battery_charge_min_pct,
-       ADJUST::none},
-      {"battery_max_temperature", &p.battery_max_temperature, &m.battery_max_temperature,
-       ADJUST::none},
-      {"idle_time_to_run", &p.idle_time_to_run, &m.idle_time_to_run, ADJUST::none},
-      {"suspend_if_no_recent_input", &p.suspend_if_no_recent_input,
-       &m.suspend_if_no_recent_input, ADJUST::none},
-      {"suspend_cpu_usage", &p.suspend_cpu_usage, &m.suspend_cpu_usage, ADJUST::none},
-      {"disk_max_used_gb", &p.disk_max_used_gb, &m.disk_max_used_gb, ADJUST::none},
-      {"disk_max_used_pct", &p.disk_max_used_pct, &m.disk_max_used_pct, ADJUST::none},
-      {"disk_min_free_gb", &p.disk_min_free_gb, &m.disk_min_free_gb, ADJUST::none},
-      {"start_hour", &p.cpu_hours.start_hour, &m.start_hour, ADJUST::none},
-      {"end_hour", &p.cpu_hours.end_hour, &m.end_hour, ADJUST::none},
-      {"net_start_hour", &p.net_hours.start_hour, &m.net_start_hour, ADJUST::none},
-      {"net_end_hour", &p.net_hours.end_hour, &m.net_end_hour, ADJUST::none},
-      {"work_buf_min_days", &p.work_buf_min_days, &m.work_buf_min_days, ADJUST::not_negative},
-      {"work_buf_additional_days", &p.work_buf_additional_days, &m.work_buf_additional_days,
-       ADJUST::not_negative},
-      {"disk_interval", &p.disk_interval, &m.disk_interval, ADJUST::not_negative},
-      {"max_bytes_sec_up", &p.max_bytes_sec_up, &m.max_bytes_sec_up, ADJUST::not_negative},
-      {"max_bytes_sec_down", &p.max_bytes_sec_down, &m.max_bytes_sec_down,
-       ADJUST::not_negative},
-      {"max_ncpus_pct", &p.max_ncpus_pct, &m.max_ncpus_pct, ADJUST::percent},
-      {"cpu_scheduling_period_minutes", &p.cpu_scheduling_period_minutes,
-       &m.cpu_scheduling_period_minutes, ADJUST::period},
-      {"vm_max_used_pct", &p.vm_max_used_pct, &m.vm_max_used_pct, ADJUST::fraction},
-      {"ram_max_used_busy_pct", &p.ram_max_used_busy_pct, &m.ram_max_used_busy_pct,
-       ADJUST::fraction_nonzero},
-      {"ram_max_used_idle_pct", &p.ram_max_used_idle_pct, &m.ram_max_used_idle_pct,
-       ADJUST::fraction_nonzero},
-      {"cpu_usage_limit", &p.cpu_usage_limit, &m.cpu_usage_limit, ADJUST::usage_limit},
-      {"daily_xfer_limit_mb", &p.daily_xfer_limit_mb, &m.daily_xfer_limit_mb,
-       ADJUST::if_not_negative},
-  };
-  const FLAG_PREF flags[] = {
-      {"run_on_batteries", &p.run_on_batteries, &m.run_on_batteries},
-      {"run_if_user_active", &p.run_if_user_active, &m.run_if_user_active},
-      {"run_gpu_if_user_active", &p.run_gpu_if_user_active, &m.run_gpu_if_user_active},
-      {"leave_apps_in_memory", &p.leave_apps_in_memory, &m.leave_apps_in_memory},
-      {"confirm_before_connecting", &p.confirm_before_connecting,
-       &m.confirm_before_connecting},
-      {"hangup_if_dialed", &p.hangup_if_dialed, &m.hangup_if_dialed},
-      {"dont_verify_images", &p.dont_verify_images, &m.dont_verify_images},
-  };
-  for (const REAL_PREF& r : reals) {
-    double v;
-    if (!xp.element_double(r.name, v)) continue;
-    if (adjust(r.how, v)) {
-      *r.value = v;
-      *r.flag = true;
+// Offers the current tag to the rows. True when it was a preference's element and was read,
+// its value taken or refused by the row's rule; false when it is no row's or did not read.
+bool read_pref(XML_READER& xp, GLOBAL_PREFS& p, PREFS_MASK& mask) {
+  for (const PREF& row : kPrefs) {
+    if (!field_in(row.field, FIELD_PARTS_ALL, false)) continue;
+    FIELD_READ got = read_field(xp, row.field, p);
+    if (got.outcome == FIELD_OUTCOME::other) continue;
+    if (got.outcome == FIELD_OUTCOME::taken && row.flag && row.marked_by_reader) {
+      mask.*row.flag = true;
     }
-    return true;
-  }
-  for (const FLAG_PREF& f : flags) {
-    if (xp.element_bool(f.name, *f.value)) {
-      *f.flag = true;
-      return true;
-    }
-  }
-  int n;
-  if (xp.element_int("max_cpus", n)) {
-    p.max_cpus = n < 0 ? 0 : n;
-    m.max_cpus = true;
-    return true;
-  }
-  if (xp.element_int("daily_xfer_period_days", n)) {
-    if (n >= 0) {
-      p.daily_xfer_period_days = n;
-      m.daily_xfer_period_days = true;
-    }
-    return true;
+    return got.outcome != FIELD_OUTCOME::failed;
   }
   return false;
 }
 
-// The elements without a mask flag.
-bool read_unmasked(XML_READER& xp, GLOBAL_PREFS& p) {
-  if (xp.element_text("source_project", p.source_project, sizeof p.source_project)) return true;
-  if (xp.element_text("source_scheduler", p.source_scheduler, sizeof p.source_scheduler)) {
-    return true;
-  }
-  if (xp.element_double("mod_time", p.mod_time)) {
-    // A stamp from a host whose clock runs ahead would make these preferences look newer than
-    // any that follow.
-    double now = time_now();
-    if (p.mod_time > now) p.mod_time = now;
-    return true;
-  }
-  if (xp.element_bool("network_wifi_only", p.network_wifi_only)) return true;
-  if (xp.element_bool("host_specific", p.host_specific)) return true;
-  if (xp.tag_is("day_prefs")) {
-    p.parse_day(xp);
-    return true;
-  }
-  return false;
-}
-
-// The preference lines of the canonical element. Without a mask every line is written; with one,
-// only the lines whose flag is set (lines without a flag are then left out).
-class PREF_LINES {
- public:
-  PREF_LINES(TEXT_IO& out, const PREFS_MASK* mask) : out_(out), mask_(mask) {}
-
-  void real(const char* name, double value, const bool* flag) {
-    if (wanted(flag)) out_.printf("   <%s>%f</%s>\n", name, value, name);
-  }
-  void integer(const char* name, int value, const bool* flag) {
-    if (wanted(flag)) out_.printf("   <%s>%d</%s>\n", name, value, name);
-  }
-  void text(const char* name, const char* value, const bool* flag) {
-    if (wanted(flag)) out_.printf("   <%s>%s</%s>\n", name, value, name);
-  }
-
- private:
-  bool wanted(const bool* flag) const { return !mask_ || (flag && *flag); }
-
-  TEXT_IO& out_;
-  const PREFS_MASK* mask_;
-};
-
-void write_lines(const GLOBAL_PREFS& p, TEXT_IO& out, const PREFS_MASK* mask) {
-  PREF_LINES l(out, mask);
-  const PREFS_MASK none;
-  const PREFS_MASK& m = mask ? *mask : none;
-  l.text("source_project", p.source_project, nullptr);
-  l.real("mod_time", p.mod_time, nullptr);
-  l.real("battery_charge_min_pct", p.battery_charge_min_pct, &m.battery_charge_min_pct);
-  l.real("battery_max_temperature", p.battery_max_temperature, &m.battery_max_temperature);
-  l.integer("run_on_batteries", p.run_on_batteries, &m.run_on_batteries);
-  l.integer("run_if_user_active", p.run_if_user_active, &m.run_if_user_active);
-  l.integer("run_gpu_if_user_active", p.run_gpu_if_user_active, &m.run_gpu_if_user_active);
-  l.real("suspend_if_no_recent_input", p.suspend_if_no_recent_input,
-         &m.suspend_if_no_recent_input);
-  l.real("suspend_cpu_usage", p.suspend_cpu_usage, &m.suspend_cpu_usage);
-  l.real("start_hour", p.cpu_hours.start_hour, &m.start_hour);
-  l.real("end_hour", p.cpu_hours.end_hour, &m.end_hour);
-  l.real("net_start_hour", p.net_hours.start_hour, &m.net_start_hour);
-  l.real("net_end_hour", p.net_hours.end_hour, &m.net_end_hour);
-  l.integer("leave_apps_in_memory", p.leave_apps_in_memory, &m.leave_apps_in_memory);
-  l.integer("confirm_before_connecting", p.confirm_before_connecting,
-            &m.confirm_before_connecting);
-  l.integer("hangup_if_dialed", p.hangup_if_dialed, &m.hangup_if_dialed);
-  l.integer("dont_verify_images", p.dont_verify_images, &m.dont_verify_images);
-  l.real("work_buf_min_days", p.work_buf_min_days, &m.work_buf_min_days);
-  l.real("work_buf_additional_days", p.work_buf_additional_days, &m.work_buf_additional_days);
-  l.real("max_ncpus_pct", p.max_ncpus_pct, &m.max_ncpus_pct);
-  l.real("cpu_scheduling_period_minutes", p.cpu_scheduling_period_minutes,
-         &m.cpu_scheduling_period_minutes);
-  l.real("disk_interval", p.disk_interval, &m.disk_interval);
-  l.real("disk_max_used_gb", p.disk_max_used_gb, &m.disk_max_used_gb);
-  l.real("disk_max_used_pct", p.disk_max_used_pct, &m.disk_max_used_pct);
-  l.real("disk_min_free_gb", p.disk_min_free_gb, &m.disk_min_free_gb);
-  l.real("vm_max_used_pct", p.vm_max_used_pct * 100, &m.vm_max_used_pct);
-  l.real("ram_max_used_busy_pct", p.ram_max_used_busy_pct * 100, &m.ram_max_used_busy_pct);
-  l.real("ram_max_used_idle_pct", p.ram_max_used_idle_pct * 100, &m.ram_max_used_idle_pct);
-  l.real("idle_time_to_run", p.idle_time_to_run, &m.idle_time_to_run);
-  l.real("max_bytes_sec_up", p.max_bytes_sec_up, &m.max_bytes_sec_up);
-  l.real("max_bytes_sec_down", p.max_bytes_sec_down, &m.max_bytes_sec_down);
-  l.real("cpu_usage_limit", p.cpu_usage_limit, &m.cpu_usage_limit);
-  l.real("daily_xfer_limit_mb", p.daily_xfer_limit_mb, &m.daily_xfer_limit_mb);
-  l.integer("daily_xfer_period_days", p.daily_xfer_period_days, &m.daily_xfer_period_days);
-  l.integer("override_file_present", p.override_file_present, nullptr);
-  l.integer("network_wifi_only", p.network_wifi_only, &m.network_wifi_only);
-  if (mask ? m.max_cpus : p.max_cpus != 0) {
-    out.printf("   <max_cpus>%d</max_cpus>\n", p.max_cpus);
+// Without a mask every row is written (max_cpus only when set); with one, only the rows whose
+// flag is set, whatever their value.
+void write_prefs(TEXT_IO& out, const GLOBAL_PREFS& p, const PREFS_MASK* mask) {
+  for (const PREF& row : kPrefs) {
+    bool wanted = mask ? field_in(row.field, FIELD_PARTS_ALL, true) && row.flag && mask->*row.flag
+                       : field_wanted(row.field, p, FIELD_PARTS_ALL);
+    if (wanted) write_field(out, "   ", row.field, p);
   }
 }
 
-void write_day_spans(const GLOBAL_PREFS& p, TEXT_IO& out) {
+void write_day_spans(TEXT_IO& out, const GLOBAL_PREFS& p) {
   for (int day = 0; day < 7; day++) {
     const HOUR_SPAN& cpu = p.cpu_hours.days[day];
     const HOUR_SPAN& net = p.net_hours.days[day];
@@ -408,8 +312,7 @@ int GLOBAL_PREFS::parse_override(XML_READER& xp, const char* host_venue, bool& f
       }
       continue;
     }
-    if (read_masked(xp, *this, mask)) continue;
-    if (read_unmasked(xp, *this)) continue;
+    if (read_pref(xp, *this, mask)) continue;
     xp.skip_element(xp.item, false, "GLOBAL_PREFS::parse_override");
   }
   // Equal ends allow every hour, the same as no limit: the span was not really supplied.
@@ -449,8 +352,7 @@ int GLOBAL_PREFS::parse_day(XML_READER& xp) {
 
 int GLOBAL_PREFS::write(TEXT_IO& out) const {
   out.printf("<global_preferences>\n");
-  write_lines(*this, out, nullptr);
-  write_day_spans(*this, out);
+  write_prefs(out, *this, nullptr);
   out.printf("</global_preferences>\n");
   return 0;
 }
@@ -458,7 +360,7 @@ int GLOBAL_PREFS::write(TEXT_IO& out) const {
 int GLOBAL_PREFS::write_masked(TEXT_IO& out, const PREFS_MASK& mask) const {
   if (!mask.any_set()) return 0;
   out.printf("<global_preferences>\n");
-  write_lines(*this, out, &mask);
+  write_prefs(out, *this, &mask);
   out.printf("</global_preferences>\n");
   return 0;
 }

@@ -1,86 +1,84 @@
-// The host description's reader and writers. The reader offers every item, text included, to the
-// typed readers, and reads over the values it already holds; the writer encodes the texts that
-// come from the operating system and the user.
+// The host description's table, reader and writers. The reader offers every item, text included,
+// to the table, and reads over the values it already holds; the writer encodes the texts that come
+// from the operating system and the user.
 #include "lib/records/host_info.h"
 
-#include <cctype>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "lib/base/error_codes.h"
+#include "lib/records/record_fields.h"
 #include "lib/text/text_helpers.h"
-#include "lib/text/xml_text.h"
 
 namespace {
 
-struct TEXT_FIELD {
-  const char* name;
-  char* text;
-  int size;
-};
+using F = RECORD_FIELD<HOST_INFO>;
 
-struct DOUBLE_FIELD {
-  const char* name;
-  double* value;
-};
+// The parts of the element: the benchmark results (all a benchmarks-only read takes), the network
+// identity and the coprocessors (written only when asked for).
+constexpr unsigned kBenchmarks = 2;
+constexpr unsigned kNet = 4;
+constexpr unsigned kCoprocs = 8;
 
-// Benchmark results are speeds; a negative one is a sign error of the benchmark's report.
-bool read_benchmark(XML_READER& xp, const char* name, double& value) {
-  if (!xp.element_double(name, value)) return false;
-  value = fabs(value);
-  return true;
+int read_coprocs(XML_READER& xp, HOST_INFO& h) {
+  h.coprocs.parse(xp);
+  return 0;
 }
 
-bool read_host_fields(XML_READER& xp, HOST_INFO& h) {
-  const TEXT_FIELD texts[] = {
-      {"domain_name", h.domain_name, sizeof h.domain_name},
-      {"ip_addr", h.ip_addr, sizeof h.ip_addr},
-      {"p_vendor", h.p_vendor, sizeof h.p_vendor},
-      {"p_model", h.p_model, sizeof h.p_model},
-      {"os_name", h.os_name, sizeof h.os_name},
-      {"os_version", h.os_version, sizeof h.os_version},
-      {"virtualbox_version", h.virtualbox_version, sizeof h.virtualbox_version},
-  };
-  const DOUBLE_FIELD doubles[] = {
-      {"m_nbytes", &h.m_nbytes}, {"m_cache", &h.m_cache}, {"m_swap", &h.m_swap},
-      {"d_total", &h.d_total},   {"d_free", &h.d_free},
-  };
-  if (xp.element_int("timezone", h.timezone)) return true;
-  if (xp.element_int("p_ncpus", h.p_ncpus)) return true;
-  for (const TEXT_FIELD& f : texts) {
-    if (xp.element_text(f.name, f.text, f.size)) return true;
-  }
-  // A failed read (a text longer than the field) may leave part of the text in the field: that
-  // part is lowered too, so the field is always in lower case.
-  bool read = xp.element_text("p_features", h.p_features, sizeof h.p_features);
-  if (read || xp.tag_is("p_features")) {
-    for (char* p = h.p_features; *p; p++) {
-      *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
-    }
-    return true;
-  }
-  for (const DOUBLE_FIELD& f : doubles) {
-    if (xp.element_double(f.name, *f.value)) return true;
-  }
-  return false;
-}
+void write_coprocs(TEXT_IO& out, const HOST_INFO& h) { h.coprocs.write(out, false); }
 
 // One "opencl_cpu_prop" element. An element that fails leaves its entry to the next one; with
 // all four entries taken the element is read into a scratch record and dropped.
-void read_opencl_cpu_prop(XML_READER& xp, HOST_INFO& h) {
+int read_opencl_cpu_prop(XML_READER& xp, HOST_INFO& h) {
   if (h.opencl_cpu_prop_count >= HOST_MAX_OPENCL_CPU_PROPS) {
     OPENCL_CPU_PROP scratch;
     scratch.parse(xp);
-    return;
+    return 0;
   }
   if (h.opencl_cpu_prop[h.opencl_cpu_prop_count].parse(xp) == 0) h.opencl_cpu_prop_count++;
+  return 0;
 }
 
-void write_encoded(TEXT_IO& out, const char* name, const char* text, char* buf, int size) {
-  encode_xml_entities(text, buf, size);
-  out.printf("    <%s>%s</%s>\n", name, buf, name);
+void write_opencl_cpu_props(TEXT_IO& out, const HOST_INFO& h) {
+  int n = h.opencl_cpu_prop_count < HOST_MAX_OPENCL_CPU_PROPS ? h.opencl_cpu_prop_count
+                                                               : HOST_MAX_OPENCL_CPU_PROPS;
+  for (int i = 0; i < n; i++) h.opencl_cpu_prop[i].write(out);
 }
+
+// Benchmark results are speeds, so a negative one (a sign error of the benchmark's report) is
+// taken as its magnitude. The encoded texts are cut where the canonical element cuts them: the
+// vendor at 265 bytes, not 256, the features at 1024.
+const F kFields[] = {
+    F::of<&HOST_INFO::timezone>("timezone"),
+    F::of<&HOST_INFO::domain_name>("domain_name").in_part(kNet),
+    F::of<&HOST_INFO::ip_addr>("ip_addr").in_part(kNet),
+    F::of<&HOST_INFO::host_cpid>("host_cpid").in_part(kBenchmarks),
+    F::of<&HOST_INFO::p_ncpus>("p_ncpus"),
+    F::of<&HOST_INFO::p_vendor>("p_vendor").encoded(265),
+    F::of<&HOST_INFO::p_model>("p_model").encoded(256),
+    F::of<&HOST_INFO::p_features>("p_features").with_rule(FIELD_RULE::lower_case).encoded(1024),
+    F::of<&HOST_INFO::p_fpops>("p_fpops").with_rule(FIELD_RULE::magnitude).in_part(kBenchmarks),
+    F::of<&HOST_INFO::p_iops>("p_iops").with_rule(FIELD_RULE::magnitude).in_part(kBenchmarks),
+    F::of<&HOST_INFO::p_membw>("p_membw").with_rule(FIELD_RULE::magnitude).in_part(kBenchmarks),
+    F::of<&HOST_INFO::p_calculated>("p_calculated").in_part(kBenchmarks),
+    F::of<&HOST_INFO::p_vm_extensions_disabled>("p_vm_extensions_disabled").in_part(kBenchmarks),
+    F::of<&HOST_INFO::m_nbytes>("m_nbytes"),
+    F::of<&HOST_INFO::m_cache>("m_cache"),
+    F::of<&HOST_INFO::m_swap>("m_swap"),
+    F::of<&HOST_INFO::d_total>("d_total"),
+    F::of<&HOST_INFO::d_free>("d_free"),
+    F::of<&HOST_INFO::os_name>("os_name").encoded(256),
+    F::of<&HOST_INFO::os_version>("os_version").encoded(256),
+    F::of<&HOST_INFO::product_name>("product_name")
+        .encoded(256)
+        .with_form(FIELD_FORM_IF_SET | FIELD_FORM_NOT_READ),
+    F::of<&HOST_INFO::mac_address>("mac_address").with_form(FIELD_FORM_IF_SET | FIELD_FORM_NOT_READ),
+    F::of<&HOST_INFO::virtualbox_version>("virtualbox_version")
+        .encoded(256)
+        .with_form(FIELD_FORM_IF_SET),
+    F::nested("coprocs", read_coprocs, write_coprocs).in_part(kCoprocs),
+    F::nested("opencl_cpu_prop", read_opencl_cpu_prop, write_opencl_cpu_props),
+};
 
 // Reads the number of <name>N</name> on a line of the benchmark element.
 bool line_value(const char* line, const char* name, double& value) {
@@ -118,71 +116,19 @@ void HOST_INFO::clear() {
 }
 
 int HOST_INFO::parse(XML_READER& xp, bool benchmarks_only) {
+  unsigned parts = benchmarks_only ? kBenchmarks : FIELD_PARTS_ALL;
   while (!xp.next_tag()) {
     if (xp.tag_is("/host_info")) return 0;
-    if (read_benchmark(xp, "p_fpops", p_fpops)) continue;
-    if (read_benchmark(xp, "p_iops", p_iops)) continue;
-    if (read_benchmark(xp, "p_membw", p_membw)) continue;
-    if (xp.element_double("p_calculated", p_calculated)) continue;
-    if (xp.element_bool("p_vm_extensions_disabled", p_vm_extensions_disabled)) continue;
-    if (xp.element_text("host_cpid", host_cpid, sizeof host_cpid)) continue;
-    if (benchmarks_only) continue;
-    if (read_host_fields(xp, *this)) continue;
-    if (xp.tag_is("coprocs")) {
-      coprocs.parse(xp);
-    } else if (xp.tag_is("opencl_cpu_prop")) {
-      read_opencl_cpu_prop(xp, *this);
-    }
+    read_fields(xp, kFields, *this, parts);
   }
   return ERR_XML_PARSE;
 }
 
 int HOST_INFO::write(TEXT_IO& out, bool with_net, bool with_coprocs) const {
-  out.printf(
-      "<host_info>\n"
-      "    <timezone>%d</timezone>\n",
-      timezone);
-  if (with_net) {
-    out.printf(
-        "    <domain_name>%s</domain_name>\n"
-        "    <ip_addr>%s</ip_addr>\n",
-        domain_name, ip_addr);
-  }
-  out.printf(
-      "    <host_cpid>%s</host_cpid>\n"
-      "    <p_ncpus>%d</p_ncpus>\n",
-      host_cpid, p_ncpus);
-  // The vendor is encoded into 265 bytes, not 256: the canonical element cuts a long encoded
-  // vendor text there.
-  char vendor[265];
-  write_encoded(out, "p_vendor", p_vendor, vendor, sizeof vendor);
-  char buf[1024];
-  write_encoded(out, "p_model", p_model, buf, 256);
-  write_encoded(out, "p_features", p_features, buf, 1024);
-  out.printf(
-      "    <p_fpops>%f</p_fpops>\n"
-      "    <p_iops>%f</p_iops>\n"
-      "    <p_membw>%f</p_membw>\n"
-      "    <p_calculated>%f</p_calculated>\n"
-      "    <p_vm_extensions_disabled>%d</p_vm_extensions_disabled>\n"
-      "    <m_nbytes>%f</m_nbytes>\n"
-      "    <m_cache>%f</m_cache>\n"
-      "    <m_swap>%f</m_swap>\n"
-      "    <d_total>%f</d_total>\n"
-      "    <d_free>%f</d_free>\n",
-      p_fpops, p_iops, p_membw, p_calculated, p_vm_extensions_disabled ? 1 : 0, m_nbytes,
-      m_cache, m_swap, d_total, d_free);
-  write_encoded(out, "os_name", os_name, buf, 256);
-  write_encoded(out, "os_version", os_version, buf, 256);
-  if (product_name[0]) write_encoded(out, "product_name", product_name, buf, 256);
-  if (mac_address[0]) out.printf("    <mac_address>%s</mac_address>\n", mac_address);
-  if (virtualbox_version[0]) {
-    write_encoded(out, "virtualbox_version", virtualbox_version, buf, 256);
-  }
-  if (with_coprocs) coprocs.write(out, false);
-  int n = opencl_cpu_prop_count < HOST_MAX_OPENCL_CPU_PROPS ? opencl_cpu_prop_count
-                                                             : HOST_MAX_OPENCL_CPU_PROPS;
-  for (int i = 0; i < n; i++) opencl_cpu_prop[i].write(out);
+  out.printf("<host_info>\n");
+  unsigned parts = FIELD_PART_MAIN | kBenchmarks | (with_net ? kNet : 0) |
+                   (with_coprocs ? kCoprocs : 0);
+  write_fields(out, "    ", kFields, *this, parts);
   out.printf("</host_info>\n");
   return 0;
 }

@@ -1,5 +1,5 @@
-// Readers and writers of the OpenCL device records, and the two numbers derived from the device's
-// version text. The readers offer every item, text included, to the typed readers.
+// The OpenCL device records' tables, readers and writers, and the two numbers derived from the
+// device's version text. The readers offer every item, text included, to the tables.
 #include "lib/records/opencl_info.h"
 
 #include <cmath>
@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "lib/base/error_codes.h"
+#include "lib/records/record_fields.h"
 #include "lib/records/record_numbers.h"
 
 namespace {
@@ -52,6 +53,51 @@ int read_driver_revision(const char* text) {
   return static_cast<int>(rounded);
 }
 
+using CL = RECORD_FIELD<COPROC_OPENCL>;
+
+// The usage fields are written only in the form that asks for them.
+constexpr unsigned kUsage = 2;
+
+const CL kDeviceFields[] = {
+    CL::of<&COPROC_OPENCL::name>("name"),
+    CL::of<&COPROC_OPENCL::vendor>("vendor"),
+    CL::of<&COPROC_OPENCL::vendor_id>("vendor_id").with_rule(FIELD_RULE::from_wide),
+    CL::of<&COPROC_OPENCL::available>("available").with_form(FIELD_FORM_AS_FLAG),
+    CL::of<&COPROC_OPENCL::half_fp_config>("half_fp_config"),
+    CL::of<&COPROC_OPENCL::single_fp_config>("single_fp_config"),
+    CL::of<&COPROC_OPENCL::double_fp_config>("double_fp_config"),
+    CL::of<&COPROC_OPENCL::endian_little>("endian_little").with_form(FIELD_FORM_AS_FLAG),
+    CL::of<&COPROC_OPENCL::execution_capabilities>("execution_capabilities"),
+    CL::of<&COPROC_OPENCL::extensions>("extensions"),
+    CL::of<&COPROC_OPENCL::global_mem_size>("global_mem_size"),
+    CL::of<&COPROC_OPENCL::local_mem_size>("local_mem_size"),
+    CL::of<&COPROC_OPENCL::max_clock_frequency>("max_clock_frequency"),
+    CL::of<&COPROC_OPENCL::max_compute_units>("max_compute_units"),
+    CL::of<&COPROC_OPENCL::opencl_platform_version>("opencl_platform_version"),
+    CL::of<&COPROC_OPENCL::opencl_device_version>("opencl_device_version"),
+    CL::of<&COPROC_OPENCL::opencl_driver_version>("opencl_driver_version"),
+    CL::of<&COPROC_OPENCL::device_num>("device_num").in_part(kUsage),
+    CL::of<&COPROC_OPENCL::peak_flops>("peak_flops").in_part(kUsage),
+    CL::of<&COPROC_OPENCL::opencl_available_ram>("opencl_available_ram").in_part(kUsage),
+    CL::of<&COPROC_OPENCL::opencl_device_index>("opencl_device_index").in_part(kUsage),
+    CL::of<&COPROC_OPENCL::warn_bad_cuda>("warn_bad_cuda").in_part(kUsage),
+};
+
+using CPU = RECORD_FIELD<OPENCL_CPU_PROP>;
+
+int read_cpu_device(XML_READER& xp, OPENCL_CPU_PROP& p) {
+  return p.opencl_cpu_info.parse(xp, "/opencl_cpu_info");
+}
+
+void write_cpu_device(TEXT_IO& out, const OPENCL_CPU_PROP& p) {
+  p.opencl_cpu_info.write(out, "opencl_cpu_info", false);
+}
+
+const CPU kCpuPropFields[] = {
+    CPU::of<&OPENCL_CPU_PROP::platform_vendor>("platform_vendor"),
+    CPU::nested("opencl_cpu_info", read_cpu_device, write_cpu_device),
+};
+
 }  // namespace
 
 void COPROC_OPENCL::clear() { memset(static_cast<void*>(this), 0, sizeof *this); }
@@ -66,88 +112,14 @@ int COPROC_OPENCL::parse(XML_READER& xp, const char* end_tag) {
       driver_revision = read_driver_revision(opencl_device_version);
       return 0;
     }
-    if (xp.element_text("name", name, sizeof name)) continue;
-    if (xp.element_text("vendor", vendor, sizeof vendor)) continue;
-    if (xp.element_text("extensions", extensions, sizeof extensions)) continue;
-    if (xp.element_text("opencl_platform_version", opencl_platform_version,
-                        sizeof opencl_platform_version)) {
-      continue;
-    }
-    if (xp.element_text("opencl_device_version", opencl_device_version,
-                        sizeof opencl_device_version)) {
-      continue;
-    }
-    if (xp.element_text("opencl_driver_version", opencl_driver_version,
-                        sizeof opencl_driver_version)) {
-      continue;
-    }
-    unsigned long long wide;
-    if (xp.element_ulonglong("vendor_id", wide)) {
-      vendor_id = static_cast<uint32_t>(wide);
-      continue;
-    }
-    if (xp.element_ulonglong("half_fp_config", half_fp_config)) continue;
-    if (xp.element_ulonglong("single_fp_config", single_fp_config)) continue;
-    if (xp.element_ulonglong("double_fp_config", double_fp_config)) continue;
-    if (xp.element_ulonglong("execution_capabilities", execution_capabilities)) continue;
-    if (xp.element_ulonglong("global_mem_size", global_mem_size)) continue;
-    if (xp.element_ulonglong("local_mem_size", local_mem_size)) continue;
-    int number;
-    if (xp.element_int("available", available)) continue;
-    if (xp.element_int("endian_little", endian_little)) continue;
-    if (xp.element_int("max_clock_frequency", number)) {
-      max_clock_frequency = static_cast<uint32_t>(number);
-      continue;
-    }
-    if (xp.element_int("max_compute_units", number)) {
-      max_compute_units = static_cast<uint32_t>(number);
-      continue;
-    }
-    if (xp.element_int("device_num", device_num)) continue;
-    if (xp.element_int("opencl_device_index", opencl_device_index)) continue;
-    if (xp.element_double("peak_flops", peak_flops)) continue;
-    if (xp.element_double("opencl_available_ram", opencl_available_ram)) continue;
-    if (xp.element_bool("warn_bad_cuda", warn_bad_cuda)) continue;
+    read_fields(xp, kDeviceFields, *this);
   }
   return ERR_XML_PARSE;
 }
 
 void COPROC_OPENCL::write(TEXT_IO& out, const char* element_name, bool with_usage) const {
-  out.printf(
-      "   <%s>\n"
-      "      <name>%s</name>\n"
-      "      <vendor>%s</vendor>\n"
-      "      <vendor_id>%lu</vendor_id>\n"
-      "      <available>%d</available>\n"
-      "      <half_fp_config>%llu</half_fp_config>\n"
-      "      <single_fp_config>%llu</single_fp_config>\n"
-      "      <double_fp_config>%llu</double_fp_config>\n"
-      "      <endian_little>%d</endian_little>\n"
-      "      <execution_capabilities>%llu</execution_capabilities>\n"
-      "      <extensions>%s</extensions>\n"
-      "      <global_mem_size>%llu</global_mem_size>\n"
-      "      <local_mem_size>%llu</local_mem_size>\n"
-      "      <max_clock_frequency>%lu</max_clock_frequency>\n"
-      "      <max_compute_units>%lu</max_compute_units>\n"
-      "      <opencl_platform_version>%s</opencl_platform_version>\n"
-      "      <opencl_device_version>%s</opencl_device_version>\n"
-      "      <opencl_driver_version>%s</opencl_driver_version>\n",
-      element_name, name, vendor, static_cast<unsigned long>(vendor_id), available ? 1 : 0,
-      half_fp_config, single_fp_config, double_fp_config, endian_little ? 1 : 0,
-      execution_capabilities, extensions, global_mem_size, local_mem_size,
-      static_cast<unsigned long>(max_clock_frequency),
-      static_cast<unsigned long>(max_compute_units), opencl_platform_version,
-      opencl_device_version, opencl_driver_version);
-  if (with_usage) {
-    out.printf(
-        "      <device_num>%d</device_num>\n"
-        "      <peak_flops>%f</peak_flops>\n"
-        "      <opencl_available_ram>%f</opencl_available_ram>\n"
-        "      <opencl_device_index>%d</opencl_device_index>\n"
-        "      <warn_bad_cuda>%d</warn_bad_cuda>\n",
-        device_num, peak_flops, opencl_available_ram, opencl_device_index,
-        warn_bad_cuda ? 1 : 0);
-  }
+  out.printf("   <%s>\n", element_name);
+  write_fields(out, "      ", kDeviceFields, *this, FIELD_PART_MAIN | (with_usage ? kUsage : 0));
   out.printf("   </%s>\n", element_name);
 }
 
@@ -162,20 +134,14 @@ int OPENCL_CPU_PROP::parse(XML_READER& xp) {
   clear();
   while (!xp.next_tag()) {
     if (xp.tag_is("/opencl_cpu_prop")) return platform_vendor[0] ? 0 : ERR_XML_PARSE;
-    if (xp.element_text("platform_vendor", platform_vendor, sizeof platform_vendor)) continue;
-    if (xp.tag_is("opencl_cpu_info")) {
-      int retval = opencl_cpu_info.parse(xp, "/opencl_cpu_info");
-      if (retval) return retval;
-    }
+    FIELD_READ got = read_fields(xp, kCpuPropFields, *this);
+    if (got.result) return got.result;
   }
   return ERR_XML_PARSE;
 }
 
 void OPENCL_CPU_PROP::write(TEXT_IO& out) const {
-  out.printf(
-      "<opencl_cpu_prop>\n"
-      "   <platform_vendor>%s</platform_vendor>\n",
-      platform_vendor);
-  opencl_cpu_info.write(out, "opencl_cpu_info", false);
+  out.printf("<opencl_cpu_prop>\n");
+  write_fields(out, "   ", kCpuPropFields, *this);
   out.printf("</opencl_cpu_prop>\n");
 }
