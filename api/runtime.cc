@@ -51,8 +51,6 @@ void take_slot_lock() {
 // Fills runtime.init_data from "init_data.xml". 0; -108 when the file is missing or does not
 // open; the parser's code when it does not parse. Each failure writes its line.
 int load_init_data() {
-  free(runtime.init_data.project_preferences);
-  runtime.init_data.project_preferences = nullptr;
   runtime.init_data.clear();
   runtime.init_data.checkpoint_period = 300.0;
 

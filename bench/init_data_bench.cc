@@ -309,7 +309,7 @@ int main(int argc, char** argv) {
   printf("init data: %zu bytes; read back: hostid %d, wu_name %s, project_preferences %zu bytes; "
          "canonical form written back: %zu bytes\n",
          doc.size(), aid.hostid, aid.wu_name,
-         aid.project_preferences ? strlen(aid.project_preferences) : static_cast<size_t>(0),
+         aid.project_preferences.size(),
          canon_size);
   free(canon);
 

@@ -531,7 +531,7 @@ std::string describe(const RUNTIME_STATE& s) {
     store_init_data_file(f, s.init_data);
     fclose(f);
     out << "init data " << init_data << "preferences "
-        << (s.init_data.project_preferences ? s.init_data.project_preferences : "(none)") << "\n";
+        << (s.init_data.project_preferences.empty() ? "(none)" : s.init_data.project_preferences) << "\n";
     free(init_data);
   }
   out << "lock " << s.slot_lock.fd << " " << s.slot_lock.locked << " shm " << s.client_shm << " "
@@ -565,7 +565,7 @@ void change_every_member(CLIENT_SHM* handle) {
   RUNTIME_OPTIONS& o = runtime.options;
   o.reserved = o.is_main_program = o.watch_heartbeat = o.handle_control = 1;
   o.send_status = o.act_directly = o.fork_worker = o.has_child_processes = 1;
-  runtime.init_data.project_preferences = strdup("<project_preferences/>");
+  runtime.init_data.project_preferences = "<project_preferences/>";
   strcpy(runtime.init_data.project_dir, "/projects/p");
   runtime.init_data.client_pid = 7;
   runtime.init_data.checkpoint_period = 5;
@@ -704,17 +704,16 @@ TEST(RuntimeState, CopyStatusCopiesEveryField) {
 }
 
 TEST(RuntimeState, CopyInitDataIsDeep) {
-  free(runtime.init_data.project_preferences);
-  runtime.init_data.project_preferences = strdup("<project_preferences>\n</project_preferences>\n");
+  runtime.init_data.project_preferences = "<project_preferences>\n</project_preferences>\n";
   strcpy(runtime.init_data.project_dir, "/projects/p2");
   runtime.init_data.gpu_device_num = 2;
   APP_INIT_DATA copy;
   EXPECT_EQ(vorna_copy_init_data(copy), 0);
   EXPECT_STREQ(copy.project_dir, "/projects/p2");
   EXPECT_EQ(copy.gpu_device_num, 2);
-  ASSERT_NE(copy.project_preferences, nullptr);
-  EXPECT_NE(copy.project_preferences, runtime.init_data.project_preferences);
-  EXPECT_STREQ(copy.project_preferences, runtime.init_data.project_preferences);
+  ASSERT_NE(copy.project_preferences, "");
+  EXPECT_NE(copy.project_preferences.data(), runtime.init_data.project_preferences.data());
+  EXPECT_EQ(copy.project_preferences, runtime.init_data.project_preferences);
 }
 
 }  // namespace

@@ -58,13 +58,13 @@ APP_INIT_DATA sample_record() {
   aid.checkpoint_period = 120;
   aid.shm_key = -1;
   aid.wu_cpu_time = 33.125;
-  aid.project_preferences = strdup("<color>red</color>\n");
+  aid.project_preferences = "<color>red</color>\n";
   return aid;
 }
 
 TEST(AppInitData, ConstructedRecordIsCleared) {
   APP_INIT_DATA aid;
-  EXPECT_EQ(aid.project_preferences, nullptr);
+  EXPECT_EQ(aid.project_preferences, "");
   EXPECT_EQ(aid.gpu_device_num, -1);
   EXPECT_EQ(aid.gpu_opencl_dev_index, -1);
   EXPECT_EQ(aid.shm_key, 0);
@@ -180,11 +180,10 @@ TEST(AppInitData, RoundTripKeepsEveryField) {
   EXPECT_FALSE(parsed.vm_extensions_disabled);
 
   // The stored preferences gain a pair of tags on each store; compare the rest byte for byte.
-  ASSERT_NE(parsed.project_preferences, nullptr);
-  EXPECT_STREQ(parsed.project_preferences,
+  ASSERT_NE(parsed.project_preferences, "");
+  EXPECT_EQ(parsed.project_preferences,
                "<project_preferences>\n\n<color>red</color>\n</project_preferences>\n");
-  free(parsed.project_preferences);
-  parsed.project_preferences = strdup(original.project_preferences);
+  parsed.project_preferences = original.project_preferences;
   parsed.app_file_list = original.app_file_list;
   EXPECT_EQ(stored_init_data_text(parsed), first);
 }
@@ -193,7 +192,7 @@ TEST(AppInitData, AbsentElementsGiveDefaults) {
   APP_INIT_DATA aid;
   aid.gpu_device_num = 5;
   aid.checkpoint_period = 300;
-  aid.project_preferences = strdup("<old/>\n");
+  aid.project_preferences = "<old/>\n";
   ASSERT_EQ(parse_init_data_text("<app_init_data>\n</app_init_data>\n", aid), 0);
   EXPECT_EQ(aid.fraction_done_start, 0);
   EXPECT_EQ(aid.fraction_done_end, 1.0);
@@ -201,7 +200,7 @@ TEST(AppInitData, AbsentElementsGiveDefaults) {
   EXPECT_EQ(aid.gpu_opencl_dev_index, -1);
   EXPECT_EQ(aid.checkpoint_period, 0);
   EXPECT_EQ(aid.shm_key, 0);
-  EXPECT_EQ(aid.project_preferences, nullptr);
+  EXPECT_EQ(aid.project_preferences, "");
 }
 
 TEST(AppInitData, ReadsDeclarationCommentsAndRepeatedElements) {
@@ -247,8 +246,8 @@ TEST(AppInitData, ProjectPreferencesAreKeptAsRawLines) {
                        "</app_init_data>\n",
                        aid),
             0);
-  ASSERT_NE(aid.project_preferences, nullptr);
-  EXPECT_STREQ(aid.project_preferences,
+  ASSERT_NE(aid.project_preferences, "");
+  EXPECT_EQ(aid.project_preferences,
                "<project_preferences>\n\n<max_frames>8</max_frames>\n</project_preferences>\n");
   EXPECT_EQ(aid.slot, 2);
   EXPECT_NE(stored_init_data_text(aid).find("<project_preferences>\n<project_preferences>\n\n"
@@ -267,15 +266,15 @@ TEST(AppInitData, SecondProjectPreferencesReplacesFirst) {
                        "</app_init_data>\n",
                        aid),
             0);
-  ASSERT_NE(aid.project_preferences, nullptr);
-  EXPECT_STREQ(aid.project_preferences,
+  ASSERT_NE(aid.project_preferences, "");
+  EXPECT_EQ(aid.project_preferences,
                "<project_preferences>\n<b>2</b>\n</project_preferences>\n");
 }
 
 TEST(AppInitData, ProjectPreferencesWithoutEndTagFails) {
   APP_INIT_DATA aid;
   EXPECT_EQ(parse_init_data_text("<app_init_data>\n<project_preferences>\n<a>1</a>\n", aid), -112);
-  EXPECT_EQ(aid.project_preferences, nullptr);
+  EXPECT_EQ(aid.project_preferences, "");
 }
 
 // The nested records are consumed whole: fields inside them never reach the init data, and
@@ -439,14 +438,14 @@ TEST(AppInitData, AssignmentCopiesDeeply) {
   source.app_file_list = {"x"};
   APP_INIT_DATA target;
   target = source;
-  ASSERT_NE(target.project_preferences, nullptr);
-  EXPECT_NE(target.project_preferences, source.project_preferences);
-  EXPECT_STREQ(target.project_preferences, source.project_preferences);
+  ASSERT_NE(target.project_preferences, "");
+  EXPECT_NE(target.project_preferences.data(), source.project_preferences.data());
+  EXPECT_EQ(target.project_preferences, source.project_preferences);
   EXPECT_EQ(target.app_file_list, source.app_file_list);
   EXPECT_EQ(stored_init_data_text(target), stored_init_data_text(source));
 
   APP_INIT_DATA copy(source);
-  EXPECT_NE(copy.project_preferences, source.project_preferences);
+  EXPECT_NE(copy.project_preferences.data(), source.project_preferences.data());
   EXPECT_EQ(stored_init_data_text(copy), stored_init_data_text(source));
 }
 
@@ -454,15 +453,15 @@ TEST(AppInitData, AssigningNullPreferencesAndSelfAssignment) {
   APP_INIT_DATA target = sample_record();
   APP_INIT_DATA empty;
   target = empty;
-  EXPECT_EQ(target.project_preferences, nullptr);
+  EXPECT_EQ(target.project_preferences, "");
   EXPECT_EQ(target.gpu_device_num, -1);
 
   APP_INIT_DATA self = sample_record();
   std::string before = stored_init_data_text(self);
-  const char* prefs = self.project_preferences;
+  const char* prefs = self.project_preferences.data();
   APP_INIT_DATA& alias = self;
   self = alias;
-  EXPECT_EQ(self.project_preferences, prefs);
+  EXPECT_EQ(self.project_preferences.data(), prefs);
   EXPECT_EQ(stored_init_data_text(self), before);
 }
 
