@@ -132,6 +132,8 @@ int parse_init_data_children(XML_READER& xp, APP_INIT_DATA& aid) {
 
 }  // namespace
 
+FIELD_TABLE<APP_INIT_DATA> APP_INIT_DATA::fields() { return table_of(kFields); }
+
 APP_INIT_DATA::APP_INIT_DATA() { clear(); }
 
 void APP_INIT_DATA::clear() {

@@ -10,6 +10,7 @@
 
 #include "lib/records/global_prefs.h"
 #include "lib/records/host_info.h"
+#include "lib/records/record_fields.h"
 #include "lib/records/proxy_info.h"
 
 struct APP_INIT_DATA {
@@ -69,6 +70,8 @@ struct APP_INIT_DATA {
 
   // Sets every field to its empty value (see the constructor). Leaves app_file_list.
   void clear();
+  // The element's rows in canonical order (lib/records/record_fields.h).
+  static FIELD_TABLE<APP_INIT_DATA> fields();
 };
 
 // Reads "init_data.xml" from f (positioned at its start) into aid. Once the root element

@@ -187,6 +187,8 @@ int coproc_kind_of(const char* type) {
   return -1;
 }
 
+FIELD_TABLE<PCI_INFO> PCI_INFO::fields() { return table_of(kPciFields); }
+
 PCI_INFO::PCI_INFO() : bus_id(0), device_id(0), domain_id(0) {}
 
 int PCI_INFO::parse(XML_READER& xp) {
@@ -203,6 +205,8 @@ void PCI_INFO::write(TEXT_IO& out) const {
   write_fields(out, "   ", kPciFields, *this);
   out.printf("</pci_info>\n");
 }
+
+FIELD_TABLE<COPROC> COPROC::fields() { return table_of(kGenericFields); }
 
 COPROC::COPROC() { clear(); }
 
@@ -232,6 +236,8 @@ void COPROC::write(TEXT_IO& out, bool request_form) const {
   write_fields(out, "   ", kGenericFields, *this, parts_of(request_form));
   out.printf("</coproc>\n");
 }
+
+FIELD_TABLE<COPROC_CUDA> COPROC_CUDA::fields() { return table_of(kCudaFields); }
 
 COPROC_CUDA::COPROC_CUDA() { clear(); }
 
@@ -302,6 +308,8 @@ void COPROC_CUDA::estimate_peak_flops() {
   peak_flops = flops > 0 ? flops : 5e10;
 }
 
+FIELD_TABLE<COPROC_ATI> COPROC_ATI::fields() { return table_of(kAtiFields); }
+
 COPROC_ATI::COPROC_ATI() { clear(); }
 
 void COPROC_ATI::clear() {
@@ -357,6 +365,8 @@ void COPROC_ATI::estimate_peak_flops() {
   }
   peak_flops = flops > 0 ? flops : 5e10;
 }
+
+FIELD_TABLE<COPROC_INTEL_GPU> COPROC_INTEL_GPU::fields() { return table_of(kIntelFields); }
 
 COPROC_INTEL_GPU::COPROC_INTEL_GPU() { clear(); }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "lib/records/opencl_info.h"
+#include "lib/records/record_fields.h"
 #include "lib/text/text_io.h"
 #include "lib/text/xml_reader.h"
 
@@ -29,6 +30,8 @@ struct PCI_INFO {
   // 0 at "/pci_info"; -112 at the end of input.
   int parse(XML_READER& xp);
   void write(TEXT_IO& out) const;
+  // The element's rows in canonical order (lib/records/record_fields.h).
+  static FIELD_TABLE<PCI_INFO> fields();
 };
 
 struct COPROC {
@@ -61,6 +64,8 @@ struct COPROC {
   // The request lines are req_secs, req_instances and estimated_delay; every writer adds the
   // coproc_opencl element (without usage fields) when have_opencl is set.
   void write(TEXT_IO& out, bool request_form) const;
+  // The element's rows in canonical order (lib/records/record_fields.h).
+  static FIELD_TABLE<COPROC> fields();
 };
 
 // NVIDIA GPUs.
@@ -97,6 +102,8 @@ struct COPROC_CUDA : COPROC {
   // From the clock, multiprocessors and compute capability, else from the OpenCL units and
   // clock; 5e10 when neither gives a positive value.
   void estimate_peak_flops();
+  // The element's rows in canonical order (lib/records/record_fields.h).
+  static FIELD_TABLE<COPROC_CUDA> fields();
 };
 
 // AMD/ATI GPUs.
@@ -133,6 +140,8 @@ struct COPROC_ATI : COPROC {
   // From the SIMD units, wavefront size and engine clock, else from the OpenCL units and clock;
   // 5e10 when neither gives a positive value.
   void estimate_peak_flops();
+  // The element's rows in canonical order (lib/records/record_fields.h).
+  static FIELD_TABLE<COPROC_ATI> fields();
 };
 
 // Intel GPUs.
@@ -151,4 +160,6 @@ struct COPROC_INTEL_GPU : COPROC {
   void write(TEXT_IO& out, bool request_form) const;
   // From the OpenCL units and clock; 4.5e10 when that gives no positive value.
   void estimate_peak_flops();
+  // The element's rows in canonical order (lib/records/record_fields.h).
+  static FIELD_TABLE<COPROC_INTEL_GPU> fields();
 };

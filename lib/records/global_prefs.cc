@@ -20,7 +20,7 @@ bool span_allows(double start, double end, double hour) {
   return !(hour >= end && hour < start);
 }
 
-using F = RECORD_FIELD<GLOBAL_PREFS>;
+using F = RECORD_FIELD<GLOBAL_PREFS, PREFS_MASK>;
 
 void write_day_spans(TEXT_IO& out, const GLOBAL_PREFS& p);
 
@@ -29,122 +29,100 @@ int read_day(XML_READER& xp, GLOBAL_PREFS& p) {
   return 0;
 }
 
-// A row of the preferences' table: the field, and the mask flag that tells whether an element
-// supplied it (null for the fields without one). A masked write writes just the rows whose flag
-// is set. The reader leaves the wifi flag's mark alone: only a caller's mask selects that line.
-struct PREF {
-  F field;
-  bool PREFS_MASK::*flag;
-  bool marked_by_reader = true;
+// A preference's flag in the mask tells whether an element supplied it. The reader leaves the
+// wifi flag's mark alone: only a caller's mask selects that line.
+const F kPrefs[] = {
+    F::of<&GLOBAL_PREFS::source_project>("source_project"),
+    F::of<&GLOBAL_PREFS::source_scheduler>("source_scheduler").with_form(FIELD_FORM_NOT_WRITTEN),
+    F::of<&GLOBAL_PREFS::mod_time>("mod_time").with_rule(FIELD_RULE::not_after_now),
+    F::of<&GLOBAL_PREFS::battery_charge_min_pct>("battery_charge_min_pct")
+        .masked_by(&PREFS_MASK::battery_charge_min_pct),
+    F::of<&GLOBAL_PREFS::battery_max_temperature>("battery_max_temperature")
+        .masked_by(&PREFS_MASK::battery_max_temperature),
+    F::of<&GLOBAL_PREFS::run_on_batteries>("run_on_batteries")
+        .masked_by(&PREFS_MASK::run_on_batteries),
+    F::of<&GLOBAL_PREFS::run_if_user_active>("run_if_user_active")
+        .masked_by(&PREFS_MASK::run_if_user_active),
+    F::of<&GLOBAL_PREFS::run_gpu_if_user_active>("run_gpu_if_user_active")
+        .masked_by(&PREFS_MASK::run_gpu_if_user_active),
+    F::of<&GLOBAL_PREFS::suspend_if_no_recent_input>("suspend_if_no_recent_input")
+        .masked_by(&PREFS_MASK::suspend_if_no_recent_input),
+    F::of<&GLOBAL_PREFS::suspend_cpu_usage>("suspend_cpu_usage")
+        .masked_by(&PREFS_MASK::suspend_cpu_usage),
+    F::of<&GLOBAL_PREFS::cpu_hours, &HOUR_LIMITS::start_hour>("start_hour")
+        .masked_by(&PREFS_MASK::start_hour),
+    F::of<&GLOBAL_PREFS::cpu_hours, &HOUR_LIMITS::end_hour>("end_hour")
+        .masked_by(&PREFS_MASK::end_hour),
+    F::of<&GLOBAL_PREFS::net_hours, &HOUR_LIMITS::start_hour>("net_start_hour")
+        .masked_by(&PREFS_MASK::net_start_hour),
+    F::of<&GLOBAL_PREFS::net_hours, &HOUR_LIMITS::end_hour>("net_end_hour")
+        .masked_by(&PREFS_MASK::net_end_hour),
+    F::of<&GLOBAL_PREFS::leave_apps_in_memory>("leave_apps_in_memory")
+        .masked_by(&PREFS_MASK::leave_apps_in_memory),
+    F::of<&GLOBAL_PREFS::confirm_before_connecting>("confirm_before_connecting")
+        .masked_by(&PREFS_MASK::confirm_before_connecting),
+    F::of<&GLOBAL_PREFS::hangup_if_dialed>("hangup_if_dialed")
+        .masked_by(&PREFS_MASK::hangup_if_dialed),
+    F::of<&GLOBAL_PREFS::dont_verify_images>("dont_verify_images")
+        .masked_by(&PREFS_MASK::dont_verify_images),
+    F::of<&GLOBAL_PREFS::work_buf_min_days>("work_buf_min_days")
+        .with_rule(FIELD_RULE::not_negative)
+        .masked_by(&PREFS_MASK::work_buf_min_days),
+    F::of<&GLOBAL_PREFS::work_buf_additional_days>("work_buf_additional_days")
+        .with_rule(FIELD_RULE::not_negative)
+        .masked_by(&PREFS_MASK::work_buf_additional_days),
+    F::of<&GLOBAL_PREFS::max_ncpus_pct>("max_ncpus_pct")
+        .with_rule(FIELD_RULE::percent)
+        .masked_by(&PREFS_MASK::max_ncpus_pct),
+    F::of<&GLOBAL_PREFS::cpu_scheduling_period_minutes>("cpu_scheduling_period_minutes")
+        .with_rule(FIELD_RULE::period)
+        .masked_by(&PREFS_MASK::cpu_scheduling_period_minutes),
+    F::of<&GLOBAL_PREFS::disk_interval>("disk_interval")
+        .with_rule(FIELD_RULE::not_negative)
+        .masked_by(&PREFS_MASK::disk_interval),
+    F::of<&GLOBAL_PREFS::disk_max_used_gb>("disk_max_used_gb")
+        .masked_by(&PREFS_MASK::disk_max_used_gb),
+    F::of<&GLOBAL_PREFS::disk_max_used_pct>("disk_max_used_pct")
+        .masked_by(&PREFS_MASK::disk_max_used_pct),
+    F::of<&GLOBAL_PREFS::disk_min_free_gb>("disk_min_free_gb")
+        .masked_by(&PREFS_MASK::disk_min_free_gb),
+    F::of<&GLOBAL_PREFS::vm_max_used_pct>("vm_max_used_pct")
+        .with_rule(FIELD_RULE::fraction)
+        .masked_by(&PREFS_MASK::vm_max_used_pct),
+    F::of<&GLOBAL_PREFS::ram_max_used_busy_pct>("ram_max_used_busy_pct")
+        .with_rule(FIELD_RULE::fraction_nonzero)
+        .masked_by(&PREFS_MASK::ram_max_used_busy_pct),
+    F::of<&GLOBAL_PREFS::ram_max_used_idle_pct>("ram_max_used_idle_pct")
+        .with_rule(FIELD_RULE::fraction_nonzero)
+        .masked_by(&PREFS_MASK::ram_max_used_idle_pct),
+    F::of<&GLOBAL_PREFS::idle_time_to_run>("idle_time_to_run")
+        .masked_by(&PREFS_MASK::idle_time_to_run),
+    F::of<&GLOBAL_PREFS::max_bytes_sec_up>("max_bytes_sec_up")
+        .with_rule(FIELD_RULE::not_negative)
+        .masked_by(&PREFS_MASK::max_bytes_sec_up),
+    F::of<&GLOBAL_PREFS::max_bytes_sec_down>("max_bytes_sec_down")
+        .with_rule(FIELD_RULE::not_negative)
+        .masked_by(&PREFS_MASK::max_bytes_sec_down),
+    F::of<&GLOBAL_PREFS::cpu_usage_limit>("cpu_usage_limit")
+        .with_rule(FIELD_RULE::usage_limit)
+        .masked_by(&PREFS_MASK::cpu_usage_limit),
+    F::of<&GLOBAL_PREFS::daily_xfer_limit_mb>("daily_xfer_limit_mb")
+        .with_rule(FIELD_RULE::if_not_negative)
+        .masked_by(&PREFS_MASK::daily_xfer_limit_mb),
+    F::of<&GLOBAL_PREFS::daily_xfer_period_days>("daily_xfer_period_days")
+        .with_rule(FIELD_RULE::if_not_negative)
+        .masked_by(&PREFS_MASK::daily_xfer_period_days),
+    F::of<&GLOBAL_PREFS::override_file_present>("override_file_present")
+        .with_form(FIELD_FORM_NOT_READ),
+    F::of<&GLOBAL_PREFS::network_wifi_only>("network_wifi_only")
+        .masked_by(&PREFS_MASK::network_wifi_only, false),
+    F::of<&GLOBAL_PREFS::max_cpus>("max_cpus")
+        .with_rule(FIELD_RULE::not_negative)
+        .with_form(FIELD_FORM_IF_SET)
+        .masked_by(&PREFS_MASK::max_cpus),
+    F::of<&GLOBAL_PREFS::host_specific>("host_specific").with_form(FIELD_FORM_NOT_WRITTEN),
+    F::nested("day_prefs", read_day, write_day_spans),
 };
-
-const PREF kPrefs[] = {
-    {F::of<&GLOBAL_PREFS::source_project>("source_project"), nullptr},
-    {F::of<&GLOBAL_PREFS::source_scheduler>("source_scheduler").with_form(FIELD_FORM_NOT_WRITTEN),
-     nullptr},
-    {F::of<&GLOBAL_PREFS::mod_time>("mod_time").with_rule(FIELD_RULE::not_after_now), nullptr},
-    {F::of<&GLOBAL_PREFS::battery_charge_min_pct>("battery_charge_min_pct"),
-     &PREFS_MASK::battery_charge_min_pct},
-    {F::of<&GLOBAL_PREFS::battery_max_temperature>("battery_max_temperature"),
-     &PREFS_MASK::battery_max_temperature},
-    {F::of<&GLOBAL_PREFS::run_on_batteries>("run_on_batteries"), &PREFS_MASK::run_on_batteries},
-    {F::of<&GLOBAL_PREFS::run_if_user_active>("run_if_user_active"),
-     &PREFS_MASK::run_if_user_active},
-    {F::of<&GLOBAL_PREFS::run_gpu_if_user_active>("run_gpu_if_user_active"),
-     &PREFS_MASK::run_gpu_if_user_active},
-    {F::of<&GLOBAL_PREFS::suspend_if_no_recent_input>("suspend_if_no_recent_input"),
-     &PREFS_MASK::suspend_if_no_recent_input},
-    {F::of<&GLOBAL_PREFS::suspend_cpu_usage>("suspend_cpu_usage"), &PREFS_MASK::suspend_cpu_usage},
-    {F::of<&GLOBAL_PREFS::cpu_hours, &HOUR_LIMITS::start_hour>("start_hour"),
-     &PREFS_MASK::start_hour},
-    {F::of<&GLOBAL_PREFS::cpu_hours, &HOUR_LIMITS::end_hour>("end_hour"), &PREFS_MASK::end_hour},
-    {F::of<&GLOBAL_PREFS::net_hours, &HOUR_LIMITS::start_hour>("net_start_hour"),
-     &PREFS_MASK::net_start_hour},
-    {F::of<&GLOBAL_PREFS::net_hours, &HOUR_LIMITS::end_hour>("net_end_hour"),
-     &PREFS_MASK::net_end_hour},
-    {F::of<&GLOBAL_PREFS::leave_apps_in_memory>("leave_apps_in_memory"),
-     &PREFS_MASK::leave_apps_in_memory},
-    {F::of<&GLOBAL_PREFS::confirm_before_connecting>("confirm_before_connecting"),
-     &PREFS_MASK::confirm_before_connecting},
-    {F::of<&GLOBAL_PREFS::hangup_if_dialed>("hangup_if_dialed"), &PREFS_MASK::hangup_if_dialed},
-    {F::of<&GLOBAL_PREFS::dont_verify_images>("dont_verify_images"),
-     &PREFS_MASK::dont_verify_images},
-    {F::of<&GLOBAL_PREFS::work_buf_min_days>("work_buf_min_days")
-         .with_rule(FIELD_RULE::not_negative),
-     &PREFS_MASK::work_buf_min_days},
-    {F::of<&GLOBAL_PREFS::work_buf_additional_days>("work_buf_additional_days")
-         .with_rule(FIELD_RULE::not_negative),
-     &PREFS_MASK::work_buf_additional_days},
-    {F::of<&GLOBAL_PREFS::max_ncpus_pct>("max_ncpus_pct").with_rule(FIELD_RULE::percent),
-     &PREFS_MASK::max_ncpus_pct},
-    {F::of<&GLOBAL_PREFS::cpu_scheduling_period_minutes>("cpu_scheduling_period_minutes")
-         .with_rule(FIELD_RULE::period),
-     &PREFS_MASK::cpu_scheduling_period_minutes},
-    {F::of<&GLOBAL_PREFS::disk_interval>("disk_interval").with_rule(FIELD_RULE::not_negative),
-     &PREFS_MASK::disk_interval},
-    {F::of<&GLOBAL_PREFS::disk_max_used_gb>("disk_max_used_gb"), &PREFS_MASK::disk_max_used_gb},
-    {F::of<&GLOBAL_PREFS::disk_max_used_pct>("disk_max_used_pct"), &PREFS_MASK::disk_max_used_pct},
-    {F::of<&GLOBAL_PREFS::disk_min_free_gb>("disk_min_free_gb"), &PREFS_MASK::disk_min_free_gb},
-    {F::of<&GLOBAL_PREFS::vm_max_used_pct>("vm_max_used_pct").with_rule(FIELD_RULE::fraction),
-     &PREFS_MASK::vm_max_used_pct},
-    {F::of<&GLOBAL_PREFS::ram_max_used_busy_pct>("ram_max_used_busy_pct")
-         .with_rule(FIELD_RULE::fraction_nonzero),
-     &PREFS_MASK::ram_max_used_busy_pct},
-    {F::of<&GLOBAL_PREFS::ram_max_used_idle_pct>("ram_max_used_idle_pct")
-         .with_rule(FIELD_RULE::fraction_nonzero),
-     &PREFS_MASK::ram_max_used_idle_pct},
-    {F::of<&GLOBAL_PREFS::idle_time_to_run>("idle_time_to_run"), &PREFS_MASK::idle_time_to_run},
-    {F::of<&GLOBAL_PREFS::max_bytes_sec_up>("max_bytes_sec_up").with_rule(FIELD_RULE::not_negative),
-     &PREFS_MASK::max_bytes_sec_up},
-    {F::of<&GLOBAL_PREFS::max_bytes_sec_down>("max_bytes_sec_down")
-         .with_rule(FIELD_RULE::not_negative),
-     &PREFS_MASK::max_bytes_sec_down},
-    {F::of<&GLOBAL_PREFS::cpu_usage_limit>("cpu_usage_limit").with_rule(FIELD_RULE::usage_limit),
-     &PREFS_MASK::cpu_usage_limit},
-    {F::of<&GLOBAL_PREFS::daily_xfer_limit_mb>("daily_xfer_limit_mb")
-         .with_rule(FIELD_RULE::if_not_negative),
-     &PREFS_MASK::daily_xfer_limit_mb},
-    {F::of<&GLOBAL_PREFS::daily_xfer_period_days>("daily_xfer_period_days")
-         .with_rule(FIELD_RULE::if_not_negative),
-     &PREFS_MASK::daily_xfer_period_days},
-    {F::of<&GLOBAL_PREFS::override_file_present>("override_file_present")
-         .with_form(FIELD_FORM_NOT_READ),
-     nullptr},
-    {F::of<&GLOBAL_PREFS::network_wifi_only>("network_wifi_only"), &PREFS_MASK::network_wifi_only,
-     false},
-    {F::of<&GLOBAL_PREFS::max_cpus>("max_cpus")
-         .with_rule(FIELD_RULE::not_negative)
-         .with_form(FIELD_FORM_IF_SET),
-     &PREFS_MASK::max_cpus},
-    {F::of<&GLOBAL_PREFS::host_specific>("host_specific").with_form(FIELD_FORM_NOT_WRITTEN),
-     nullptr},
-    {F::nested("day_prefs", read_day, write_day_spans), nullptr},
-};
-
-// Offers the current tag to the rows. True when it was a preference's element and was read,
-// its value taken or refused by the row's rule; false when it is no row's or did not read.
-bool read_pref(XML_READER& xp, GLOBAL_PREFS& p, PREFS_MASK& mask) {
-  for (const PREF& row : kPrefs) {
-    if (!field_in(row.field, FIELD_PARTS_ALL, false)) continue;
-    FIELD_READ got = read_field(xp, row.field, p);
-    if (got.outcome == FIELD_OUTCOME::other) continue;
-    if (got.outcome == FIELD_OUTCOME::taken && row.flag && row.marked_by_reader) {
-      mask.*row.flag = true;
-    }
-    return got.outcome != FIELD_OUTCOME::failed;
-  }
-  return false;
-}
-
-// Without a mask every row is written (max_cpus only when set); with one, only the rows whose
-// flag is set, whatever their value.
-void write_prefs(TEXT_IO& out, const GLOBAL_PREFS& p, const PREFS_MASK* mask) {
-  for (const PREF& row : kPrefs) {
-    bool wanted = mask ? field_in(row.field, FIELD_PARTS_ALL, true) && row.flag && mask->*row.flag
-                       : field_wanted(row.field, p, FIELD_PARTS_ALL);
-    if (wanted) write_field(out, "   ", row.field, p);
-  }
-}
 
 void write_day_spans(TEXT_IO& out, const GLOBAL_PREFS& p) {
   for (int day = 0; day < 7; day++) {
@@ -211,6 +189,8 @@ bool PREFS_MASK::any_set() const {
   }
   return false;
 }
+
+FIELD_TABLE<GLOBAL_PREFS, PREFS_MASK> GLOBAL_PREFS::fields() { return table_of(kPrefs); }
 
 GLOBAL_PREFS::GLOBAL_PREFS() : override_file_present(false) {
   cpu_hours.clear();
@@ -312,7 +292,9 @@ int GLOBAL_PREFS::parse_override(XML_READER& xp, const char* host_venue, bool& f
       }
       continue;
     }
-    if (read_pref(xp, *this, mask)) continue;
+    // A preference whose element does not read is skipped whole.
+    FIELD_READ got = read_fields(xp, kPrefs, *this, FIELD_PARTS_ALL, &mask);
+    if (got.outcome == FIELD_OUTCOME::taken || got.outcome == FIELD_OUTCOME::passed) continue;
     xp.skip_element(xp.item, false, "GLOBAL_PREFS::parse_override");
   }
   // Equal ends allow every hour, the same as no limit: the span was not really supplied.
@@ -352,7 +334,7 @@ int GLOBAL_PREFS::parse_day(XML_READER& xp) {
 
 int GLOBAL_PREFS::write(TEXT_IO& out) const {
   out.printf("<global_preferences>\n");
-  write_prefs(out, *this, nullptr);
+  write_fields(out, "   ", kPrefs, *this);
   out.printf("</global_preferences>\n");
   return 0;
 }
@@ -360,7 +342,7 @@ int GLOBAL_PREFS::write(TEXT_IO& out) const {
 int GLOBAL_PREFS::write_masked(TEXT_IO& out, const PREFS_MASK& mask) const {
   if (!mask.any_set()) return 0;
   out.printf("<global_preferences>\n");
-  write_prefs(out, *this, &mask);
+  write_fields(out, "   ", kPrefs, *this, FIELD_PARTS_ALL, &mask);
   out.printf("</global_preferences>\n");
   return 0;
 }

@@ -4,6 +4,7 @@
 // them; PREFS_MASK tells which preferences an element supplied. Plain values.
 #pragma once
 
+#include "lib/records/record_fields.h"
 #include "lib/text/text_io.h"
 #include "lib/text/xml_reader.h"
 
@@ -146,4 +147,6 @@ struct GLOBAL_PREFS {
   // Only the preferences marked in mask, inside a "global_preferences" element; nothing at all
   // when no flag is set. Always 0.
   int write_masked(TEXT_IO& out, const PREFS_MASK& mask) const;
+  // The element's rows in canonical order (lib/records/record_fields.h).
+  static FIELD_TABLE<GLOBAL_PREFS, PREFS_MASK> fields();
 };

@@ -72,7 +72,8 @@ const F kFields[] = {
     F::of<&HOST_INFO::product_name>("product_name")
         .encoded(256)
         .with_form(FIELD_FORM_IF_SET | FIELD_FORM_NOT_READ),
-    F::of<&HOST_INFO::mac_address>("mac_address").with_form(FIELD_FORM_IF_SET | FIELD_FORM_NOT_READ),
+    F::of<&HOST_INFO::mac_address>("mac_address")
+        .with_form(FIELD_FORM_IF_SET | FIELD_FORM_NOT_READ),
     F::of<&HOST_INFO::virtualbox_version>("virtualbox_version")
         .encoded(256)
         .with_form(FIELD_FORM_IF_SET),
@@ -91,6 +92,8 @@ bool line_value(const char* line, const char* name, double& value) {
 }
 
 }  // namespace
+
+FIELD_TABLE<HOST_INFO> HOST_INFO::fields() { return table_of(kFields); }
 
 HOST_INFO::HOST_INFO() { clear(); }
 

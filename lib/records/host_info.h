@@ -7,6 +7,7 @@
 
 #include "lib/records/coprocs.h"
 #include "lib/records/opencl_info.h"
+#include "lib/records/record_fields.h"
 #include "lib/text/text_io.h"
 #include "lib/text/xml_reader.h"
 
@@ -58,4 +59,6 @@ struct HOST_INFO {
   // Reads those five values back, one line at a time from the current position. 0 at the line
   // with "</cpu_benchmarks>"; -112 when the stream ends first (values read so far kept).
   int parse_benchmarks(FILE* in);
+  // The element's rows in canonical order (lib/records/record_fields.h).
+  static FIELD_TABLE<HOST_INFO> fields();
 };

@@ -100,6 +100,8 @@ const CPU kCpuPropFields[] = {
 
 }  // namespace
 
+FIELD_TABLE<COPROC_OPENCL> COPROC_OPENCL::fields() { return table_of(kDeviceFields); }
+
 void COPROC_OPENCL::clear() { memset(static_cast<void*>(this), 0, sizeof *this); }
 
 int COPROC_OPENCL::parse(XML_READER& xp, const char* end_tag) {
@@ -122,6 +124,8 @@ void COPROC_OPENCL::write(TEXT_IO& out, const char* element_name, bool with_usag
   write_fields(out, "      ", kDeviceFields, *this, FIELD_PART_MAIN | (with_usage ? kUsage : 0));
   out.printf("   </%s>\n", element_name);
 }
+
+FIELD_TABLE<OPENCL_CPU_PROP> OPENCL_CPU_PROP::fields() { return table_of(kCpuPropFields); }
 
 OPENCL_CPU_PROP::OPENCL_CPU_PROP() { clear(); }
 

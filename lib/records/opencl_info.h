@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "lib/records/record_fields.h"
 #include "lib/text/text_io.h"
 #include "lib/text/xml_reader.h"
 
@@ -42,6 +43,8 @@ struct COPROC_OPENCL {
   int parse(XML_READER& xp, const char* end_tag);
   // Writes the element under element_name; the usage fields only when with_usage.
   void write(TEXT_IO& out, const char* element_name, bool with_usage) const;
+  // The element's rows in canonical order (lib/records/record_fields.h).
+  static FIELD_TABLE<COPROC_OPENCL> fields();
 };
 
 struct OPENCL_CPU_PROP {
@@ -55,4 +58,6 @@ struct OPENCL_CPU_PROP {
   // COPROC_OPENCL::parse.
   int parse(XML_READER& xp);
   void write(TEXT_IO& out) const;
+  // The element's rows in canonical order (lib/records/record_fields.h).
+  static FIELD_TABLE<OPENCL_CPU_PROP> fields();
 };

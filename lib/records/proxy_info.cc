@@ -30,6 +30,8 @@ const F kFields[] = {
 
 }  // namespace
 
+FIELD_TABLE<PROXY_INFO> PROXY_INFO::fields() { return table_of(kFields); }
+
 PROXY_INFO::PROXY_INFO() { clear(); }
 
 void PROXY_INFO::clear() {

@@ -3,6 +3,7 @@
 // appear only in the element that write produces, never in a log message.
 #pragma once
 
+#include "lib/records/record_fields.h"
 #include "lib/text/text_io.h"
 #include "lib/text/xml_reader.h"
 
@@ -30,4 +31,6 @@ struct PROXY_INFO {
   int parse(XML_READER& xp);
   // The canonical element, user names and passwords entity-encoded. Always 0.
   int write(TEXT_IO& out) const;
+  // The element's rows in canonical order (lib/records/record_fields.h).
+  static FIELD_TABLE<PROXY_INFO> fields();
 };

@@ -151,7 +151,9 @@ FIELD_READ read_field_value(XML_READER& xp, const FIELD_DESC& f, void* where) {
       return {FIELD_OUTCOME::taken, 0};
     }
     case FIELD_KIND::wide:
-      if (!xp.element_ulonglong(f.name, *static_cast<unsigned long long*>(where))) return not_read(xp, f);
+      if (!xp.element_ulonglong(f.name, *static_cast<unsigned long long*>(where))) {
+        return not_read(xp, f);
+      }
       return {FIELD_OUTCOME::taken, 0};
     case FIELD_KIND::real: {
       double v;

@@ -3,12 +3,16 @@
 // (a path of member pointers), the kind of value, the rule that brings a value read into range,
 // how the line is written and in which of the record's forms. The same table drives the record's
 // reader (offer the current item to every row) and its writer (one line per row, in order).
-// Nested records and lists are rows too, with a reader and a writer of their own.
+// Nested records and lists are rows too, with a reader and a writer of their own. A record whose
+// reader tells which elements it found (the preferences) names a mask type: a row may then name
+// its flag in the mask.
 //
 //   using F = RECORD_FIELD<PCI_INFO>;
 //   const F kPciFields[] = {F::of<&PCI_INFO::bus_id>("bus_id"), ...};
 //   read_fields(xp, kPciFields, record);        // in the parse loop, per item
 //   write_fields(out, "   ", kPciFields, record);
+//
+// Each record gives its table to tests and tools through a static fields().
 #pragma once
 
 #include <cstddef>
@@ -98,12 +102,17 @@ FIELD_READ read_field_value(XML_READER& xp, const FIELD_DESC& f, void* where);
 bool field_value_is_set(const FIELD_DESC& f, const void* where);
 void write_field_value(TEXT_IO& out, const char* indent, const FIELD_DESC& f, const void* where);
 
-template <typename R>
+// The mask type of a record without one.
+struct NO_FIELD_MASK {};
+
+template <typename R, typename MASK = NO_FIELD_MASK>
 struct RECORD_FIELD : FIELD_DESC {
   void* (*at)(R&);
   const void* (*at_const)(const R&);
   int (*read_nested)(XML_READER&, R&);           // nested rows; 0 or a result that ends the parse
   void (*write_nested)(TEXT_IO&, const R&);     // nested rows
+  bool MASK::*flag;     // null: the row has no flag
+  bool marked_by_read;  // a row taken by the reader sets its flag
 
   // The row of a member, reached from the record through PATH (one member pointer, or several
   // for a member of a member). The kind follows from the member's type.
@@ -149,6 +158,14 @@ struct RECORD_FIELD : FIELD_DESC {
   constexpr RECORD_FIELD in_part(unsigned p) const {
     RECORD_FIELD f = *this;
     f.part = p;
+    return f;
+  }
+  // The row's flag in the mask; the reader sets it when it takes the row, unless marked_by_read
+  // is false (the flag then only selects the line for a masked write).
+  constexpr RECORD_FIELD masked_by(bool MASK::*mask_flag, bool marked = true) const {
+    RECORD_FIELD f = *this;
+    f.flag = mask_flag;
+    f.marked_by_read = marked;
     return f;
   }
   // An encoded text whose encoding is cut to room bytes, terminator included.
@@ -206,9 +223,24 @@ inline bool field_in(const FIELD_DESC& f, unsigned parts, bool written) {
   return !(f.form & (written ? FIELD_FORM_NOT_WRITTEN : FIELD_FORM_NOT_READ));
 }
 
+// A record's table: its rows in canonical order.
+template <typename R, typename MASK = NO_FIELD_MASK>
+struct FIELD_TABLE {
+  const RECORD_FIELD<R, MASK>* rows;
+  size_t count;
+
+  const RECORD_FIELD<R, MASK>* begin() const { return rows; }
+  const RECORD_FIELD<R, MASK>* end() const { return rows + count; }
+};
+
+template <typename R, typename MASK, size_t N>
+FIELD_TABLE<R, MASK> table_of(const RECORD_FIELD<R, MASK> (&rows)[N]) {
+  return {rows, N};
+}
+
 // Offers the current item to one row.
-template <typename R>
-FIELD_READ read_field(XML_READER& xp, const RECORD_FIELD<R>& f, R& r) {
+template <typename R, typename MASK>
+FIELD_READ read_field(XML_READER& xp, const RECORD_FIELD<R, MASK>& f, R& r) {
   if (f.kind != FIELD_KIND::nested) return read_field_value(xp, f, f.at(r));
   if (!xp.tag_is(f.name)) return {FIELD_OUTCOME::other, 0};
   int result = f.read_nested(xp, r);
@@ -216,20 +248,25 @@ FIELD_READ read_field(XML_READER& xp, const RECORD_FIELD<R>& f, R& r) {
 }
 
 // Offers the current item to the rows of the parts, in table order, until one is its element.
-template <typename R, size_t N>
-FIELD_READ read_fields(XML_READER& xp, const RECORD_FIELD<R> (&table)[N], R& r,
-                       unsigned parts = FIELD_PARTS_ALL) {
-  for (const RECORD_FIELD<R>& f : table) {
+// With a mask, a row taken sets its flag.
+template <typename R, typename MASK, size_t N>
+FIELD_READ read_fields(XML_READER& xp, const RECORD_FIELD<R, MASK> (&table)[N], R& r,
+                       unsigned parts = FIELD_PARTS_ALL, MASK* mask = nullptr) {
+  for (const RECORD_FIELD<R, MASK>& f : table) {
     if (!field_in(f, parts, false)) continue;
     FIELD_READ got = read_field(xp, f, r);
-    if (got.outcome != FIELD_OUTCOME::other) return got;
+    if (got.outcome == FIELD_OUTCOME::other) continue;
+    if (got.outcome == FIELD_OUTCOME::taken && mask && f.flag && f.marked_by_read) {
+      mask->*f.flag = true;
+    }
+    return got;
   }
   return {FIELD_OUTCOME::other, 0};
 }
 
 // The row's line (or, for a nested row, its element), whatever FIELD_FORM_IF_SET says.
-template <typename R>
-void write_field(TEXT_IO& out, const char* indent, const RECORD_FIELD<R>& f, const R& r) {
+template <typename R, typename MASK>
+void write_field(TEXT_IO& out, const char* indent, const RECORD_FIELD<R, MASK>& f, const R& r) {
   if (f.kind == FIELD_KIND::nested) {
     f.write_nested(out, r);
   } else {
@@ -238,18 +275,21 @@ void write_field(TEXT_IO& out, const char* indent, const RECORD_FIELD<R>& f, con
 }
 
 // Whether the writer of the whole table writes the row.
-template <typename R>
-bool field_wanted(const RECORD_FIELD<R>& f, const R& r, unsigned parts) {
+template <typename R, typename MASK>
+bool field_wanted(const RECORD_FIELD<R, MASK>& f, const R& r, unsigned parts) {
   if (!field_in(f, parts, true)) return false;
   if (f.kind == FIELD_KIND::nested || !(f.form & FIELD_FORM_IF_SET)) return true;
   return field_value_is_set(f, f.at_const(r));
 }
 
-// The lines of the rows of the parts, in table order; indent starts each line.
-template <typename R, size_t N>
-void write_fields(TEXT_IO& out, const char* indent, const RECORD_FIELD<R> (&table)[N], const R& r,
-                  unsigned parts = FIELD_PARTS_ALL) {
-  for (const RECORD_FIELD<R>& f : table) {
-    if (field_wanted(f, r, parts)) write_field(out, indent, f, r);
+// The lines of the rows of the parts, in table order; indent starts each line. With a mask, just
+// the rows whose flag is set, whatever FIELD_FORM_IF_SET says.
+template <typename R, typename MASK, size_t N>
+void write_fields(TEXT_IO& out, const char* indent, const RECORD_FIELD<R, MASK> (&table)[N],
+                  const R& r, unsigned parts = FIELD_PARTS_ALL, const MASK* mask = nullptr) {
+  for (const RECORD_FIELD<R, MASK>& f : table) {
+    bool wanted = mask ? field_in(f, parts, true) && f.flag && mask->*f.flag
+                       : field_wanted(f, r, parts);
+    if (wanted) write_field(out, indent, f, r);
   }
 }
