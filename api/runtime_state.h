@@ -124,7 +124,7 @@ struct RUNTIME_STATE {
 extern RUNTIME_STATE runtime;
 
 // Serialises the timer thread's control handling against the end of a critical section. Not
-// part of the record: reset() must never touch a lock.
+// part of the record: a mutex is never ended and made anew by reset(), perhaps while held.
 extern pthread_mutex_t runtime_mutex;
 
 // The attached area, or null when the runtime is standalone or has none. Every path that reads
