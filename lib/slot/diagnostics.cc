@@ -15,6 +15,7 @@
 
 #include "lib/base/bounded_copy.h"
 #include "lib/base/error_codes.h"
+#include "lib/base/slot_names.h"
 #include "lib/system/file_services.h"
 #include "lib/text/text_helpers.h"
 #include "lib/text/text_io.h"
@@ -276,7 +277,7 @@ int vorna_diagnostics_start(int flags, const char* stdout_name, const char* stde
   }
 
   if (vorna_set_signal_handlers() != 0) return ERR_SIGNAL_OP;
-  if (flags & DIAG_CLIENT_APP) diag.read_client_settings("init_data.xml");
+  if (flags & DIAG_CLIENT_APP) diag.read_client_settings(SLOT_INIT_DATA_FILE);
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "lib/base/bounded_copy.h"
+#include "lib/base/slot_names.h"
 #include "lib/records/app_init_data.h"
 #include "lib/slot/soft_link.h"
 #include "tools/jobcheck/job_checker.h"
@@ -21,7 +22,7 @@ int load_init_data(const JOB_CHECK_OPTIONS& options, APP_INIT_DATA& init_data, s
   init_data = APP_INIT_DATA();
   std::string path = options.init_data_path;
   bool named = !path.empty();
-  if (!named && !options.slot_dir.empty()) path = options.slot_dir + "/init_data.xml";
+  if (!named && !options.slot_dir.empty()) path = options.slot_dir + "/" + SLOT_INIT_DATA_FILE;
   if (!path.empty()) {
     FILE* f = std::fopen(path.c_str(), "r");
     if (!f && named) {
