@@ -11,21 +11,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/clock.h"
 #include "tests/support/test_paths.h"
 #include "tools/emulator/child_processes.h"
 
 namespace vorna_test {
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-Clock::time_point deadline_after(double seconds) {
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                            std::chrono::duration<double>(seconds));
-}
-
-}  // namespace
 
 WRAPPER_SLOT::WRAPPER_SLOT() {
   adopt_orphans();
@@ -89,13 +79,13 @@ pid_t WRAPPER_SLOT::start(const std::vector<std::string>& args) {
 
 WRAPPER_RESULT WRAPPER_SLOT::wait(pid_t pid, double deadline_s) {
   WRAPPER_RESULT r;
-  auto end = deadline_after(deadline_s);
+  const double end = monotonic_s() + deadline_s;
   int status = 0;
   for (;;) {
     serve_client();
     pid_t w = waitpid(pid, &status, WNOHANG);
     if (w == pid) break;
-    if (Clock::now() > end) {
+    if (monotonic_s() > end) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       r.timed_out = true;
@@ -121,8 +111,8 @@ WRAPPER_RESULT WRAPPER_SLOT::run(const std::vector<std::string>& args, double de
 
 bool WRAPPER_SLOT::wait_for_file(const std::string& name, const std::string& text,
                                  double deadline_s) {
-  auto end = deadline_after(deadline_s);
-  while (Clock::now() < end) {
+  const double end = monotonic_s() + deadline_s;
+  while (monotonic_s() < end) {
     serve_client();
     if (exists(name) && (text.empty() || read(name).find(text) != std::string::npos)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -131,11 +121,11 @@ bool WRAPPER_SLOT::wait_for_file(const std::string& name, const std::string& tex
 }
 
 void WRAPPER_SLOT::serve_for(double seconds) {
-  auto end = deadline_after(seconds);
+  const double end = monotonic_s() + seconds;
   do {
     serve_client();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (Clock::now() < end);
+  } while (monotonic_s() < end);
 }
 
 void WRAPPER_SLOT::end_process(pid_t pid) {

@@ -36,10 +36,4 @@ int INTERVAL_ALARM::count() { return alarms_seen; }
 
 void INTERVAL_ALARM::reset_count() { alarms_seen = 0; }
 
-double monotonic_s() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 }  // namespace vorna_test

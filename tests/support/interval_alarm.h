@@ -3,6 +3,8 @@
 
 #include <signal.h>
 
+#include "tests/support/clock.h"
+
 namespace vorna_test {
 
 // Installs a SIGALRM handler without SA_RESTART (so it interrupts sleeping calls, as the
@@ -23,8 +25,5 @@ class INTERVAL_ALARM {
   bool ok_ = false;
   struct sigaction old_action_;
 };
-
-// Seconds on the monotonic clock.
-double monotonic_s();
 
 }  // namespace vorna_test

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "lib/system/process_table.h"
+#include "tests/support/clock.h"
 
 namespace vorna_test {
 namespace {
@@ -23,12 +24,6 @@ constexpr int32_t kReady = 'R';
 constexpr int32_t kSigterm = 'T';
 
 int report_fd_in_family = -1;
-
-double monotonic_s() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 double cpu_s() {
   struct timespec ts;

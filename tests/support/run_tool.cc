@@ -4,22 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "tests/support/clock.h"
+
 namespace vorna_test {
-
-namespace {
-
-double monotonic_s() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-}  // namespace
 
 int run_tool(const std::vector<std::string>& argv, const std::string& cwd, std::string* output) {
   std::vector<char*> args;

@@ -11,16 +11,11 @@
 #include <cstdio>
 #include <thread>
 
+#include "tests/support/clock.h"
+
 namespace vorna_test {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-Clock::time_point deadline_after(double seconds) {
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                            std::chrono::duration<double>(seconds));
-}
 
 void pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
 
@@ -36,13 +31,13 @@ pid_t fork_in_dir(const std::string& dir, const std::function<void()>& body) {
 }
 
 int wait_for_exit(pid_t pid, double deadline_s) {
-  const Clock::time_point end = deadline_after(deadline_s);
+  const double end = monotonic_s() + deadline_s;
   int status = 0;
   for (;;) {
     pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) return status;
     if (r < 0 && errno != EINTR) return -1;
-    if (Clock::now() >= end) break;
+    if (monotonic_s() >= end) break;
     pause_briefly();
   }
   kill(pid, SIGTERM);
@@ -52,10 +47,10 @@ int wait_for_exit(pid_t pid, double deadline_s) {
 }
 
 bool wait_for_file(const std::string& path, double deadline_s) {
-  const Clock::time_point end = deadline_after(deadline_s);
+  const double end = monotonic_s() + deadline_s;
   struct stat st;
   while (stat(path.c_str(), &st) != 0) {
-    if (Clock::now() >= end) return false;
+    if (monotonic_s() >= end) return false;
     pause_briefly();
   }
   return true;
