@@ -81,6 +81,16 @@ const F kFields[] = {
     F::nested("opencl_cpu_prop", read_opencl_cpu_prop, write_opencl_cpu_props),
 };
 
+// The separate "cpu_benchmarks" element, read line by line: the three results, their time and
+// the cache size.
+const F kBenchmarkFields[] = {
+    F::of<&HOST_INFO::p_fpops>("p_fpops"),
+    F::of<&HOST_INFO::p_iops>("p_iops"),
+    F::of<&HOST_INFO::p_membw>("p_membw"),
+    F::of<&HOST_INFO::p_calculated>("p_calculated"),
+    F::of<&HOST_INFO::m_cache>("m_cache"),
+};
+
 // Reads the number of <name>N</name> on a line of the benchmark element.
 bool line_value(const char* line, const char* name, double& value) {
   char tag[64];
@@ -137,15 +147,11 @@ int HOST_INFO::write(TEXT_IO& out, bool with_net, bool with_coprocs) const {
 }
 
 int HOST_INFO::write_benchmarks(FILE* out) const {
-  fprintf(out,
-          "<cpu_benchmarks>\n"
-          "    <p_fpops>%f</p_fpops>\n"
-          "    <p_iops>%f</p_iops>\n"
-          "    <p_membw>%f</p_membw>\n"
-          "    <p_calculated>%f</p_calculated>\n"
-          "    <m_cache>%f</m_cache>\n"
-          "</cpu_benchmarks>\n",
-          p_fpops, p_iops, p_membw, p_calculated, m_cache);
+  TEXT_IO text;
+  text.init_file(out);
+  text.printf("<cpu_benchmarks>\n");
+  write_fields(text, "    ", kBenchmarkFields, *this);
+  text.printf("</cpu_benchmarks>\n");
   return 0;
 }
 
@@ -153,11 +159,10 @@ int HOST_INFO::parse_benchmarks(FILE* in) {
   char line[1024];
   while (fgets(line, sizeof line, in)) {
     if (strstr(line, "</cpu_benchmarks>")) return 0;
-    if (line_value(line, "p_fpops", p_fpops)) continue;
-    if (line_value(line, "p_iops", p_iops)) continue;
-    if (line_value(line, "p_membw", p_membw)) continue;
-    if (line_value(line, "p_calculated", p_calculated)) continue;
-    line_value(line, "m_cache", m_cache);
+    // Every row of the element is a real number.
+    for (const F& f : kBenchmarkFields) {
+      if (line_value(line, f.name, *static_cast<double*>(f.at(*this)))) break;
+    }
   }
   return ERR_XML_PARSE;
 }
