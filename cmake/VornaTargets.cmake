@@ -33,6 +33,27 @@ function(vorna_check_includes name sources allowed)
   endforeach()
 endfunction()
 
+# Records sources as belonging to a target, for vorna_check_listed.
+function(vorna_note_sources)
+  set_property(GLOBAL APPEND PROPERTY VORNA_LISTED_SOURCES ${ARGN})
+endfunction()
+
+# Fails the configuration when a .cc file below one of the folders belongs to no target: with
+# explicit source lists, a file left out of its list would otherwise be neither built nor run.
+function(vorna_check_listed)
+  get_property(listed GLOBAL PROPERTY VORNA_LISTED_SOURCES)
+  foreach(folder ${ARGN})
+    file(GLOB_RECURSE sources ${PROJECT_SOURCE_DIR}/${folder}/*.cc)
+    foreach(src ${sources})
+      if(NOT src IN_LIST listed)
+        file(RELATIVE_PATH name ${PROJECT_SOURCE_DIR} ${src})
+        message(FATAL_ERROR "${name} belongs to no target: add it to the SOURCES of its folder's "
+                            "CMakeLists.txt (a test: a vorna_test() line in tests/CMakeLists.txt)")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 # The folders of the targets in USES, plus `dir` itself, into `out`.
 function(vorna_allowed_folders out dir)
   set(allowed ${dir})
@@ -58,6 +79,7 @@ function(vorna_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${arg_USES} PRIVATE ${arg_PRIVATE})
   set_target_properties(${name} PROPERTIES VORNA_DIR ${arg_DIR})
+  vorna_note_sources(${arg_SOURCES})
   vorna_allowed_folders(allowed ${arg_DIR} ${arg_USES})
   vorna_check_includes(${name} "${arg_SOURCES}" "${allowed}")
   # The release build makes only what it ships.
@@ -76,6 +98,7 @@ function(vorna_program name)
   list(TRANSFORM arg_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/${arg_DIR}/)
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_USES} ${arg_PRIVATE})
+  vorna_note_sources(${arg_SOURCES})
   vorna_allowed_folders(allowed ${arg_DIR} ${arg_USES})
   list(APPEND allowed ${arg_ALSO})
   vorna_check_includes(${name} "${arg_SOURCES}" "${allowed}")
