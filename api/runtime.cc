@@ -155,6 +155,14 @@ int init_runtime_state(const RUNTIME_OPTIONS& options) {
 
 }  // namespace
 
+RUNTIME_OPTIONS recording_main_program_options() {
+  RUNTIME_OPTIONS options;
+  options.is_main_program = 1;
+  options.watch_heartbeat = 1;
+  options.handle_control = 1;
+  return options;
+}
+
 int vorna_runtime_start(const RUNTIME_OPTIONS& options) {
   // A forked worker (fork_worker) is not provided: no start-up of this system asks for one.
   int retval = init_runtime_state(options);

@@ -7,7 +7,7 @@
 #include "lib/records/app_init_data.h"
 
 // Start-up options; each field is a boolean (0 or not 0). The job wrapper's driver passes
-// is_main_program, watch_heartbeat and handle_control set, the rest 0.
+// recording_main_program_options().
 struct RUNTIME_OPTIONS {
   int reserved = 0;             // copied, never read
   int is_main_program = 0;      // take the slot lock, write the finish file, release the lock
@@ -19,6 +19,11 @@ struct RUNTIME_OPTIONS {
   int fork_worker = 0;          // not supported: a start-up never forks
   int has_child_processes = 0;  // suspension and the final exit reach every descendant
 };
+
+// The options of a main program that has the runtime only record the client's requests and acts
+// on them itself, as the job wrapper's driver does: is_main_program, watch_heartbeat and
+// handle_control set, the rest 0.
+RUNTIME_OPTIONS recording_main_program_options();
 
 // The client's requests and reports as the application sees them: a snapshot taken by
 // vorna_copy_status. Booleans are 0 or 1; wss and max_wss are bytes.

@@ -22,27 +22,19 @@ constexpr int kVersionRelease = 26015;
 // Seconds after which the client should start the wrapper again when the runtime did not start.
 constexpr int kRuntimeRetryDelay_s = 600;
 
-// The runtime records the client's requests; the driver acts on them and sends the status.
-RUNTIME_OPTIONS driver_options() {
-  RUNTIME_OPTIONS options;
-  options.is_main_program = 1;
-  options.watch_heartbeat = 1;
-  options.handle_control = 1;
-  return options;
-}
-
 void note_quit_signal(int signal_number) { quit_signal_number = signal_number; }
 
 }  // namespace
 
 void finish_on_job_file_error(int retval) {
-  vorna_runtime_start(driver_options());
+  vorna_runtime_start(recording_main_program_options());
   log_line("can't parse job file: %d\n", retval);
   vorna_finish(retval);
 }
 
 void start_client_runtime() {
-  int retval = vorna_runtime_start(driver_options());
+  // The runtime records the client's requests; the driver acts on them and sends the status.
+  int retval = vorna_runtime_start(recording_main_program_options());
   if (retval) {
     log_line("vorna_runtime_start(): %d\n", retval);
     vorna_temporary_exit(kRuntimeRetryDelay_s, "The client runtime could not be started.", false);

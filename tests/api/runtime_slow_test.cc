@@ -23,14 +23,6 @@ using vorna_test::wait_for_file;
 constexpr double kDeadlineS = 30;
 constexpr double kSecondInstanceDeadlineS = 120;  // the 35 s pause and then some
 
-RUNTIME_OPTIONS driver_options() {
-  RUNTIME_OPTIONS options;
-  options.is_main_program = 1;
-  options.watch_heartbeat = 1;
-  options.handle_control = 1;
-  return options;
-}
-
 bool exited_with(int wait_status, int code) {
   return wait_status != -1 && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code;
 }
@@ -38,7 +30,7 @@ bool exited_with(int wait_status, int code) {
 // The first instance: starts, says so, and holds the slot until told to go.
 pid_t start_first_instance(const TempDir& slot) {
   pid_t pid = fork_in_dir(slot.path(), [] {
-    vorna_runtime_start(driver_options());
+    vorna_runtime_start(recording_main_program_options());
     publish_file("first_ready", "");
     wait_for_file("first_go", 2 * kSecondInstanceDeadlineS);
     runtime_exit(0);
@@ -52,7 +44,7 @@ pid_t start_first_instance(const TempDir& slot) {
 // A second instance whose start-up must not return.
 pid_t start_second_instance(const TempDir& slot) {
   return fork_in_dir(slot.path(), [] {
-    vorna_runtime_start(driver_options());
+    vorna_runtime_start(recording_main_program_options());
     publish_file("second_returned", "");
   });
 }

@@ -42,15 +42,6 @@ using vorna_test::wait_for_file;
 
 constexpr double kDeadlineS = 30;
 
-// The options the job wrapper's driver starts the runtime with.
-RUNTIME_OPTIONS driver_options() {
-  RUNTIME_OPTIONS options;
-  options.is_main_program = 1;
-  options.watch_heartbeat = 1;
-  options.handle_control = 1;
-  return options;
-}
-
 // What a child reports about its runtime right after start-up.
 std::string start_report(int retval) {
   char buf[512];
@@ -73,7 +64,7 @@ bool contains(const std::string& text, const std::string& piece) {
 TEST(RuntimeStart, StandaloneHoldsLockUntilFinish) {
   TempDir slot;
   pid_t pid = fork_in_dir(slot.path(), [] {
-    int retval = vorna_runtime_start(driver_options());
+    int retval = vorna_runtime_start(recording_main_program_options());
     publish_file("ready", start_report(retval));
     wait_for_file("go", kDeadlineS);
     vorna_finish(0);
@@ -123,7 +114,7 @@ TEST(RuntimeStart, InitDataWithoutReachableAreaRunsStandalone) {
     slot.write("init_data.xml", c.init_data);
     if (c.make_empty_mapped_file) slot.write("vorna_mmap_file", "");
     pid_t pid = fork_in_dir(slot.path(), [] {
-      int retval = vorna_runtime_start(driver_options());
+      int retval = vorna_runtime_start(recording_main_program_options());
       publish_file("ready", start_report(retval));
       runtime_exit(0);
     });
@@ -143,7 +134,7 @@ TEST(RuntimeStart, UnparsableInitDataRunsStandalone) {
   TempDir slot;
   slot.write("init_data.xml", "<app_init_data>\n<slot>1</slot>\n");
   pid_t pid = fork_in_dir(slot.path(), [] {
-    int retval = vorna_runtime_start(driver_options());
+    int retval = vorna_runtime_start(recording_main_program_options());
     publish_file("ready", start_report(retval));
     runtime_exit(0);
   });
@@ -162,7 +153,7 @@ TEST(RuntimeStart, InitDataThatIsNoRegularFileIsNotRead) {
     TempDir slot;
     c.plant(slot.file("init_data.xml"));
     pid_t pid = fork_in_dir(slot.path(), [] {
-      int retval = vorna_runtime_start(driver_options());
+      int retval = vorna_runtime_start(recording_main_program_options());
       publish_file("ready", start_report(retval));
       runtime_exit(0);
     });
@@ -184,7 +175,7 @@ TEST(RuntimeStart, ConnectedThroughMappedFile) {
              "</app_init_data>\n");
   slot.write("vorna_mmap_file", std::string(sizeof(SHM_AREA), '\0'));
   pid_t pid = fork_in_dir(slot.path(), [] {
-    int retval = vorna_runtime_start(driver_options());
+    int retval = vorna_runtime_start(recording_main_program_options());
     APP_INIT_DATA copy;
     vorna_copy_init_data(copy);
     char extra[512];
@@ -261,7 +252,7 @@ TEST(RuntimeStart, ClientAreaNeedsParentAndInitDataOfOneUser) {
     ASSERT_EQ(0, chown(slot.file("vorna_mmap_file").c_str(), 0, kRuntimeGid));
     pid_t pid = fork_in_dir(slot.path(), [] {
       if (setgid(kRuntimeGid) != 0 || setuid(kRuntimeUid) != 0) _exit(2);
-      int retval = vorna_runtime_start(driver_options());
+      int retval = vorna_runtime_start(recording_main_program_options());
       char buf[128];
       snprintf(buf, sizeof buf, "standalone=%d shm=%d", runtime.standalone ? 1 : 0,
                runtime.client_shm != nullptr ? 1 : 0);
