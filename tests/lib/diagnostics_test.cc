@@ -10,7 +10,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,11 +18,13 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
 
 namespace {
 
+using vorna_test::monotonic_s;
 using vorna_test::TempDir;
 
 struct CHILD_OUTCOME {
@@ -37,12 +38,6 @@ struct CHILD_OUTCOME {
 };
 
 constexpr int kChildDeadlineSeconds = 60;
-
-double monotonic_now_s() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 // Runs body() in a child whose working directory is `dir` and whose stdout and stderr both go
 // into one pipe; the child ends with body's result. A child still running at the deadline is
@@ -74,9 +69,9 @@ CHILD_OUTCOME run_in_child(const std::string& dir, Body body) {
     _exit(code);
   }
   close(fds[1]);
-  const double deadline = monotonic_now_s() + kChildDeadlineSeconds;
+  const double deadline = monotonic_s() + kChildDeadlineSeconds;
   for (;;) {
-    int left_ms = static_cast<int>((deadline - monotonic_now_s()) * 1000);
+    int left_ms = static_cast<int>((deadline - monotonic_s()) * 1000);
     if (left_ms <= 0) {
       outcome.timed_out = true;
       kill(pid, SIGKILL);
