@@ -241,6 +241,8 @@ FIELD_TABLE<R, MASK> table_of(const RECORD_FIELD<R, MASK> (&rows)[N]) {
 // Offers the current item to one row.
 template <typename R, typename MASK>
 FIELD_READ read_field(XML_READER& xp, const RECORD_FIELD<R, MASK>& f, R& r) {
+  // Every reader wants the item to begin with the row's name; most rows differ at once.
+  if (xp.item[0] != f.name[0]) return {FIELD_OUTCOME::other, 0};
   if (f.kind != FIELD_KIND::nested) return read_field_value(xp, f, f.at(r));
   if (!xp.tag_is(f.name)) return {FIELD_OUTCOME::other, 0};
   int result = f.read_nested(xp, r);
