@@ -6,7 +6,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,12 +18,14 @@
 #include <thread>
 
 #include "tests/support/clock.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
 
 namespace {
 
 using vorna_test::monotonic_s;
+using vorna_test::read_until_end;
 using vorna_test::TempDir;
 
 struct CHILD_OUTCOME {
@@ -69,24 +70,9 @@ CHILD_OUTCOME run_in_child(const std::string& dir, Body body) {
     _exit(code);
   }
   close(fds[1]);
-  const double deadline = monotonic_s() + kChildDeadlineSeconds;
-  for (;;) {
-    int left_ms = static_cast<int>((deadline - monotonic_s()) * 1000);
-    if (left_ms <= 0) {
-      outcome.timed_out = true;
-      kill(pid, SIGKILL);
-      break;
-    }
-    struct pollfd p = {fds[0], POLLIN, 0};
-    int ready = poll(&p, 1, left_ms);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
-    char chunk[4096];
-    ssize_t n = read(fds[0], chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    outcome.output.append(chunk, static_cast<size_t>(n));
-  }
+  outcome.timed_out =
+      !read_until_end(fds[0], monotonic_s() + kChildDeadlineSeconds, outcome.output);
+  if (outcome.timed_out) kill(pid, SIGKILL);
   close(fds[0]);
   while (waitpid(pid, &outcome.wait_status, 0) < 0 && errno == EINTR) {
   }

@@ -35,24 +35,7 @@ int run_tool(const std::vector<std::string>& argv, const std::string& cwd, std::
   }
   close(pipe_fds[1]);
   std::string collected;
-  const double deadline = monotonic_s() + 60;
-  bool timed_out = false;
-  for (;;) {
-    int left_ms = static_cast<int>((deadline - monotonic_s()) * 1000);
-    if (left_ms <= 0) {
-      timed_out = true;
-      break;
-    }
-    pollfd p{pipe_fds[0], POLLIN, 0};
-    int ready = poll(&p, 1, left_ms);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
-    char buffer[4096];
-    ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    collected.append(buffer, static_cast<size_t>(n));
-  }
+  const bool timed_out = !read_until_end(pipe_fds[0], monotonic_s() + 60, collected);
   close(pipe_fds[0]);
   if (timed_out) kill(pid, SIGKILL);
   int status = 0;
@@ -61,6 +44,22 @@ int run_tool(const std::vector<std::string>& argv, const std::string& cwd, std::
   if (output != nullptr) *output = collected;
   if (timed_out || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+bool read_until_end(int fd, double deadline, std::string& out) {
+  for (;;) {
+    int left_ms = static_cast<int>((deadline - monotonic_s()) * 1000);
+    if (left_ms <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int ready = poll(&p, 1, left_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return true;
+    out.append(buffer, static_cast<size_t>(n));
+  }
 }
 
 }  // namespace vorna_test

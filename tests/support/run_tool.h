@@ -13,4 +13,8 @@ namespace vorna_test {
 int run_tool(const std::vector<std::string>& argv, const std::string& cwd = "",
              std::string* output = nullptr);
 
+// Appends what fd delivers to out until its end, or until `deadline` (a monotonic_s() time)
+// passes. False when the deadline came first.
+bool read_until_end(int fd, double deadline, std::string& out);
+
 }  // namespace vorna_test
