@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "lib/text/text_io.h"
 #include "lib/text/xml_reader.h"

@@ -378,6 +378,29 @@ TEST(AppInitData, SecretsNeverReachTheLog) {
   }
 }
 
+// The account's key is read only from a start tag with its text: an empty element after it is
+// passed over and the key stays, while a malformed element empties it rather than keep a part.
+TEST(AppInitData, EmptyAuthenticatorKeepsTheKeyAndAMalformedOneEmptiesIt) {
+  struct CASE {
+    const char* second;
+    const char* key;
+  };
+  const CASE cases[] = {
+      {"<authenticator/>", "k1"},
+      {"<authenticator></authenticator>", ""},
+      {"<authenticator><b/></authenticator>", ""},
+      {"<authenticator>k2</authenticator>", "k2"},
+  };
+  for (const CASE& c : cases) {
+    const std::string text = std::string("<app_init_data>\n<authenticator>k1</authenticator>\n") +
+                             c.second + "\n<slot>3</slot>\n</app_init_data>\n";
+    APP_INIT_DATA aid;
+    ASSERT_EQ(parse_init_data_text(text, aid), 0) << c.second;
+    EXPECT_STREQ(aid.authenticator, c.key) << c.second;
+    EXPECT_EQ(aid.slot, 3) << c.second;
+  }
+}
+
 // A document full of stray text costs at most 100 messages and one line counting the rest.
 TEST(AppInitData, UnexpectedItemMessagesAreLimited) {
   std::string text = "<app_init_data>\n";
