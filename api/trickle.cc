@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "api/runtime_state.h"
 #include "api/shm_area.h"
 #include "lib/base/bounded_copy.h"
@@ -17,15 +20,31 @@
 #include "lib/system/dir_reader.h"
 #include "lib/system/file_services.h"
 
+// The client may read the message while the next one is being posted (a trickle every poll), so
+// the file is never rewritten in place: the message is written whole under a temporary name and
+// renamed over the old one, and a reader finds either message, never an empty or cut one. The
+// name itself must still be a regular file of the wrapper's own (or missing): a link or anything
+// else planted there is refused, as for every file of the slot the wrapper writes.
 int vorna_post_trickle(const char* variety, const char* text) {
-  FILE* f = vorna_open_own_file(SLOT_TRICKLE_UP_FILE, "wb");
+  struct stat st;
+  if (lstat(SLOT_TRICKLE_UP_FILE, &st) == 0 ? !S_ISREG(st.st_mode) || st.st_nlink > 1 : errno != ENOENT) {
+    return ERR_FOPEN;
+  }
+  FILE* f = vorna_create_own_file(SLOT_TRICKLE_UP_TEMP_FILE);
   if (f == nullptr) return ERR_FOPEN;
   fprintf(f, "<variety>%s</variety>\n", variety);
   size_t len = strlen(text);
   bool complete = len == 0 || fwrite(text, 1, len, f) == len;
   // A write the stream still buffers fails only here; such a file is as short as any other.
   if (fclose(f) != 0) complete = false;
-  if (!complete) return ERR_WRITE;
+  if (!complete) {
+    unlink(SLOT_TRICKLE_UP_TEMP_FILE);
+    return ERR_WRITE;
+  }
+  if (rename(SLOT_TRICKLE_UP_TEMP_FILE, SLOT_TRICKLE_UP_FILE) != 0) {
+    unlink(SLOT_TRICKLE_UP_TEMP_FILE);
+    return ERR_FOPEN;
+  }
   runtime.have_new_trickle_up = true;
   return 0;
 }

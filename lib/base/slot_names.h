@@ -11,6 +11,8 @@ inline constexpr const char* SLOT_TEMPORARY_EXIT_FILE = "vorna_temporary_exit";
 inline constexpr const char* SLOT_LOCK_FILE = "vorna_lockfile";
 inline constexpr const char* SLOT_MAPPED_FILE = "vorna_mmap_file";  // the area when shm_key is -1
 inline constexpr const char* SLOT_TRICKLE_UP_FILE = "trickle_up.xml";
+// The trickle-up message while it is written; renamed to SLOT_TRICKLE_UP_FILE when whole.
+inline constexpr const char* SLOT_TRICKLE_UP_TEMP_FILE = "trickle_up.xml.tmp";
 inline constexpr const char* SLOT_GRAPHICS_STATUS_FILE = "graphics_status.xml";
 // Followed by a logical file name: the client's upload status of that file.
 inline constexpr const char* SLOT_UPLOAD_STATUS_PREFIX = "vorna_ufs_";

@@ -111,6 +111,33 @@ TEST_F(TrickleTest, WriteFailureSeenAtCloseGives103) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// A reader that has the file open while the next message is posted (the client taking one as
+// the next poll trickles) reads the whole message it opened, and the next reader the new one:
+// the file is replaced, never emptied and rewritten in place.
+TEST_F(TrickleTest, ReaderOfTheLastMessageIsNeverCutShort) {
+  ASSERT_EQ(0, vorna_post_trickle("a", "first message"));
+  FILE* reader = fopen("trickle_up.xml", "rb");
+  ASSERT_NE(nullptr, reader);
+  ASSERT_EQ(0, vorna_post_trickle("b", "second"));
+  char buf[128] = {};
+  size_t n = fread(buf, 1, sizeof buf - 1, reader);
+  fclose(reader);
+  EXPECT_EQ("<variety>a</variety>\nfirst message", std::string(buf, n));
+  EXPECT_EQ("<variety>b</variety>\nsecond", dir_.read("trickle_up.xml"));
+  EXPECT_FALSE(dir_.exists("trickle_up.xml.tmp"));
+}
+
+// Whatever stands at the temporary's name (a link out of the slot left by someone, a stale file
+// of a killed run) is removed, never written through.
+TEST_F(TrickleTest, StaleTemporaryIsReplacedNotFollowed) {
+  dir_.write("outside", "keep");
+  ASSERT_EQ(0, symlink("outside", "trickle_up.xml.tmp"));
+  EXPECT_EQ(0, vorna_post_trickle("v", "text"));
+  EXPECT_EQ("keep", dir_.read("outside"));
+  EXPECT_EQ("<variety>v</variety>\ntext", dir_.read("trickle_up.xml"));
+  EXPECT_FALSE(dir_.exists("trickle_up.xml.tmp"));
+}
+
 // A link planted at the name must not carry the message out of the slot, nor into a device.
 TEST_F(TrickleTest, PlantedLinkIsNotFollowed) {
   dir_.write("outside", "keep");

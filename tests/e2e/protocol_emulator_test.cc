@@ -140,7 +140,7 @@ TEST_F(EmulatorProgramTest, ScriptedRunIsLoggedLineByLine) {
   for (const char* line :
        {"] started the wrapper, pid ", "] sent <suspend/>\n", "] sent <resume/>\n",
         ", suspended, trickles ", "] status: fraction done 0.500000, CPU time ",
-        // The trickle file is rewritten in place at each poll, so which run time the emulator
+        // The trickle file is replaced at each poll, so which run time the emulator
         // reads depends on when it gets to the file; its exact bytes are checked elsewhere.
         "] trickle 1 received: <variety>cpu_time</variety>\\n<cpu_time>",
         "] wrapper exited with status 0\n", "\nfinish file vorna_finish_called: 0\n",
