@@ -126,13 +126,13 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
-// Replaces the slot file with the processes now below the wrapper: a line "boot <id>", then
-// "<pid> <start time>" per process. Not synced: it must outlive the wrapper, not the machine,
-// whose processes would not outlive it either.
-void write_slot_file() {
+// Replaces the slot file with `keys`: a line "boot <id>", then "<pid> <start time>" per
+// process. Not synced: it must outlive the wrapper, not the machine, whose processes would not
+// outlive it either.
+void write_slot_keys(const std::set<PROCESS_KEY>& keys) {
   std::string text = "boot " + boot_id() + "\n";
-  for (const auto& [id, m] : members) {
-    text += std::to_string(id) + " " + std::to_string(m.start_time) + "\n";
+  for (const auto& [id, start_time] : keys) {
+    text += std::to_string(id) + " " + std::to_string(start_time) + "\n";
   }
   int fd = open_temporary(SLOT_JOB_PROCESSES_TEMP_FILE);
   if (fd < 0) return;
@@ -141,6 +141,13 @@ void write_slot_file() {
   if (!ok || std::rename(SLOT_JOB_PROCESSES_TEMP_FILE, SLOT_JOB_PROCESSES_FILE) != 0) {
     unlink(SLOT_JOB_PROCESSES_TEMP_FILE);
   }
+}
+
+// The slot file of the processes now below the wrapper.
+void write_slot_file() {
+  std::set<PROCESS_KEY> keys;
+  for (const auto& [id, m] : members) keys.insert({id, m.start_time});
+  write_slot_keys(keys);
 }
 
 // The running processes of the owners of `roots`.
@@ -174,12 +181,11 @@ bool still_running(const PROCESS_KEY& key, int32_t* pgrp = nullptr) {
 // Sends `signal_number` to the process (id, start time) only while it is that process: the id
 // is pinned by a process file descriptor before the start time is compared, so an id that has
 // since been given to another process is never signalled. False when the process has gone.
-// Sets *pgrp to the process's group when it was signalled.
-bool signal_same_process(const PROCESS_KEY& key, int signal_number, int32_t* pgrp = nullptr) {
+bool signal_same_process(const PROCESS_KEY& key, int signal_number) {
 #if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
   const int fd = static_cast<int>(syscall(SYS_pidfd_open, key.first, 0));
   if (fd >= 0) {
-    bool sent = still_running(key, pgrp) &&
+    bool sent = still_running(key) &&
                 syscall(SYS_pidfd_send_signal, fd, signal_number, nullptr, 0) == 0;
     close(fd);
     return sent;
@@ -188,7 +194,7 @@ bool signal_same_process(const PROCESS_KEY& key, int signal_number, int32_t* pgr
   // A kernel without process file descriptors (or a filter that refuses them): the start time
   // is compared just before the signal.
 #endif
-  return still_running(key, pgrp) && kill(key.first, signal_number) == 0;
+  return still_running(key) && kill(key.first, signal_number) == 0;
 }
 
 void term_and_continue(const PROCESS_KEY& key) {
@@ -325,15 +331,20 @@ void gather_left(std::set<PROCESS_KEY>& keys, std::set<int32_t>& groups) {
   add_descendants(keys);
 }
 
-// Sends `signal_number` to each of `left` that is still the recorded process, and to each of
-// `groups` not in `signalled` that one of them is found in (so a process forked as the signals
-// go out gets it too: the system hands a group's signal to a child being forked).
+// Sends `signal_number` to each of `left` that is still the recorded process, and first to each
+// of `groups` not in `signalled` that one of them is found in (so a process forked as the signals
+// go out gets it too: the system hands a group's signal to a child being forked). The group
+// comes first because one kill reaches all its members at once: were the leader told first,
+// a run killed before the group's signal would leave the leader ending and its members, not
+// recorded yet, running on, where the next start no longer finds them (it finds a group only
+// through a recorded process of it that still runs).
 void signal_left(const std::vector<PROCESS_KEY>& left, const std::set<int32_t>& groups,
                  int signal_number, std::set<int32_t>& signalled) {
   for (const PROCESS_KEY& key : left) {
     int32_t pgrp = 0;
-    if (!signal_same_process(key, signal_number, &pgrp)) continue;
+    if (!still_running(key, &pgrp)) continue;
     if (groups.count(pgrp) && signalled.insert(pgrp).second) kill(-pgrp, signal_number);
+    signal_same_process(key, signal_number);
   }
 }
 
@@ -577,10 +588,18 @@ int end_left_processes() {
     std::set<PROCESS_KEY> signalled;
     std::set<int32_t> terminated_groups, continued_groups;
     const double deadline = time_now() + JOB_TERMINATION_GRACE_S;
+    size_t recorded = 0;
     while (!left.empty() && time_now() < deadline) {
       std::vector<PROCESS_KEY> fresh;
       for (const PROCESS_KEY& key : left) {
         if (signalled.insert(key).second) fresh.push_back(key);
+      }
+      // What was found is recorded before it is told to end, for a start that follows this one
+      // killed outright: a process that takes its time to end after its group's leader has
+      // ended is found there by its own record, and its group by the leader's.
+      if (keys.size() != recorded) {
+        write_slot_keys(keys);
+        recorded = keys.size();
       }
       signal_left(fresh, groups, SIGTERM, terminated_groups);
       signal_left(fresh, groups, SIGCONT, continued_groups);
