@@ -66,6 +66,8 @@ void job_kill_all_from_signal();
 // Reads the slot file that an earlier run in this slot left and ends the processes it names
 // that still run (the same processes: id and start time match, on the same boot), with their
 // descendants: SIGTERM and SIGCONT, up to JOB_TERMINATION_GRACE_S, then SIGKILL. From then on
-// this run owns the slot file. Call after the slot lock is held, before any task starts.
+// this run owns the slot file; until they have ended it names what was found of them, so that
+// a start after this one killed outright finds them too. Call after the slot lock is held,
+// before any task starts.
 // Returns the number of processes that were found running.
 int end_left_processes();

@@ -7,16 +7,20 @@
 # (also by rename), appends "<name> finished" and ends with 0.
 # Only one task of the job may run at any moment: each holds "running.lock" (flock, on a
 # descriptor its own children inherit, so the lock lasts while any process of it runs); one
-# that finds it held appends "<name> <pid>" to "overlap.log" and goes on.
+# that finds it held appends "<name> <pid> held by" and the holders' stat lines to
+# "overlap.log" and goes on.
 name=$1
 log=$2
 steps=$3
 exec 9>> running.lock
 if ! flock -n 9; then
-  # Who holds it: the lock's holder from /proc/locks, with its stat line.
-  inode=$(stat -c %i running.lock)
-  holders=$(grep ":$inode " /proc/locks | awk '{print $5}')
-  for h in $holders; do held="$held [$(cat /proc/$h/stat 2>/dev/null)]"; done
+  # Who holds it: each process with the lock file open, with its stat line (/proc/locks would
+  # name the flock command that took the lock, which ended at once).
+  for fd in $(find /proc/[0-9]*/fd -lname "$(pwd -P)/running.lock" 2>/dev/null 9>&-); do
+    h=${fd#/proc/}
+    h=${h%%/*}
+    [ "$h" = $$ ] || held="$held [$(cat "/proc/$h/stat" 2>/dev/null 9>&-)]"
+  done
   echo "$name $$ held by$held" >> overlap.log
 fi
 echo "$name started" >> "$log"
