@@ -24,14 +24,16 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 // Tasks before the saved index are skipped and count as done; the next one starts from the
-// saved CPU time, and the run time goes on from the saved value.
+// saved CPU time, and the run time goes on from the saved value. The task that runs lasts 1.5 s,
+// so that the wrapper polls it (a wrapper under an emulator may first look only after a task
+// that ends at once has ended).
 TEST(WrapperRestart, ResumesAfterTwoCompletedTasks) {
   WRAPPER_SLOT slot;
   slot.connect_client();
   std::string log = slot.file("order.log");
   slot.write("job.xml", job_xml(task_element(prog("append_line.sh"), log + " one") +
                                 task_element(prog("append_line.sh"), log + " two") +
-                                task_element(prog("append_line.sh"), log + " three")));
+                                task_element(prog("append_line.sh"), log + " three 1.5")));
   slot.write("wrapper_checkpoint.txt", "2 5.000000 10.000000\n");
   WRAPPER_RESULT r = slot.run();
   ASSERT_EQ(0, r.exit_code) << r.stderr_txt;
