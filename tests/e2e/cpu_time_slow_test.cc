@@ -34,8 +34,11 @@ const CPU_CASE kCases[] = {
     {"ManyShortPrograms", "short", 3},
 };
 
-// 2%, and never less than the rounding of the task's own figures to hundredths and a tick.
-double tolerance(double truth) { return std::max(0.02 * truth, 0.02); }
+// 2%, and never less than what the two readings of the same kernel counters can differ by with
+// no error in either: the task's figure is rounded to hundredths (half a hundredth), and each is
+// a sum of user and system times truncated to clock ticks, whose split the kernel may move by a
+// tick between the two moments (two ticks in all).
+double tolerance(double truth) { return std::max(0.02 * truth, 0.025); }
 
 // The number after the line that starts with `prefix` in text; -1 when there is none.
 double reported(const std::string& text, const std::string& prefix) {
