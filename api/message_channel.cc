@@ -47,9 +47,7 @@ bool number_after(const char* text, const char* tag, double& out) {
 
 }  // namespace
 
-double reportable_seconds(double seconds) {
-  return std::isfinite(seconds) && seconds > 0 ? seconds : 0;
-}
+double reportable_seconds(double seconds) { return std::isfinite(seconds) && seconds > 0 ? seconds : 0; }
 
 int vorna_post_status(double current_cpu_time_s, double checkpoint_cpu_time_s, double fraction_done) {
   return vorna_post_status_ex(0, current_cpu_time_s, checkpoint_cpu_time_s, fraction_done, 0, 0);
@@ -64,8 +62,7 @@ int vorna_post_status_ex(int other_pid, double current_cpu_time_s, double checkp
       "<current_cpu_time>%e</current_cpu_time>\n"
       "<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n"
       "<fraction_done>%e</fraction_done>\n",
-      reportable_seconds(current_cpu_time_s), reportable_seconds(checkpoint_cpu_time_s),
-      fraction_done);
+      reportable_seconds(current_cpu_time_s), reportable_seconds(checkpoint_cpu_time_s), fraction_done);
   if (other_pid != 0) msg.append("<other_pid>%d</other_pid>\n", other_pid);
   if (sent != 0) msg.append("<bytes_sent>%f</bytes_sent>\n", sent);
   if (received != 0) msg.append("<bytes_received>%f</bytes_received>\n", received);

@@ -41,8 +41,7 @@ void take_slot_lock() {
   if (retval == 0) return;
   log_line("Can't acquire lockfile (%d) - exiting\n", retval);
   vorna_temporary_exit(kLockRefusedDelayS,
-                       "Waiting to acquire slot directory lock.  Another instance may be running.",
-                       false);
+                       "Waiting to acquire slot directory lock.  Another instance may be running.", false);
   // The client will not see a restart request, but going on would run a second instance in
   // this slot beside the one that holds the lock.
   runtime_exit(0);

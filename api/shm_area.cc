@@ -8,9 +8,7 @@ namespace {
 
 char load_full(const MESSAGE_SLOT* slot) { return __atomic_load_n(&slot->full, __ATOMIC_ACQUIRE); }
 
-void store_full(MESSAGE_SLOT* slot, char value) {
-  __atomic_store_n(&slot->full, value, __ATOMIC_RELEASE);
-}
+void store_full(MESSAGE_SLOT* slot, char value) { __atomic_store_n(&slot->full, value, __ATOMIC_RELEASE); }
 
 void copy_bounded(char* dst, const char* src) {
   size_t i = 0;

@@ -2,13 +2,13 @@
 // raises flags; the timer thread turns the flags into one notice a second.
 #include "api/trickle.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "api/runtime_state.h"
 #include "api/shm_area.h"

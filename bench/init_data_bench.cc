@@ -54,8 +54,8 @@ void add_opencl(std::string& doc, const char* element, int device) {
       "   <opencl_available_ram>%f</opencl_available_ram>\n"
       "   <opencl_device_index>%d</opencl_device_index>\n   <warn_bad_cuda>0</warn_bad_cuda>\n"
       "</%s>\n",
-      element, device, 8589934592ull + device, 28 + device, device, 1.2e13 + device,
-      8.0e9 + device, device, element);
+      element, device, 8589934592ull + device, 28 + device, device, 1.2e13 + device, 8.0e9 + device, device,
+      element);
 }
 
 void add_prefs_body(std::string& doc, int variant) {
@@ -73,7 +73,8 @@ void add_prefs_body(std::string& doc, int variant) {
       "<net_start_hour>1</net_start_hour>\n<net_end_hour>23</net_end_hour>\n"
       "<ram_max_used_busy_pct>50</ram_max_used_busy_pct>\n<ram_max_used_idle_pct>90</ram_max_used_idle_pct>\n"
       "<run_gpu_if_user_active/>\n<run_if_user_active/>\n<run_on_batteries/>\n"
-      "<suspend_cpu_usage>25</suspend_cpu_usage>\n<suspend_if_no_recent_input>0</suspend_if_no_recent_input>\n"
+      "<suspend_cpu_usage>25</suspend_cpu_usage>\n<suspend_if_no_recent_input>0</"
+      "suspend_if_no_recent_input>\n"
       "<vm_max_used_pct>75</vm_max_used_pct>\n<work_buf_additional_days>0.5</work_buf_additional_days>\n"
       "<work_buf_min_days>0.1</work_buf_min_days>\n",
       variant, variant % 8, 16 + variant % 8, 50 + variant, 4 + variant, 75 + variant);
@@ -97,8 +98,8 @@ std::string make_document() {
   // The project's preferences: read as raw lines, kept as text.
   doc += "<project_preferences>\n";
   for (int i = 0; i < 700; ++i) {
-    add(doc, "<setting id=\"%d\"><name>option_%04d</name><value>%d.%03d</value></setting>\n", i, i,
-        i * 7, i % 1000);
+    add(doc, "<setting id=\"%d\"><name>option_%04d</name><value>%d.%03d</value></setting>\n", i, i, i * 7,
+        i % 1000);
   }
   doc += "</project_preferences>\n";
   add(doc,
@@ -106,19 +107,25 @@ std::string make_document() {
       "<project_dir>/var/lib/client/projects/example.org_project</project_dir>\n"
       "<vorna_dir>/var/lib/client</vorna_dir>\n"
       "<authenticator>0123456789abcdef0123456789abcdef</authenticator>\n"
-      "<wu_name>example_wu_2024_000123456_7</wu_name>\n<result_name>example_wu_2024_000123456_7_0</result_name>\n"
+      "<wu_name>example_wu_2024_000123456_7</wu_name>\n<result_name>example_wu_2024_000123456_7_0</"
+      "result_name>\n"
       "<shm_key>1090519040</shm_key>\n<slot>3</slot>\n<client_pid>2222</client_pid>\n"
       "<wu_cpu_time>1234.500000</wu_cpu_time>\n<starting_elapsed_time>2345.250000</starting_elapsed_time>\n"
       "<using_sandbox>1</using_sandbox>\n<vm_extensions_disabled>0</vm_extensions_disabled>\n"
-      "<user_total_credit>123456.789000</user_total_credit>\n<user_expavg_credit>1234.567000</user_expavg_credit>\n"
-      "<host_total_credit>65432.100000</host_total_credit>\n<host_expavg_credit>321.000000</host_expavg_credit>\n"
-      "<resource_share_fraction>0.250000</resource_share_fraction>\n<checkpoint_period>60.000000</checkpoint_period>\n"
+      "<user_total_credit>123456.789000</user_total_credit>\n<user_expavg_credit>1234.567000</"
+      "user_expavg_credit>\n"
+      "<host_total_credit>65432.100000</host_total_credit>\n<host_expavg_credit>321.000000</"
+      "host_expavg_credit>\n"
+      "<resource_share_fraction>0.250000</resource_share_fraction>\n<checkpoint_period>60.000000</"
+      "checkpoint_period>\n"
       "<fraction_done_start>0.000000</fraction_done_start>\n<fraction_done_end>1.000000</fraction_done_end>\n"
       "<gpu_type>NVIDIA</gpu_type>\n<gpu_device_num>1</gpu_device_num>\n"
       "<gpu_opencl_dev_index>1</gpu_opencl_dev_index>\n<gpu_usage>1.000000</gpu_usage>\n"
       "<ncpus>1.000000</ncpus>\n<rsc_fpops_est>10000000000000.000000</rsc_fpops_est>\n"
-      "<rsc_fpops_bound>100000000000000.000000</rsc_fpops_bound>\n<rsc_memory_bound>2000000000.000000</rsc_memory_bound>\n"
-      "<rsc_disk_bound>4000000000.000000</rsc_disk_bound>\n<computation_deadline>1735000000.000000</computation_deadline>\n"
+      "<rsc_fpops_bound>100000000000000.000000</rsc_fpops_bound>\n<rsc_memory_bound>2000000000.000000</"
+      "rsc_memory_bound>\n"
+      "<rsc_disk_bound>4000000000.000000</rsc_disk_bound>\n<computation_deadline>1735000000.000000</"
+      "computation_deadline>\n"
       "<vbox_window>0</vbox_window>\n");
 
   add(doc,
@@ -171,7 +178,9 @@ std::string make_document() {
         gpu);
     add_opencl(doc, "coproc_opencl", gpu);
     for (int k = 0; k < 2; ++k) {
-      add(doc, "<pci_info>\n   <bus_id>%d</bus_id>\n   <device_id>0</device_id>\n   <domain_id>0</domain_id>\n</pci_info>\n",
+      add(doc,
+          "<pci_info>\n   <bus_id>%d</bus_id>\n   <device_id>0</device_id>\n   "
+          "<domain_id>0</domain_id>\n</pci_info>\n",
           gpu * 2 + k + 1);
     }
     doc += "</coproc_cuda>\n";
@@ -186,7 +195,8 @@ std::string make_document() {
       "   <wavefrontSize>64</wavefrontSize>\n   <numberOfSIMD>32</numberOfSIMD>\n"
       "   <doublePrecision>1</doublePrecision>\n   <pitch_alignment>256</pitch_alignment>\n"
       "   <surface_alignment>4096</surface_alignment>\n   <maxResource1DWidth>16384</maxResource1DWidth>\n"
-      "   <maxResource2DWidth>16384</maxResource2DWidth>\n   <maxResource2DHeight>16384</maxResource2DHeight>\n"
+      "   <maxResource2DWidth>16384</maxResource2DWidth>\n   "
+      "<maxResource2DHeight>16384</maxResource2DHeight>\n"
       "    <atirt_detected/>\n";
   add_opencl(doc, "coproc_opencl", 4);
   doc += "</coproc_ati>\n";
@@ -203,10 +213,13 @@ std::string make_document() {
 
   doc +=
       "<proxy_info>\n    <use_http_proxy/>\n    <use_http_auth/>\n"
-      "    <http_server_name>proxy.example.org</http_server_name>\n    <http_server_port>3128</http_server_port>\n"
+      "    <http_server_name>proxy.example.org</http_server_name>\n    "
+      "<http_server_port>3128</http_server_port>\n"
       "    <http_user_name>proxyuser</http_user_name>\n    <http_user_passwd>secret</http_user_passwd>\n"
-      "    <socks_server_name>socks.example.org</socks_server_name>\n    <socks_server_port>1080</socks_server_port>\n"
-      "    <socks5_user_name>socksuser</socks5_user_name>\n    <socks5_user_passwd>secret</socks5_user_passwd>\n"
+      "    <socks_server_name>socks.example.org</socks_server_name>\n    "
+      "<socks_server_port>1080</socks_server_port>\n"
+      "    <socks5_user_name>socksuser</socks5_user_name>\n    "
+      "<socks5_user_passwd>secret</socks5_user_passwd>\n"
       "    <no_proxy>localhost,127.0.0.1,.example.org</no_proxy>\n</proxy_info>\n";
 
   doc += "<global_preferences>\n<source_project>https://project.example.org/</source_project>\n";
@@ -306,11 +319,10 @@ int main(int argc, char** argv) {
   FILE* mem = open_memstream(&canon, &canon_size);
   store_init_data_file(mem, aid);
   fclose(mem);
-  printf("init data: %zu bytes; read back: hostid %d, wu_name %s, project_preferences %zu bytes; "
-         "canonical form written back: %zu bytes\n",
-         doc.size(), aid.hostid, aid.wu_name,
-         aid.project_preferences.size(),
-         canon_size);
+  printf(
+      "init data: %zu bytes; read back: hostid %d, wu_name %s, project_preferences %zu bytes; "
+      "canonical form written back: %zu bytes\n",
+      doc.size(), aid.hostid, aid.wu_name, aid.project_preferences.size(), canon_size);
   free(canon);
 
   std::vector<double> ours, theirs;
@@ -335,18 +347,17 @@ int main(int argc, char** argv) {
   unlink(path);
   double a = perf::median(ours);
   char figure[96];
-  snprintf(figure, sizeof figure, "Init data reader, %zu KB init_data.xml (per parse)",
-           doc.size() / 1024);
+  snprintf(figure, sizeof figure, "Init data reader, %zu KB init_data.xml (per parse)", doc.size() / 1024);
 #ifdef VORNA_BENCH_EXPAT
   double b = perf::median(theirs);
-  printf("init data: parse_init_data_file %.3f ms, expat %.3f ms per parse, %d rounds of %d\n",
-         a * 1e3, b * 1e3, rounds, per_round);
+  printf("init data: parse_init_data_file %.3f ms, expat %.3f ms per parse, %d rounds of %d\n", a * 1e3,
+         b * 1e3, rounds, per_round);
   perf::row(figure, perf::fmt(a * 1e3, "ms"), "expat + text handlers: " + perf::fmt(b * 1e3, "ms"),
             perf::ratio_text(a, b), "time per parse (no goal set)", "-");
 #else
   printf("init data: parse_init_data_file %.3f ms per parse (expat not found: no anchor)\n", a * 1e3);
-  perf::row(figure, perf::fmt(a * 1e3, "ms"), "expat not installed", "-",
-            "time per parse (no goal set)", "-");
+  perf::row(figure, perf::fmt(a * 1e3, "ms"), "expat not installed", "-", "time per parse (no goal set)",
+            "-");
 #endif
   return 0;
 }

@@ -52,8 +52,8 @@ inline std::string ratio_text(double a, double b) {
 // their ratio, the goal, and whether it is met ("yes", "NO", or "-" when no verdict applies).
 inline void row(const std::string& figure, const std::string& ours, const std::string& anchor,
                 const std::string& ratio, const std::string& goal, const std::string& met) {
-  printf("ROW|%s|%s|%s|%s|%s|%s\n", figure.c_str(), ours.c_str(), anchor.c_str(), ratio.c_str(),
-         goal.c_str(), met.c_str());
+  printf("ROW|%s|%s|%s|%s|%s|%s\n", figure.c_str(), ours.c_str(), anchor.c_str(), ratio.c_str(), goal.c_str(),
+         met.c_str());
   fflush(stdout);
 }
 

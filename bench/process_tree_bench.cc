@@ -113,13 +113,14 @@ int main(int argc, char** argv) {
       theirs.push_back(time_ps(ps_lines));
     }
     double a = perf::median(ours), b = perf::median(theirs);
-    printf("process tree %d: process_family_cpu_time median %.3f ms (min %.3f), ps median %.3f ms "
-           "(min %.3f, %zu lines), %d repetitions\n",
-           n, a * 1e3, *std::min_element(ours.begin(), ours.end()) * 1e3, b * 1e3,
-           *std::min_element(theirs.begin(), theirs.end()) * 1e3, ps_lines, reps);
-    perf::row("CPU sampling, " + std::to_string(n) + " processes (one call)",
-              perf::fmt(a * 1e3, "ms"), "ps -e: " + perf::fmt(b * 1e3, "ms"), perf::ratio_text(a, b),
-              "<= 1.5x ps", perf::verdict(a <= 1.5 * b));
+    printf(
+        "process tree %d: process_family_cpu_time median %.3f ms (min %.3f), ps median %.3f ms "
+        "(min %.3f, %zu lines), %d repetitions\n",
+        n, a * 1e3, *std::min_element(ours.begin(), ours.end()) * 1e3, b * 1e3,
+        *std::min_element(theirs.begin(), theirs.end()) * 1e3, ps_lines, reps);
+    perf::row("CPU sampling, " + std::to_string(n) + " processes (one call)", perf::fmt(a * 1e3, "ms"),
+              "ps -e: " + perf::fmt(b * 1e3, "ms"), perf::ratio_text(a, b), "<= 1.5x ps",
+              perf::verdict(a <= 1.5 * b));
     stop_sleepers(kids);
   }
   return 0;

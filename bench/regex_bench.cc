@@ -21,10 +21,7 @@
 namespace {
 
 const char* const kPatterns[] = {
-    "^result_[0-9]+\\.txt$",
-    "\\.log$",
-    "^(stdout|stderr)(\\.txt)?$",
-    "out[a-z]*_[0-9][0-9]?\\.dat",
+    "^result_[0-9]+\\.txt$",      "\\.log$", "^(stdout|stderr)(\\.txt)?$", "out[a-z]*_[0-9][0-9]?\\.dat",
     ".*_checkpoint_[^/]*\\.bin$",
 };
 constexpr int kPatternCount = 5;
@@ -61,8 +58,8 @@ std::vector<std::string> make_names(size_t n) {
         snprintf(buf, sizeof buf, "output_%llu%s", (r >> 8) % 150, kExt[(r >> 32) % 8]);
         break;
       case 4:
-        snprintf(buf, sizeof buf, "job_%llu_checkpoint_%llx%s", (r >> 8) % 1000,
-                 (r >> 20) % 0xFFFFF, kExt[(r >> 40) % 8]);
+        snprintf(buf, sizeof buf, "job_%llu_checkpoint_%llx%s", (r >> 8) % 1000, (r >> 20) % 0xFFFFF,
+                 kExt[(r >> 40) % 8]);
         break;
       default: {
         size_t len = 5 + (r >> 8) % 26;
@@ -102,8 +99,8 @@ bool libc_selects(const regex_t* programs, const std::string& name) {
 
 // The selection loop: names of the initial list are passed over, the others tried.
 template <typename Selects>
-long select_names(const std::vector<std::string>& listing,
-                  const std::unordered_set<std::string>& initial, Selects selects) {
+long select_names(const std::vector<std::string>& listing, const std::unordered_set<std::string>& initial,
+                  Selects selects) {
   long selected = 0;
   for (const std::string& name : listing) {
     if (initial.count(name) != 0) continue;
@@ -166,8 +163,7 @@ int main(int argc, char** argv) {
       int a = regexec(ours[p], name.c_str(), 1, match);
       int b = regexec(&theirs[p], name.c_str(), 0, nullptr, 0) == 0 ? 1 : 0;
       if (a != b) {
-        fprintf(stderr, "engines disagree on %s against %s: %d vs %d\n", name.c_str(),
-                kPatterns[p], a, b);
+        fprintf(stderr, "engines disagree on %s against %s: %d vs %d\n", name.c_str(), kPatterns[p], a, b);
         return 1;
       }
       selected[p] += a;
@@ -194,12 +190,13 @@ int main(int argc, char** argv) {
     t_lookups.push_back(t3 - t2);
   }
   double a = perf::median(t_ours), b = perf::median(t_theirs), l = perf::median(t_lookups);
-  printf("regex: selection CPU medians: ours %.2f ms, POSIX regexec %.2f ms, look-ups alone %.2f ms;"
-         " matching alone %.2fx; %d repetitions (checksum %ld)\n",
-         a * 1e3, b * 1e3, l * 1e3, b > l ? (a - l) / (b - l) : 0.0, reps, sink);
+  printf(
+      "regex: selection CPU medians: ours %.2f ms, POSIX regexec %.2f ms, look-ups alone %.2f ms;"
+      " matching alone %.2fx; %d repetitions (checksum %ld)\n",
+      a * 1e3, b * 1e3, l * 1e3, b > l ? (a - l) / (b - l) : 0.0, reps, sink);
   perf::row("Output selection, 100,000 new names x 5 patterns after 60,000 initial (CPU)",
-            perf::fmt(a * 1e3, "ms"), "libc regexec: " + perf::fmt(b * 1e3, "ms"),
-            perf::ratio_text(a, b), "<= 1.0x", perf::verdict(a <= b));
+            perf::fmt(a * 1e3, "ms"), "libc regexec: " + perf::fmt(b * 1e3, "ms"), perf::ratio_text(a, b),
+            "<= 1.0x", perf::verdict(a <= b));
 
   // Nested choices: a plain backtracking search takes 2^37 steps here.
   const char* nested = "^(a+)+$";
@@ -218,9 +215,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int calls = 200;
-  double n_ours = time_one(reps, calls, [&] { return regexec(nested_ours, name.c_str(), 1, match); }, sink);
-  double n_theirs =
-      time_one(reps, calls, [&] { return regexec(&nested_theirs, name.c_str(), 0, nullptr, 0); }, sink);
+  double n_ours = time_one(
+      reps, calls, [&] { return regexec(nested_ours, name.c_str(), 1, match); }, sink);
+  double n_theirs = time_one(
+      reps, calls, [&] { return regexec(&nested_theirs, name.c_str(), 0, nullptr, 0); }, sink);
   perf::row("Pattern ^(a+)+$ against a 38-character name it does not match (CPU per call)",
             perf::fmt(n_ours * 1e6, "us"), "libc regexec: " + perf::fmt(n_theirs * 1e6, "us"),
             perf::ratio_text(n_ours, n_theirs), "answers at once (no goal on the ratio)", "-");

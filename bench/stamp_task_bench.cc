@@ -12,8 +12,7 @@ int main(int argc, char** argv) {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   if (argc < 2) return 2;
   char buf[64];
-  int n = snprintf(buf, sizeof buf, "%lld\n",
-                   static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+  int n = snprintf(buf, sizeof buf, "%lld\n", static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
   int fd = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return 1;
   bool ok = write(fd, buf, static_cast<size_t>(n)) == n;

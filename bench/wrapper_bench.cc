@@ -72,17 +72,16 @@ void remove_tree(const std::string& dir) {
 }
 
 std::string job_xml(const std::string& application, const std::string& command_line) {
-  return "<job_desc>\n  <task>\n    <application>" + application +
-         "</application>\n    <command_line>" + command_line +
-         "</command_line>\n  </task>\n</job_desc>\n";
+  return "<job_desc>\n  <task>\n    <application>" + application + "</application>\n    <command_line>" +
+         command_line + "</command_line>\n  </task>\n</job_desc>\n";
 }
 
 // What /proc says about one supervisor process.
 struct USAGE_SAMPLE {
   bool ok = false;
-  double stat_cpu_s = 0;  // utime + stime of /proc/<pid>/stat (clock ticks: 10 ms steps)
+  double stat_cpu_s = 0;   // utime + stime of /proc/<pid>/stat (clock ticks: 10 ms steps)
   double sched_cpu_s = 0;  // the threads' run time from schedstat (nanoseconds)
-  double hwm_kib = 0;     // VmHWM of /proc/<pid>/status
+  double hwm_kib = 0;      // VmHWM of /proc/<pid>/status
   // Context switches of all the threads (voluntary + involuntary of each task/<tid>/status):
   // every wake-up of a sleeping thread ends in one.
   double switches = 0;
@@ -157,9 +156,8 @@ bool reap(pid_t pid, double deadline_s) {
   }
 }
 
-SESSION_OPTIONS session_options(const std::string& root, const std::string& name,
-                                const std::string& wrapper, const std::string& job,
-                                double deadline_s) {
+SESSION_OPTIONS session_options(const std::string& root, const std::string& name, const std::string& wrapper,
+                                const std::string& job, double deadline_s) {
   SESSION_OPTIONS o;
   o.slot.job_dir = root + "/" + name + "_job";
   o.slot.slot_dir = root + "/" + name + "_slot";
@@ -179,8 +177,8 @@ int overhead(const std::string& wrapper, int sessions, double seconds) {
   std::vector<pid_t> timeouts;
   std::vector<double> timeout_start;
   for (int i = 0; i < sessions; ++i) {
-    auto s = std::make_unique<CLIENT_SESSION>(session_options(
-        root, "overhead" + std::to_string(i), wrapper, job_xml("/bin/sleep", secs), seconds + 60));
+    auto s = std::make_unique<CLIENT_SESSION>(session_options(root, "overhead" + std::to_string(i), wrapper,
+                                                              job_xml("/bin/sleep", secs), seconds + 60));
     std::string error;
     if (s->start(error) != 0) {
       fprintf(stderr, "overhead: the emulator could not start the wrapper: %s\n", error.c_str());
@@ -190,11 +188,10 @@ int overhead(const std::string& wrapper, int sessions, double seconds) {
     timeout_start.push_back(perf::now_s());
     timeouts.push_back(spawn({"timeout", secs, "/bin/sleep", secs}, root));
   }
-  std::vector<USAGE_SAMPLE> ours(sessions), theirs(sessions), ours_early(sessions),
-      theirs_early(sessions);
+  std::vector<USAGE_SAMPLE> ours(sessions), theirs(sessions), ours_early(sessions), theirs_early(sessions);
   std::vector<double> ours_at(sessions), theirs_at(sessions), ours_early_at(sessions),
       theirs_early_at(sessions);
-  const double steady_from = 5;  // start-up is over by then
+  const double steady_from = 5;       // start-up is over by then
   double window_end = seconds - 0.3;  // the tasks end at `seconds`; sample only before that
   double next_sample = 0;
   for (;;) {
@@ -236,26 +233,28 @@ int overhead(const std::string& wrapper, int sessions, double seconds) {
     const double steady = span > 0 ? (ours[i].sched_cpu_s - ours_early[i].sched_cpu_s) / span : 0;
     const double wakeups = span > 0 ? (ours[i].switches - ours_early[i].switches) / span : 0;
     const double anchor_span = theirs_at[i] - theirs_early_at[i];
-    const double anchor_steady =
-        theirs_early_at[i] > 0 && anchor_span > 0
-            ? (theirs[i].sched_cpu_s - theirs_early[i].sched_cpu_s) / anchor_span
-            : 0;
+    const double anchor_steady = theirs_early_at[i] > 0 && anchor_span > 0
+                                     ? (theirs[i].sched_cpu_s - theirs_early[i].sched_cpu_s) / anchor_span
+                                     : 0;
     const double anchor_wakeups = theirs_early_at[i] > 0 && anchor_span > 0
                                       ? (theirs[i].switches - theirs_early[i].switches) / anchor_span
                                       : 0;
-    printf("overhead run %d, after the first %.1f s: wrapper %.2f wake-ups/s (context switches of "
-           "all its threads), %.4f%% of a core (schedstat) | timeout %.2f wake-ups/s, %.4f%%\n",
-           i, steady_from, wakeups, steady * 100, anchor_wakeups, anchor_steady * 100);
-    printf("overhead run %d: wrapper exit %d after %zu status messages; wrapper CPU %.3f s "
-           "(schedstat %.4f s, of it %.4f s in the first %.1f s; %.4f%% of a core after that) in "
-           "%.1f s, VmHWM %.0f KiB | timeout%s CPU %.3f s (schedstat %.4f s) in %.1f s, VmHWM %.0f KiB\n",
-           i, r.exit_code, r.statuses.size(), ours[i].stat_cpu_s, ours[i].sched_cpu_s,
-           ours_early[i].sched_cpu_s, ours_early_at[i], steady * 100, ours_at[i], ours[i].hwm_kib, timeout_ok ? "" : " (ended by its limit)", theirs[i].stat_cpu_s,
-           theirs[i].sched_cpu_s, theirs_at[i], theirs[i].hwm_kib);
+    printf(
+        "overhead run %d, after the first %.1f s: wrapper %.2f wake-ups/s (context switches of "
+        "all its threads), %.4f%% of a core (schedstat) | timeout %.2f wake-ups/s, %.4f%%\n",
+        i, steady_from, wakeups, steady * 100, anchor_wakeups, anchor_steady * 100);
+    printf(
+        "overhead run %d: wrapper exit %d after %zu status messages; wrapper CPU %.3f s "
+        "(schedstat %.4f s, of it %.4f s in the first %.1f s; %.4f%% of a core after that) in "
+        "%.1f s, VmHWM %.0f KiB | timeout%s CPU %.3f s (schedstat %.4f s) in %.1f s, VmHWM %.0f KiB\n",
+        i, r.exit_code, r.statuses.size(), ours[i].stat_cpu_s, ours[i].sched_cpu_s, ours_early[i].sched_cpu_s,
+        ours_early_at[i], steady * 100, ours_at[i], ours[i].hwm_kib,
+        timeout_ok ? "" : " (ended by its limit)", theirs[i].stat_cpu_s, theirs[i].sched_cpu_s, theirs_at[i],
+        theirs[i].hwm_kib);
     if (!r.exited || r.exit_code != 0 || r.statuses.empty() || !ours[i].ok || ours_at[i] <= 0) {
       all_ok = false;
-      fprintf(stderr, "overhead: wrapper run %d did not go as expected:\n%s\n%s\n", i,
-              r.console.c_str(), r.stderr_txt.c_str());
+      fprintf(stderr, "overhead: wrapper run %d did not go as expected:\n%s\n%s\n", i, r.console.c_str(),
+              r.stderr_txt.c_str());
       continue;
     }
     cpu_ours.push_back(ours[i].stat_cpu_s / ours_at[i]);
@@ -291,11 +290,11 @@ int overhead(const std::string& wrapper, int sessions, double seconds) {
   snprintf(wake_anchor, sizeof wake_anchor, "timeout: %.2f /s; floor 0", wt);
   snprintf(idle_text, sizeof idle_text, "%.4f%% of a core", st);
   snprintf(idle_anchor, sizeof idle_anchor, "timeout: %.4f%%; floor 0", stt);
-  perf::row("Idle cost while a " + secs + " s task sleeps: wake-ups of all the wrapper's threads",
-            wake_text, wake_anchor, perf::ratio_text(w, wt), "<= 11 /s",
+  perf::row("Idle cost while a " + secs + " s task sleeps: wake-ups of all the wrapper's threads", wake_text,
+            wake_anchor, perf::ratio_text(w, wt), "<= 11 /s",
             perf::verdict(!wakeups_ours.empty() && w <= 11));
-  perf::row("Idle cost while a " + secs + " s task sleeps: run time (schedstat, after start-up)",
-            idle_text, idle_anchor, perf::ratio_text(st, stt), "<= 0.05% of one core",
+  perf::row("Idle cost while a " + secs + " s task sleeps: run time (schedstat, after start-up)", idle_text,
+            idle_anchor, perf::ratio_text(st, stt), "<= 0.05% of one core",
             perf::verdict(!steady_ours.empty() && st <= 0.05));
   perf::row("Overhead while a " + secs + " s task sleeps: supervisor peak RSS", perf::fmt(m, "MiB"),
             "timeout: " + perf::fmt(mt, "MiB") + "; floor 0", perf::ratio_text(m, mt), "<= 8 MiB",
@@ -354,14 +353,15 @@ int startup(const std::string& wrapper, const std::string& stamp, int reps, bool
   }
   remove_tree(root);
   double a = perf::median(ours) * 1e3, b = perf::median(theirs) * 1e3, d = perf::median(direct) * 1e3;
-  printf("startup: wrapper exec to task exec median %.3f ms (min %.3f, max %.3f); timeout %.3f ms; "
-         "direct exec of the task %.3f ms; %d repetitions\n",
-         a, *std::min_element(ours.begin(), ours.end()) * 1e3,
-         *std::max_element(ours.begin(), ours.end()) * 1e3, b, d, reps);
+  printf(
+      "startup: wrapper exec to task exec median %.3f ms (min %.3f, max %.3f); timeout %.3f ms; "
+      "direct exec of the task %.3f ms; %d repetitions\n",
+      a, *std::min_element(ours.begin(), ours.end()) * 1e3, *std::max_element(ours.begin(), ours.end()) * 1e3,
+      b, d, reps);
   const std::string anchor = "timeout: " + perf::fmt(b, "ms") + "; task exec alone: " + perf::fmt(d, "ms");
   if (release_file) {
-    perf::row("Start-up: static release file, exec to task exec, standalone", perf::fmt(a, "ms"),
-              anchor, perf::ratio_text(a, b), "<= 1.0x timeout", perf::verdict(a <= b));
+    perf::row("Start-up: static release file, exec to task exec, standalone", perf::fmt(a, "ms"), anchor,
+              perf::ratio_text(a, b), "<= 1.0x timeout", perf::verdict(a <= b));
   } else {
     perf::row("Start-up: wrapper exec to task exec, standalone", perf::fmt(a, "ms"), anchor,
               perf::ratio_text(a, b), "< 5 ms", perf::verdict(a < 5));
@@ -400,9 +400,10 @@ int accuracy(const std::string& wrapper, const std::string& burn, int reps) {
     std::string line;
     size_t at = res.stderr_txt.find("exited; CPU time ");
     if (at != std::string::npos) line = res.stderr_txt.substr(at, res.stderr_txt.find('\n', at) - at);
-    printf("accuracy run %d: last status current_cpu_time %.6f s; kernel user %.6f + system %.6f = "
-           "%.6f s; log: %s\n",
-           r, reported, user, sys, kernel, line.c_str());
+    printf(
+        "accuracy run %d: last status current_cpu_time %.6f s; kernel user %.6f + system %.6f = "
+        "%.6f s; log: %s\n",
+        r, reported, user, sys, kernel, line.c_str());
     errors.push_back((reported - kernel) / kernel * 100);
     reported_all.push_back(reported);
     kernel_all.push_back(kernel);

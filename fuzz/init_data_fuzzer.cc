@@ -31,10 +31,17 @@ namespace {
 // The fixed texts of the reader's messages; a credential that is part of one of them (or of the
 // time stamp) may show up in the log without having leaked.
 const char* const kMessageTexts[] = {
-    "unexpected text in init_data.xml: ", "Unrecognized XML tag '<", "> in ", "; skipping",
-    "GLOBAL_PREFS::parse_day", "GLOBAL_PREFS::parse_override", "no start tag in app init data",
-    "parse_init_data_file: no end tag", "failed to parse <coproc>: ",
-    " more unexpected items in init_data.xml passed over", "copy_element_contents(): no end tag",
+    "unexpected text in init_data.xml: ",
+    "Unrecognized XML tag '<",
+    "> in ",
+    "; skipping",
+    "GLOBAL_PREFS::parse_day",
+    "GLOBAL_PREFS::parse_override",
+    "no start tag in app init data",
+    "parse_init_data_file: no end tag",
+    "failed to parse <coproc>: ",
+    " more unexpected items in init_data.xml passed over",
+    "copy_element_contents(): no end tag",
 };
 
 bool is_in_message_texts(const std::string& secret, double started, double ended) {
@@ -91,8 +98,8 @@ void check_canary(const std::string& input) {
   if (input.find(kCanary) != std::string::npos) return;
   if (input.find("project_preferences") != std::string::npos) return;
   const size_t at = input.empty() ? 0 : static_cast<unsigned char>(input[0]) * input.size() / 256;
-  const std::string text = input.substr(0, at) + "<authenticator>" + kCanary + "</authenticator>" +
-                           input.substr(at);
+  const std::string text =
+      input.substr(0, at) + "<authenticator>" + kCanary + "</authenticator>" + input.substr(at);
   if (!canary_is_secret_for_the_scanner(text)) return;
   FILE* in = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
   FUZZ_REQUIRE(in != nullptr);

@@ -89,8 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_write_file(s.scratch + "/job.xml", data, size);
   fuzz_enter_scratch();
   int rc = 0;
-  const std::string log =
-      fuzz_capture_stderr([&] { rc = load_job_file(driver_task_macros()); });
+  const std::string log = fuzz_capture_stderr([&] { rc = load_job_file(driver_task_macros()); });
   fuzz_leave_scratch();
   FUZZ_REQUIRE(rc == 0 || rc == -112);
   FUZZ_REQUIRE(fuzz_count_lines(log) <=

@@ -60,8 +60,7 @@ void run(const REGEX_PROGRAM* program, const char* text) {
   REGEX_MATCH early[kGroups];
   FUZZ_REQUIRE(regexec_remembering_after(program, text, kGroups, early, 0) == rc);
   REGEX_MATCH plain[kGroups];
-  const int expected =
-      regexp_reference::reference_regexec(program, text, kGroups, plain, kPlainSearchTries);
+  const int expected = regexp_reference::reference_regexec(program, text, kGroups, plain, kPlainSearchTries);
   if (expected != -2) FUZZ_REQUIRE(rc == expected);
   if (rc != 1) return;
   const int groups = std::min(kGroups, static_cast<int>(program->group_count));

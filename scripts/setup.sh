@@ -3,8 +3,9 @@
 set -euo pipefail
 
 # librsvg2-bin and libxml2-utils: the tests render the emulator's SVG picture and read it as XML.
+# clang-format: the test command checks the sources' format.
 packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libminizip-dev libdeflate-dev zlib1g-dev pkg-config zip unzip python3
-  qemu-user-static busybox-static librsvg2-bin libxml2-utils)
+  qemu-user-static busybox-static librsvg2-bin libxml2-utils clang-format)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds and runs every test: once in a normal build (build/), once again with AddressSanitizer and
-# UndefinedBehaviorSanitizer (build-asan/), then every fuzz target for 30 s (build-fuzz/).
+# Checks the sources' format (scripts/format.sh --check), then builds and runs every test: once in
+# a normal build (build/), once again with AddressSanitizer and UndefinedBehaviorSanitizer
+# (build-asan/), then every fuzz target for 30 s (build-fuzz/).
 # Extra arguments are passed to ctest (e.g. -L lib, -R Xml) and leave the fuzz runs out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+
+echo "== format"
+bash scripts/format.sh --check
 
 # JOBS=N limits the run to N cores (compile jobs; default: every core). Many end-to-end tests
 # spend their time in the system's fixed waits, so twice as many tests as cores run at once (at

@@ -98,7 +98,8 @@ std::string unescaped(const std::string& line) {
 
 // Refuses, for an input archive, a member that would stand in for one of the wrapper's files.
 const char* refuse_own_file(const std::string& member) {
-  return slot_name_is_own_file(member, output_archive_name) ? "member is one of the wrapper's own files" : nullptr;
+  return slot_name_is_own_file(member, output_archive_name) ? "member is one of the wrapper's own files"
+                                                            : nullptr;
 }
 
 // The job's disk budget in bytes from the init data; 0 when it gives none.

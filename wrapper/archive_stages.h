@@ -20,8 +20,8 @@ struct REGEX_PROGRAM_FREE {
 using REGEX_PROGRAM_PTR = std::unique_ptr<REGEX_PROGRAM, REGEX_PROGRAM_FREE>;
 
 // Archive settings, filled while job.xml is read and never changed afterwards.
-extern std::vector<std::string> input_archive_names;   // logical names, in document order
-extern std::string output_archive_name;                // logical name; empty: no output archive
+extern std::vector<std::string> input_archive_names;         // logical names, in document order
+extern std::string output_archive_name;                      // logical name; empty: no output archive
 extern std::vector<REGEX_PROGRAM_PTR> output_name_patterns;  // for the life of the process
 
 // Read the rest of an <unzip_input> / <zip_output> element whose start tag was just read.

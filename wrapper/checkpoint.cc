@@ -47,15 +47,13 @@ void sync_slot_directory() {
 
 }  // namespace
 
-int read_wrapper_checkpoint(int& tasks_completed, double& checkpoint_cpu_time,
-                            double& total_run_time_s) {
+int read_wrapper_checkpoint(int& tasks_completed, double& checkpoint_cpu_time, double& total_run_time_s) {
   double fraction_done = -1;
-  return read_wrapper_checkpoint(tasks_completed, checkpoint_cpu_time, total_run_time_s,
-                                 fraction_done);
+  return read_wrapper_checkpoint(tasks_completed, checkpoint_cpu_time, total_run_time_s, fraction_done);
 }
 
-int read_wrapper_checkpoint(int& tasks_completed, double& checkpoint_cpu_time,
-                            double& total_run_time_s, double& fraction_done) {
+int read_wrapper_checkpoint(int& tasks_completed, double& checkpoint_cpu_time, double& total_run_time_s,
+                            double& fraction_done) {
   fraction_done = -1;
   tasks_completed = 0;
   checkpoint_cpu_time = 0;
@@ -67,14 +65,12 @@ int read_wrapper_checkpoint(int& tasks_completed, double& checkpoint_cpu_time,
   // overflow the conversion.
   long long count = 0;
   double fraction = -1;
-  int n = std::fscanf(f, "%lld %lf %lf %lf", &count, &checkpoint_cpu_time, &total_run_time_s,
-                      &fraction);
+  int n = std::fscanf(f, "%lld %lf %lf %lf", &count, &checkpoint_cpu_time, &total_run_time_s, &fraction);
   std::fclose(f);
   tasks_completed = count > INT_MAX ? INT_MAX : count < INT_MIN ? INT_MIN : static_cast<int>(count);
   // A damaged line is treated as no checkpoint at all: a short one, and one whose numbers no
   // run could have written (a NaN run time would send a trickle at every poll).
-  if (n < 3 || count < 0 || !is_plausible_time(checkpoint_cpu_time) ||
-      !is_plausible_time(total_run_time_s)) {
+  if (n < 3 || count < 0 || !is_plausible_time(checkpoint_cpu_time) || !is_plausible_time(total_run_time_s)) {
     tasks_completed = 0;
     checkpoint_cpu_time = 0;
     total_run_time_s = 0;
@@ -84,8 +80,8 @@ int read_wrapper_checkpoint(int& tasks_completed, double& checkpoint_cpu_time,
   return 0;
 }
 
-void write_wrapper_checkpoint(int tasks_completed, double checkpoint_cpu_time,
-                              double total_run_time_s, double fraction_done) {
+void write_wrapper_checkpoint(int tasks_completed, double checkpoint_cpu_time, double total_run_time_s,
+                              double fraction_done) {
   vorna_enter_critical_section();
   if (!write_temporary(tasks_completed, checkpoint_cpu_time, total_run_time_s, fraction_done) ||
       std::rename(SLOT_CHECKPOINT_TEMP_FILE, SLOT_CHECKPOINT_FILE) != 0) {

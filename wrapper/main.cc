@@ -36,8 +36,7 @@ int main(int argc, char** argv) {
   int tasks_completed = 0;
   double checkpoint_cpu_time = 0;
   double checkpoint_fraction = -1;
-  retval = read_wrapper_checkpoint(tasks_completed, checkpoint_cpu_time, total_run_time,
-                                   checkpoint_fraction);
+  retval = read_wrapper_checkpoint(tasks_completed, checkpoint_cpu_time, total_run_time, checkpoint_fraction);
 
   /* On a first start of a job with an output archive, what the slot holds now stays out of it;
      the checkpoint is written first, so it is among the names recorded */

@@ -9,14 +9,14 @@
 #include "lib/base/slot_names.h"
 
 // The wrapper's own files.
-extern const char* const SLOT_CHECKPOINT_FILE;         // "wrapper_checkpoint.txt"
-extern const char* const SLOT_CHECKPOINT_TEMP_FILE;    // "wrapper_checkpoint.tmp"
-extern const char* const SLOT_INITIAL_LIST_FILE;       // "initial_file_list"
-extern const char* const SLOT_INITIAL_LIST_TEMP_FILE;  // "initial_file_list_temp"
+extern const char* const SLOT_CHECKPOINT_FILE;           // "wrapper_checkpoint.txt"
+extern const char* const SLOT_CHECKPOINT_TEMP_FILE;      // "wrapper_checkpoint.tmp"
+extern const char* const SLOT_INITIAL_LIST_FILE;         // "initial_file_list"
+extern const char* const SLOT_INITIAL_LIST_TEMP_FILE;    // "initial_file_list_temp"
 extern const char* const SLOT_OUTPUT_ARCHIVE_TEMP_FILE;  // "wrapper_output_archive.tmp"
-extern const char* const SLOT_JOB_PROCESSES_FILE;      // "wrapper_job_processes"
-extern const char* const SLOT_JOB_PROCESSES_TEMP_FILE;  // "wrapper_job_processes.tmp"
-extern const char* const SLOT_JOB_FILE;                // "job.xml"
+extern const char* const SLOT_JOB_PROCESSES_FILE;        // "wrapper_job_processes"
+extern const char* const SLOT_JOB_PROCESSES_TEMP_FILE;   // "wrapper_job_processes.tmp"
+extern const char* const SLOT_JOB_FILE;                  // "job.xml"
 
 // The runtime's files: SLOT_INIT_DATA_FILE, SLOT_STDERR_FILE, SLOT_FINISH_FILE,
 // SLOT_TEMPORARY_EXIT_FILE, SLOT_LOCK_FILE and SLOT_MAPPED_FILE of lib/base/slot_names.h.

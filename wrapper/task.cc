@@ -22,23 +22,26 @@ TASK_ELEMENT name_element(const char* name, std::string TASK::*member) {
 }
 
 TASK_ELEMENT macro_text_element(const char* name, std::string TASK::*member) {
-  return {name, ELEMENT_READER::TEXT, kMacroTextSize, true, false, 0,
-          member, nullptr, nullptr, nullptr, nullptr};
+  return {name,   ELEMENT_READER::TEXT, kMacroTextSize, true, false, 0, member, nullptr, nullptr, nullptr,
+          nullptr};
 }
 
 TASK_ELEMENT macro_list_element(const char* name, std::vector<std::string> TASK::*member) {
-  return {name, ELEMENT_READER::TEXT, kMacroTextSize, true, true, 0,
-          nullptr, member, nullptr, nullptr, nullptr};
+  return {name,   ELEMENT_READER::TEXT, kMacroTextSize, true, true, 0, nullptr, member, nullptr, nullptr,
+          nullptr};
 }
 
 TASK_ELEMENT number_element(const char* name, double TASK::*member, double initial) {
-  return {name, ELEMENT_READER::DOUBLE, 0, false, false, initial,
-          nullptr, nullptr, member, nullptr, nullptr};
+  return {name, ELEMENT_READER::DOUBLE, 0, false, false, initial, nullptr, nullptr, member, nullptr, nullptr};
 }
 
 TASK_ELEMENT whole_number_element(const char* name, int TASK::*member, int initial) {
-  return {name, ELEMENT_READER::INT, 0, false, false, static_cast<double>(initial),
-          nullptr, nullptr, nullptr, member, nullptr};
+  return {name,    ELEMENT_READER::INT,
+          0,       false,
+          false,   static_cast<double>(initial),
+          nullptr, nullptr,
+          nullptr, member,
+          nullptr};
 }
 
 TASK_ELEMENT flag_element(const char* name, bool TASK::*member) {
@@ -160,7 +163,7 @@ int split_command_line(char* text, std::vector<char*>& argv) {
       char* end = std::strchr(p, quote);
       if (!end) break;  // an unterminated quote runs to the end of the text
       *end = '\0';
-      p = end + 1;      // text right after the closing quote starts a new word
+      p = end + 1;  // text right after the closing quote starts a new word
     } else {
       argv.push_back(p);
       while (*p && !std::isspace(static_cast<unsigned char>(*p))) ++p;
@@ -182,10 +185,15 @@ std::vector<char*> TASK::build_environment() {
 
 int priority_to_nice(int priority) {
   switch (priority) {
-    case 1: return 19;
-    case 2: return 10;
-    case 4: return -10;
-    case 5: return -16;
-    default: return 0;
+    case 1:
+      return 19;
+    case 2:
+      return 10;
+    case 4:
+      return -10;
+    case 5:
+      return -16;
+    default:
+      return 0;
   }
 }

@@ -53,29 +53,29 @@ struct END_REQUEST {
 };
 
 struct TASK {
-  std::string application;  // as written: a logical name, or a text holding "$PROJECT_DIR"
-  std::string exec_dir;     // working directory of the task; empty = the wrapper's
-  std::vector<std::string> setenv;  // name=value; when not empty, the task's whole environment
-  std::string stdin_filename;       // logical names of the standard streams; empty = inherited
-  std::string stdout_filename;      // appended to
-  std::string stderr_filename;      // appended to
+  std::string application;             // as written: a logical name, or a text holding "$PROJECT_DIR"
+  std::string exec_dir;                // working directory of the task; empty = the wrapper's
+  std::vector<std::string> setenv;     // name=value; when not empty, the task's whole environment
+  std::string stdin_filename;          // logical names of the standard streams; empty = inherited
+  std::string stdout_filename;         // appended to
+  std::string stderr_filename;         // appended to
   std::string checkpoint_filename;     // a change of its mtime marks a checkpoint of the task
   std::string fraction_done_filename;  // the task writes its fraction done here
   std::string command_line;            // the task's arguments, one text
   double weight = 1.0;                 // share of the task in the job's fraction done
   bool daemon = false;
   bool append_cmdline_args = false;  // append the wrapper's arguments to command_line at launch
-  bool multi_process = false;  // suspend/resume reach every process of the task, not just its first
-  double time_limit = 0;       // seconds of run time before the task is ended; 0 = none
-  int priority = 1;            // scheduling class, mapped to a nice value at launch
+  bool multi_process = false;        // suspend/resume reach every process of the task, not just its first
+  double time_limit = 0;             // seconds of run time before the task is ended; 0 = none
+  int priority = 1;                  // scheduling class, mapped to a nice value at launch
   // CPU seconds (user + system) of everything the task started, ended processes included:
   // the largest value sampled so far, and the final figure once the task has ended.
   double cpu_time_seen = 0;
   double exit_cpu_time = 0;
-  double cpu_before_task = 0;  // CPU time of the job before this task (set by the driver)
-  bool is_suspended = false;   // the task's processes are stopped
-  double run_time = 0;         // seconds not suspended, counted by the driver in polls
-  pid_t pid = 0;               // 0 = not started
+  double cpu_before_task = 0;             // CPU time of the job before this task (set by the driver)
+  bool is_suspended = false;              // the task's processes are stopped
+  double run_time = 0;                    // seconds not suspended, counted by the driver in polls
+  pid_t pid = 0;                          // 0 = not started
   struct timespec checkpoint_mtime = {};  // mtime of checkpoint_filename at the previous check
   bool first_checkpoint_check = true;     // the checkpoint file has not been seen yet
 
@@ -138,9 +138,9 @@ enum class ELEMENT_READER {
 struct TASK_ELEMENT {
   const char* name;
   ELEMENT_READER reader;
-  int size;      // TEXT: the reader's buffer in bytes; a longer text makes the reader refuse it
-  bool macros;   // the text gets the macros replaced
-  bool repeats;  // each one adds to list; otherwise a later one replaces an earlier one
+  int size;        // TEXT: the reader's buffer in bytes; a longer text makes the reader refuse it
+  bool macros;     // the text gets the macros replaced
+  bool repeats;    // each one adds to list; otherwise a later one replaces an earlier one
   double initial;  // numbers and flags: the value set before the element is read
   std::string TASK::*text;
   std::vector<std::string> TASK::*list;

@@ -123,8 +123,8 @@ void plan_child(const TASK& task, const std::string& path, CHILD_PLAN& plan) {
   plan.exec_dir = task.exec_dir;
   if (!plan.exec_dir.empty()) {
     char prefix[256];
-    plan.chdir_message = format_text("%s chdir() to %s failed\n",
-                                     vorna_log_prefix(prefix, sizeof prefix), plan.exec_dir.c_str());
+    plan.chdir_message = format_text("%s chdir() to %s failed\n", vorna_log_prefix(prefix, sizeof prefix),
+                                     plan.exec_dir.c_str());
   }
 }
 
@@ -151,8 +151,10 @@ bool open_stream(const STREAM_PLAN& s) {
   if (fd < 0) return false;
   // dup2 clears close-on-exec on the new descriptor.
   if (fd != s.fd && dup2(fd, s.fd) < 0) return false;
-  if (fd != s.fd) close(fd);
-  else fcntl(fd, F_SETFD, 0);
+  if (fd != s.fd)
+    close(fd);
+  else
+    fcntl(fd, F_SETFD, 0);
   return true;
 }
 

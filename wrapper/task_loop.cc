@@ -47,8 +47,8 @@ constexpr int kTaskFailedStatus = 195;
 // Polls one running task until it ends; returns its exit status. checkpoint_cpu_time is
 // updated when the task checkpoints. held_fraction, when not negative, is reported instead of
 // the task's own fraction until the task reports one above 0 (a resumed task's checkpoint).
-int poll_task(TASK& task, int index, double fraction_at_start, double fraction_at_end,
-              double share_weight, double& checkpoint_cpu_time, double held_fraction) {
+int poll_task(TASK& task, int index, double fraction_at_start, double fraction_at_end, double share_weight,
+              double& checkpoint_cpu_time, double held_fraction) {
   double cpu_sample = 0;
   TASK_END end;
   for (long poll = 0; !(end = task.check_exit()).ended; ++poll) {
@@ -69,8 +69,7 @@ int poll_task(TASK& task, int index, double fraction_at_start, double fraction_a
     }
     if (trickle_period != 0) send_runtime_trickle();
     if (graphics_enabled) {
-      vorna_save_graphics_status(task.cpu_before_task + cpu_sample,
-                                 task.run_time + checkpoint_cpu_time,
+      vorna_save_graphics_status(task.cpu_before_task + cpu_sample, task.run_time + checkpoint_cpu_time,
                                  reported_fraction(fraction_at_end));
     }
     vorna_sleep_for(1.0);
@@ -122,11 +121,10 @@ void run_task_loop(int argc, char** argv, int tasks_completed, double checkpoint
     const LAUNCH_RESULT launched = task.launch(argc, argv, driver_task_macros().project_dir);
     if (!launched.started()) finish_after_failed_launch(launched);
     const bool resumed = static_cast<long long>(i) == tasks_completed;
-    int status = poll_task(task, static_cast<int>(i), fraction_at_start, fraction_at_end,
-                           weight / weights.total, checkpoint_cpu_time,
-                           resumed ? resumed_fraction(checkpoint_fraction, fraction_at_start,
-                                                      fraction_at_end)
-                                   : -1);
+    int status =
+        poll_task(task, static_cast<int>(i), fraction_at_start, fraction_at_end, weight / weights.total,
+                  checkpoint_cpu_time,
+                  resumed ? resumed_fraction(checkpoint_fraction, fraction_at_start, fraction_at_end) : -1);
     if (status) {
       log_line("app exit status: 0x%x\n", static_cast<unsigned>(status));
       stop_daemons();

@@ -185,14 +185,13 @@ bool signal_same_process(const PROCESS_KEY& key, int signal_number) {
 #if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
   const int fd = static_cast<int>(syscall(SYS_pidfd_open, key.first, 0));
   if (fd >= 0) {
-    bool sent = still_running(key) &&
-                syscall(SYS_pidfd_send_signal, fd, signal_number, nullptr, 0) == 0;
+    bool sent = still_running(key) && syscall(SYS_pidfd_send_signal, fd, signal_number, nullptr, 0) == 0;
     close(fd);
     return sent;
   }
   if (errno == ESRCH) return false;
-  // A kernel without process file descriptors (or a filter that refuses them): the start time
-  // is compared just before the signal.
+    // A kernel without process file descriptors (or a filter that refuses them): the start time
+    // is compared just before the signal.
 #endif
   return still_running(key) && kill(key.first, signal_number) == 0;
 }
@@ -338,8 +337,8 @@ void gather_left(std::set<PROCESS_KEY>& keys, std::set<int32_t>& groups) {
 // a run killed before the group's signal would leave the leader ending and its members, not
 // recorded yet, running on, where the next start no longer finds them (it finds a group only
 // through a recorded process of it that still runs).
-void signal_left(const std::vector<PROCESS_KEY>& left, const std::set<int32_t>& groups,
-                 int signal_number, std::set<int32_t>& signalled) {
+void signal_left(const std::vector<PROCESS_KEY>& left, const std::set<int32_t>& groups, int signal_number,
+                 std::set<int32_t>& signalled) {
   for (const PROCESS_KEY& key : left) {
     int32_t pgrp = 0;
     if (!still_running(key, &pgrp)) continue;

@@ -8,9 +8,9 @@
 #include <vector>
 
 struct FD_STREAM {
-  int fd = -1;             // owned by the caller, who also closes it
-  uint64_t position = 0;   // where the library reads or writes next
-  int error = 0;           // errno of the first failed read, write or seek; 0 while all went well
+  int fd = -1;            // owned by the caller, who also closes it
+  uint64_t position = 0;  // where the library reads or writes next
+  int error = 0;          // errno of the first failed read, write or seek; 0 while all went well
   // The library reads headers a byte or two at a time: small reads are served from one block of
   // the file read ahead (a write through the stream drops it).
   std::vector<unsigned char> cache;

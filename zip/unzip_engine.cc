@@ -47,14 +47,14 @@ struct MEMBER {
   std::string name;                // as stored
   std::vector<std::string> parts;  // path components without "." and empty ones
   bool is_directory = false;
-  bool deflated = false;           // else stored
-  bool has_mode = false;           // the archive holds Unix permission bits for it
-  mode_t mode = 0;                 // permission bits only: no set-id, no sticky bit
+  bool deflated = false;  // else stored
+  bool has_mode = false;  // the archive holds Unix permission bits for it
+  mode_t mode = 0;        // permission bits only: no set-id, no sticky bit
   time_t mtime = 0;
   uint32_t crc = 0;
-  uint64_t size = 0;               // declared by the central directory
+  uint64_t size = 0;  // declared by the central directory
   uint64_t compressed_size = 0;
-  bool has_zip64_offset = false;   // its local header lies 4 GiB or more into the archive, at
+  bool has_zip64_offset = false;  // its local header lies 4 GiB or more into the archive, at
   uint64_t zip64_offset = 0;
 };
 
@@ -65,8 +65,8 @@ struct EXTRACTION {
   uint64_t archive_size = 0;
   mode_t umask = 022;
   libdeflate_decompressor* decompressor = nullptr;
-  std::vector<unsigned char> packed;    // compressed data of a buffered member
-  std::vector<unsigned char> unpacked;  // its data
+  std::vector<unsigned char> packed;                           // compressed data of a buffered member
+  std::vector<unsigned char> unpacked;                         // its data
   std::vector<char> name_buffer = std::vector<char>(0x10000);  // a central entry's name
   std::vector<unsigned char> extra_buffer = std::vector<unsigned char>(0x10000);  // and extra fields
 };
@@ -170,7 +170,8 @@ void apply_zip64_fields(const unsigned char* extra, size_t length, MEMBER& membe
       }
       if (next + 8 <= end) {
         member.has_zip64_offset = true;
-        member.zip64_offset = uint64_t{little_endian(extra + next + 4, 4)} << 32 | little_endian(extra + next, 4);
+        member.zip64_offset =
+            uint64_t{little_endian(extra + next + 4, 4)} << 32 | little_endian(extra + next, 4);
       }
       return;
     }
@@ -184,8 +185,8 @@ int read_member(EXTRACTION& x, const UNZIP_REQUEST& request, MEMBER& member) {
   unz_file_info64 info;
   std::vector<char>& name = x.name_buffer;
   std::vector<unsigned char>& extra = x.extra_buffer;
-  if (unzGetCurrentFileInfo64(x.zip, &info, name.data(), name.size(), extra.data(), extra.size(), nullptr, 0) !=
-          UNZ_OK ||
+  if (unzGetCurrentFileInfo64(x.zip, &info, name.data(), name.size(), extra.data(), extra.size(), nullptr,
+                              0) != UNZ_OK ||
       unzGetFilePos64(x.zip, &member.position) != UNZ_OK) {
     return fail(UNZIP_ENGINE_BAD_ARCHIVE, "unreadable member entry", request.archive);
   }
@@ -244,8 +245,8 @@ int read_members(EXTRACTION& x, const UNZIP_REQUEST& request, std::vector<MEMBER
     rc = unzGoToNextFile(x.zip);
   }
   // With a count of 0xFFFF the library reads on until an entry's signature does not match.
-  bool capped_count_ended = global.number_entry == kZip32Entries && members.size() >= kZip32Entries &&
-                            rc == UNZ_BADZIPFILE;
+  bool capped_count_ended =
+      global.number_entry == kZip32Entries && members.size() >= kZip32Entries && rc == UNZ_BADZIPFILE;
   if (rc != UNZ_END_OF_LIST_OF_FILE && !capped_count_ended) {
     return fail(UNZIP_ENGINE_BAD_ARCHIVE, "unreadable member entry", request.archive);
   }
@@ -289,7 +290,8 @@ int open_directories(int root, const MEMBER& member, size_t count, int* out) {
     int saved = errno;
     if (fd != root) close(fd);
     if (next < 0) {
-      if (saved == ELOOP) return fail(UNZIP_ENGINE_REFUSED, "member path passes through a symbolic link", member.name);
+      if (saved == ELOOP)
+        return fail(UNZIP_ENGINE_REFUSED, "member path passes through a symbolic link", member.name);
       return fail_errno(UNZIP_ENGINE_WRITE, "cannot open directory", join_path(member.parts, k + 1), saved);
     }
     fd = next;
@@ -302,7 +304,8 @@ int write_all(int fd, const MEMBER& member, const unsigned char* data, size_t le
   while (length > 0) {
     ssize_t written = write(fd, data, length);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return fail_errno(UNZIP_ENGINE_WRITE, "cannot write file", member.name, written < 0 ? errno : ENOSPC);
+    if (written <= 0)
+      return fail_errno(UNZIP_ENGINE_WRITE, "cannot write file", member.name, written < 0 ? errno : ENOSPC);
     data += written;
     length -= static_cast<size_t>(written);
   }
@@ -329,7 +332,8 @@ bool read_archive(EXTRACTION& x, uint64_t offset, unsigned char* data, size_t le
 // the declared size, one CRC, one write.
 int copy_buffered(EXTRACTION& x, const MEMBER& member, uint64_t offset, int fd) {
   x.packed.resize(static_cast<size_t>(member.compressed_size));
-  if (!read_archive(x, offset, x.packed.data(), x.packed.size())) return damaged(member, "the archive ends early");
+  if (!read_archive(x, offset, x.packed.data(), x.packed.size()))
+    return damaged(member, "the archive ends early");
   const unsigned char* data = x.packed.data();
   if (member.deflated) {
     if (x.decompressor == nullptr) x.decompressor = libdeflate_alloc_decompressor();
@@ -343,7 +347,8 @@ int copy_buffered(EXTRACTION& x, const MEMBER& member, uint64_t offset, int fd) 
   } else if (member.compressed_size != member.size) {
     return damaged(member, "stored sizes differ");
   }
-  if (libdeflate_crc32(0, data, static_cast<size_t>(member.size)) != member.crc) return damaged(member, "bad CRC");
+  if (libdeflate_crc32(0, data, static_cast<size_t>(member.size)) != member.crc)
+    return damaged(member, "bad CRC");
   return write_all(fd, member, data, static_cast<size_t>(member.size));
 }
 
@@ -352,7 +357,8 @@ int copy_streamed(EXTRACTION& x, const MEMBER& member, uint64_t offset, int fd) 
   std::unique_ptr<unsigned char[]> in(new unsigned char[kChunkBytes]);
   std::unique_ptr<unsigned char[]> out(new unsigned char[kChunkBytes]);
   z_stream z{};
-  if (member.deflated && inflateInit2(&z, -MAX_WBITS) != Z_OK) return fail(UNZIP_ENGINE_MEMORY, "out of memory", member.name);
+  if (member.deflated && inflateInit2(&z, -MAX_WBITS) != Z_OK)
+    return fail(UNZIP_ENGINE_MEMORY, "out of memory", member.name);
   uint64_t left_in = member.compressed_size;
   uint64_t written = 0;
   uint32_t crc = 0;
@@ -417,7 +423,8 @@ bool check_local_header(EXTRACTION& x, const MEMBER& member, uint64_t start, uin
   if (!read_archive(x, start, header, sizeof header)) return false;
   uint32_t name_length = little_endian(header + 26, 2);
   uint32_t extra_length = little_endian(header + 28, 2);
-  if (little_endian(header, 4) != 0x04034b50 || little_endian(header + 8, 2) != (member.deflated ? Z_DEFLATED : 0) ||
+  if (little_endian(header, 4) != 0x04034b50 ||
+      little_endian(header + 8, 2) != (member.deflated ? Z_DEFLATED : 0) ||
       name_length != member.name.size()) {
     return false;
   }
@@ -438,7 +445,8 @@ bool check_local_header(EXTRACTION& x, const MEMBER& member, uint64_t start, uin
 bool local_data_offset(EXTRACTION& x, const MEMBER& member, uint64_t* offset) {
   unz64_file_pos position = member.position;
   int method = 0;
-  if (unzGoToFilePos64(x.zip, &position) == UNZ_OK && unzOpenCurrentFile2(x.zip, &method, nullptr, 1) == UNZ_OK) {
+  if (unzGoToFilePos64(x.zip, &position) == UNZ_OK &&
+      unzOpenCurrentFile2(x.zip, &method, nullptr, 1) == UNZ_OK) {
     uint64_t data = unzGetCurrentFileZStreamPos64(x.zip);
     int extra_length = unzGetLocalExtrafield(x.zip, nullptr, 0);
     unzCloseCurrentFile(x.zip);
@@ -576,7 +584,8 @@ int extract_all(EXTRACTION& x, const UNZIP_REQUEST& request) {
 
 int unzip_engine_extract(const UNZIP_REQUEST& request) {
   if (request.archive.empty()) return fail(UNZIP_ENGINE_ARGUMENTS, "no archive named", "");
-  if (request.target.empty()) return fail(UNZIP_ENGINE_ARGUMENTS, "no target directory named", request.archive);
+  if (request.target.empty())
+    return fail(UNZIP_ENGINE_ARGUMENTS, "no target directory named", request.archive);
   EXTRACTION x;
   // O_NONBLOCK: a FIFO at the archive's name must not hold the open until someone writes it.
   x.in.fd = open(request.archive.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -51,24 +51,32 @@ struct INPUT_FILE {
 
 // What a fatal error must undo before the process ends.
 struct ENGINE {
-  std::string created;      // the file the engine made and removes on failure
+  std::string created;  // the file the engine made and removes on failure
   FD_STREAM out;
   int scratch_fd = -1;
   zipFile zip = nullptr;
   libdeflate_compressor* compressor = nullptr;
-  bool any_zip64 = false;   // a member has zip64 records
+  bool any_zip64 = false;  // a member has zip64 records
 };
 
 const char* status_text(int status) {
   switch (status) {
-    case ZIP_ENGINE_MEMORY: return "out of memory";
-    case ZIP_ENGINE_TEMP_FILE: return "write error on scratch file";
-    case ZIP_ENGINE_READ: return "read error on input file";
-    case ZIP_ENGINE_WRITE: return "write error on archive";
-    case ZIP_ENGINE_CREATE: return "could not create archive";
-    case ZIP_ENGINE_ARGUMENTS: return "invalid command arguments";
-    case ZIP_ENGINE_OPEN: return "could not open input file";
-    default: return "internal error";
+    case ZIP_ENGINE_MEMORY:
+      return "out of memory";
+    case ZIP_ENGINE_TEMP_FILE:
+      return "write error on scratch file";
+    case ZIP_ENGINE_READ:
+      return "read error on input file";
+    case ZIP_ENGINE_WRITE:
+      return "write error on archive";
+    case ZIP_ENGINE_CREATE:
+      return "could not create archive";
+    case ZIP_ENGINE_ARGUMENTS:
+      return "invalid command arguments";
+    case ZIP_ENGINE_OPEN:
+      return "could not open input file";
+    default:
+      return "internal error";
   }
 }
 
@@ -248,8 +256,14 @@ void open_member(ENGINE& engine, const MEMBER_HEADER& member, int level) {
   zi.external_fa = static_cast<uLong>(member.info.st_mode & 0xFFFF) << 16;
   // Extended timestamp (0x5455): flags "modification time present", then Unix seconds.
   auto mtime = static_cast<uint32_t>(member.info.st_mtime);
-  const unsigned char extra[9] = {0x55, 0x54, 5, 0, 1, static_cast<unsigned char>(mtime),
-                                  static_cast<unsigned char>(mtime >> 8), static_cast<unsigned char>(mtime >> 16),
+  const unsigned char extra[9] = {0x55,
+                                  0x54,
+                                  5,
+                                  0,
+                                  1,
+                                  static_cast<unsigned char>(mtime),
+                                  static_cast<unsigned char>(mtime >> 8),
+                                  static_cast<unsigned char>(mtime >> 16),
                                   static_cast<unsigned char>(mtime >> 24)};
   bool zip64 = member.size >= kZip32Limit || member.compressed_size >= kZip32Limit;
   engine.any_zip64 = engine.any_zip64 || zip64;
@@ -262,7 +276,8 @@ void open_member(ENGINE& engine, const MEMBER_HEADER& member, int level) {
   if (rc != ZIP_OK) fatal_archive(engine, member.input->path, rc);
 }
 
-void write_member_data(ENGINE& engine, const MEMBER_HEADER& member, const unsigned char* data, size_t length) {
+void write_member_data(ENGINE& engine, const MEMBER_HEADER& member, const unsigned char* data,
+                       size_t length) {
   if (zipWriteInFileInZip(engine.zip, data, static_cast<unsigned>(length)) != ZIP_OK) {
     fatal_archive(engine, member.input->path, ZIP_ERRNO);
   }
@@ -312,8 +327,8 @@ bool pack_in_memory(ENGINE& engine, MEMBER_HEADER& member, int fd, int level, st
 
 // Copies length bytes from fd (at its current offset) into the member; the CRC of what was
 // copied goes to *crc. False with errno when reading fails or the file ends early.
-bool copy_into_member(ENGINE& engine, const MEMBER_HEADER& member, int fd, uint64_t length, unsigned char* buffer,
-                      uint32_t* crc) {
+bool copy_into_member(ENGINE& engine, const MEMBER_HEADER& member, int fd, uint64_t length,
+                      unsigned char* buffer, uint32_t* crc) {
   uint32_t sum = 0;
   while (length > 0) {
     size_t want = length < kChunkBytes ? static_cast<size_t>(length) : kChunkBytes;
@@ -363,7 +378,8 @@ void pack_streamed(ENGINE& engine, MEMBER_HEADER& member, int fd, int level, con
           fatal(engine, ZIP_ENGINE_INTERNAL, "deflate failed", 0);
         }
         size_t have = kChunkBytes - z.avail_out;
-        if (!write_all(engine.scratch_fd, out.get(), have)) fatal(engine, ZIP_ENGINE_TEMP_FILE, "scratch file", errno);
+        if (!write_all(engine.scratch_fd, out.get(), have))
+          fatal(engine, ZIP_ENGINE_TEMP_FILE, "scratch file", errno);
         compressed += have;
       } while (z.avail_out == 0);
     }
@@ -384,7 +400,8 @@ void pack_streamed(ENGINE& engine, MEMBER_HEADER& member, int fd, int level, con
     }
   } else {
     if (lseek(fd, 0, SEEK_SET) != 0 || !copy_into_member(engine, member, fd, size, out.get(), &copied_crc)) {
-      if (errno == 0) fatal(engine, ZIP_ENGINE_READ, member.input->path + ": the file shrank while it was read", 0);
+      if (errno == 0)
+        fatal(engine, ZIP_ENGINE_READ, member.input->path + ": the file shrank while it was read", 0);
       fatal(engine, ZIP_ENGINE_READ, member.input->path, errno);
     }
     if (level > 0 && copied_crc != crc) {

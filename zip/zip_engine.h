@@ -7,16 +7,16 @@
 
 // Exit statuses of the creation engine (0 on success).
 constexpr int ZIP_ENGINE_OK = 0;
-constexpr int ZIP_ENGINE_MEMORY = 4;       // out of memory
-constexpr int ZIP_ENGINE_INTERNAL = 5;     // the container or deflate library failed in an
-                                           // unexpected way
-constexpr int ZIP_ENGINE_TEMP_FILE = 10;   // writing the scratch file of compressed data failed
-constexpr int ZIP_ENGINE_READ = 11;        // an input file could not be read, or changed
-constexpr int ZIP_ENGINE_WRITE = 14;       // the archive could not be written or moved into place
-constexpr int ZIP_ENGINE_CREATE = 15;      // the archive could not be created
-constexpr int ZIP_ENGINE_ARGUMENTS = 16;   // a bad request: a name that cannot be stored, a name
-                                           // stored twice, a level out of range
-constexpr int ZIP_ENGINE_OPEN = 18;        // an input file could not be opened
+constexpr int ZIP_ENGINE_MEMORY = 4;      // out of memory
+constexpr int ZIP_ENGINE_INTERNAL = 5;    // the container or deflate library failed in an
+                                          // unexpected way
+constexpr int ZIP_ENGINE_TEMP_FILE = 10;  // writing the scratch file of compressed data failed
+constexpr int ZIP_ENGINE_READ = 11;       // an input file could not be read, or changed
+constexpr int ZIP_ENGINE_WRITE = 14;      // the archive could not be written or moved into place
+constexpr int ZIP_ENGINE_CREATE = 15;     // the archive could not be created
+constexpr int ZIP_ENGINE_ARGUMENTS = 16;  // a bad request: a name that cannot be stored, a name
+                                          // stored twice, a level out of range
+constexpr int ZIP_ENGINE_OPEN = 18;       // an input file could not be opened
 
 // What to pack.
 struct ZIP_PACK_REQUEST {

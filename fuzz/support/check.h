@@ -3,8 +3,7 @@
 // code under test), then aborts, so libFuzzer saves the input as a crash.
 #pragma once
 
-#define FUZZ_REQUIRE(condition) \
-  ((condition) ? (void)0 : fuzz_check_failed(#condition, __FILE__, __LINE__))
+#define FUZZ_REQUIRE(condition) ((condition) ? (void)0 : fuzz_check_failed(#condition, __FILE__, __LINE__))
 
 [[noreturn]] void fuzz_check_failed(const char* condition, const char* file, int line);
 

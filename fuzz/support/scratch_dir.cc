@@ -104,8 +104,8 @@ const FUZZ_SCRATCH& fuzz_scratch() {
   // The harness, unlike the system, takes TMPDIR: scripts/fuzz.sh points it into build-fuzz/, so
   // the tree of a run that crashed (no exit handlers then) is removed with the next run.
   const char* tmpdir = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp") +
-                     "/vorna-fuzz-XXXXXX";
+  std::string tmpl =
+      std::string(tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp") + "/vorna-fuzz-XXXXXX";
   if (mkdtemp(&tmpl[0]) == nullptr) harness_failure("cannot make", tmpl);
   the_scratch = new FUZZ_SCRATCH;
   the_scratch->parent = tmpl;

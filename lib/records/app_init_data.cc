@@ -19,9 +19,7 @@ int read_host_info(XML_READER& xp, APP_INIT_DATA& aid) {
   return 0;
 }
 
-void write_host_info(TEXT_IO& out, const APP_INIT_DATA& aid) {
-  aid.host_info.write(out, true, true);
-}
+void write_host_info(TEXT_IO& out, const APP_INIT_DATA& aid) { aid.host_info.write(out, true, true); }
 
 int read_proxy_info(XML_READER& xp, APP_INIT_DATA& aid) {
   aid.proxy_info.parse(xp);
@@ -36,9 +34,7 @@ int read_global_preferences(XML_READER& xp, APP_INIT_DATA& aid) {
   return aid.global_preferences.parse(xp, "", found_venue, mask);
 }
 
-void write_global_preferences(TEXT_IO& out, const APP_INIT_DATA& aid) {
-  aid.global_preferences.write(out);
-}
+void write_global_preferences(TEXT_IO& out, const APP_INIT_DATA& aid) { aid.global_preferences.write(out); }
 
 // Written for the application, never read back: the list is the client's, not the file's.
 void write_app_files(TEXT_IO& out, const APP_INIT_DATA& aid) {
@@ -112,8 +108,7 @@ int parse_init_data_children(XML_READER& xp, APP_INIT_DATA& aid) {
     if (!xp.item_is_tag) {
       // The reader keeps text inside an authenticator or a proxy password element out of it.
       if (xp.may_report()) {
-        fprintf(stderr, "%s: unexpected text in init_data.xml: %s\n", vorna_time_text(time_now()),
-                xp.item);
+        fprintf(stderr, "%s: unexpected text in init_data.xml: %s\n", vorna_time_text(time_now()), xp.item);
       }
       continue;
     }

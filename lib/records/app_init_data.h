@@ -10,8 +10,8 @@
 
 #include "lib/records/global_prefs.h"
 #include "lib/records/host_info.h"
-#include "lib/records/record_fields.h"
 #include "lib/records/proxy_info.h"
+#include "lib/records/record_fields.h"
 
 struct APP_INIT_DATA {
   int major_version;  // client version
@@ -60,9 +60,9 @@ struct APP_INIT_DATA {
   double ncpus;
   bool vbox_window;
   std::vector<std::string> app_file_list;  // not read from the file; untouched by clear
-  double checkpoint_period;  // seconds
-  int shm_key;               // -1 selects the mapped file instead of a System V segment
-  double wu_cpu_time;        // CPU seconds of earlier runs of the job
+  double checkpoint_period;                // seconds
+  int shm_key;                             // -1 selects the mapped file instead of a System V segment
+  double wu_cpu_time;                      // CPU seconds of earlier runs of the job
 
   // Cleared: project_preferences empty, gpu_device_num and gpu_opencl_dev_index -1. A copy is a
   // deep copy: every member holds its own value.

@@ -19,9 +19,7 @@ namespace {
 constexpr unsigned kRequest = 2;
 constexpr unsigned kLocations = 4;
 
-unsigned parts_of(bool request_form) {
-  return FIELD_PART_MAIN | (request_form ? kRequest : kLocations);
-}
+unsigned parts_of(bool request_form) { return FIELD_PART_MAIN | (request_form ? kRequest : kLocations); }
 
 // "%d.%d.%d" with each part clamped; false unless all three are there.
 bool read_cal_version(const char* text, int& a, int& b, int& c) {
@@ -66,9 +64,7 @@ const G kGenericFields[] = {
     G::of<&COPROC::count>("count"),
     G::of<&COPROC::req_secs>("req_secs").in_part(kRequest),
     G::of<&COPROC::req_instances>("req_instances").in_part(kRequest),
-    G::of<&COPROC::estimated_delay>("estimated_delay")
-        .in_part(kRequest)
-        .with_form(FIELD_FORM_NOT_READ),
+    G::of<&COPROC::estimated_delay>("estimated_delay").in_part(kRequest).with_form(FIELD_FORM_NOT_READ),
     G::of<&COPROC::peak_flops>("peak_flops").with_form(FIELD_FORM_NOT_WRITTEN),
     G::of<&COPROC::non_gpu>("non_gpu").with_form(FIELD_FORM_NOT_WRITTEN),
     G::of<&COPROC::device_nums>("device_nums").with_form(FIELD_FORM_NOT_WRITTEN),
@@ -162,20 +158,25 @@ const INTEL kIntelFields[] = {
     INTEL::of<&COPROC::estimated_delay>("estimated_delay").in_part(kRequest),
     INTEL::of<&COPROC::peak_flops>("peak_flops"),
     INTEL::of<&COPROC_INTEL_GPU::version>("version"),
-    INTEL::nested("coproc_opencl", read_opencl_part<COPROC_INTEL_GPU>,
-                  write_opencl_part<COPROC_INTEL_GPU>),
+    INTEL::nested("coproc_opencl", read_opencl_part<COPROC_INTEL_GPU>, write_opencl_part<COPROC_INTEL_GPU>),
 };
 
 }  // namespace
 
 const char* coproc_type_name(int kind) {
   switch (kind) {
-    case 0: return "CPU";
-    case 1: return "NVIDIA";
-    case 2: return "ATI";
-    case 3: return "intel_gpu";
-    case 4: return "miner_asic";
-    default: return "unknown";
+    case 0:
+      return "CPU";
+    case 1:
+      return "NVIDIA";
+    case 2:
+      return "ATI";
+    case 3:
+      return "intel_gpu";
+    case 4:
+      return "miner_asic";
+    default:
+      return "unknown";
   }
 }
 
@@ -296,12 +297,18 @@ void COPROC_CUDA::estimate_peak_flops() {
         cores = 8;
         flops_per_clock = 3;
         break;
-      case 2: cores = (minor == 0) ? 32 : 48; break;
-      case 3: cores = 192; break;
-      default: cores = 128; break;
+      case 2:
+        cores = (minor == 0) ? 32 : 48;
+        break;
+      case 3:
+        cores = 192;
+        break;
+      default:
+        cores = 128;
+        break;
     }
-    flops = static_cast<double>(clockRate) * 1000 * static_cast<double>(multiProcessorCount) *
-            cores * flops_per_clock;
+    flops = static_cast<double>(clockRate) * 1000 * static_cast<double>(multiProcessorCount) * cores *
+            flops_per_clock;
   } else if (coproc_opencl.max_compute_units) {
     flops = opencl_flops(coproc_opencl, 16);
   }
@@ -333,8 +340,8 @@ int COPROC_ATI::parse(XML_READER& xp) {
     if (xp.tag_is("/coproc_ati")) {
       int a, b, c;
       if (CALVersion[0] && read_cal_version(CALVersion, a, b, c)) {
-        version_number = clamp_to_int(static_cast<long long>(a) * 10000000 +
-                                      static_cast<long long>(b) * 10000 + c);
+        version_number =
+            clamp_to_int(static_cast<long long>(a) * 10000000 + static_cast<long long>(b) * 10000 + c);
       }
       if (peak_flops == 0) estimate_peak_flops();
       if (available_ram == 0) {
@@ -357,8 +364,8 @@ void COPROC_ATI::write(TEXT_IO& out, bool request_form) const {
 void COPROC_ATI::estimate_peak_flops() {
   double flops = 0;
   if (numberOfSIMD) {
-    uint32_t product = static_cast<uint32_t>(numberOfSIMD) *
-                       static_cast<uint32_t>(wavefrontSize) * 5u * engineClock;
+    uint32_t product =
+        static_cast<uint32_t>(numberOfSIMD) * static_cast<uint32_t>(wavefrontSize) * 5u * engineClock;
     flops = static_cast<double>(product) * 1e6;
   } else if (coproc_opencl.max_compute_units) {
     flops = opencl_flops(coproc_opencl, 80);

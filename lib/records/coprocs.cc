@@ -78,10 +78,18 @@ void COPROCS::write(TEXT_IO& out, bool request_form) const {
   int n = entry_count < COPROCS_MAX_ENTRIES ? entry_count : COPROCS_MAX_ENTRIES;
   for (int i = 1; i < n; i++) {
     switch (coproc_kind_of(entries[i].type)) {
-      case 1: cuda.write(out, request_form); break;
-      case 2: ati.write(out, request_form); break;
-      case 3: intel_gpu.write(out, request_form); break;
-      default: entries[i].write(out, request_form); break;
+      case 1:
+        cuda.write(out, request_form);
+        break;
+      case 2:
+        ati.write(out, request_form);
+        break;
+      case 3:
+        intel_gpu.write(out, request_form);
+        break;
+      default:
+        entries[i].write(out, request_form);
+        break;
     }
   }
   out.printf("    </coprocs>\n");

@@ -10,7 +10,7 @@
 constexpr int COPROCS_MAX_ENTRIES = 8;
 
 struct COPROCS {
-  int entry_count;  // used entries, 1 to 8 once constructed
+  int entry_count;                      // used entries, 1 to 8 once constructed
   COPROC entries[COPROCS_MAX_ENTRIES];  // common parts only
   COPROC_CUDA cuda;
   COPROC_ATI ati;

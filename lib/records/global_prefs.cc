@@ -39,20 +39,16 @@ const F kPrefs[] = {
         .masked_by(&PREFS_MASK::battery_charge_min_pct),
     F::of<&GLOBAL_PREFS::battery_max_temperature>("battery_max_temperature")
         .masked_by(&PREFS_MASK::battery_max_temperature),
-    F::of<&GLOBAL_PREFS::run_on_batteries>("run_on_batteries")
-        .masked_by(&PREFS_MASK::run_on_batteries),
-    F::of<&GLOBAL_PREFS::run_if_user_active>("run_if_user_active")
-        .masked_by(&PREFS_MASK::run_if_user_active),
+    F::of<&GLOBAL_PREFS::run_on_batteries>("run_on_batteries").masked_by(&PREFS_MASK::run_on_batteries),
+    F::of<&GLOBAL_PREFS::run_if_user_active>("run_if_user_active").masked_by(&PREFS_MASK::run_if_user_active),
     F::of<&GLOBAL_PREFS::run_gpu_if_user_active>("run_gpu_if_user_active")
         .masked_by(&PREFS_MASK::run_gpu_if_user_active),
     F::of<&GLOBAL_PREFS::suspend_if_no_recent_input>("suspend_if_no_recent_input")
         .masked_by(&PREFS_MASK::suspend_if_no_recent_input),
-    F::of<&GLOBAL_PREFS::suspend_cpu_usage>("suspend_cpu_usage")
-        .masked_by(&PREFS_MASK::suspend_cpu_usage),
+    F::of<&GLOBAL_PREFS::suspend_cpu_usage>("suspend_cpu_usage").masked_by(&PREFS_MASK::suspend_cpu_usage),
     F::of<&GLOBAL_PREFS::cpu_hours, &HOUR_LIMITS::start_hour>("start_hour")
         .masked_by(&PREFS_MASK::start_hour),
-    F::of<&GLOBAL_PREFS::cpu_hours, &HOUR_LIMITS::end_hour>("end_hour")
-        .masked_by(&PREFS_MASK::end_hour),
+    F::of<&GLOBAL_PREFS::cpu_hours, &HOUR_LIMITS::end_hour>("end_hour").masked_by(&PREFS_MASK::end_hour),
     F::of<&GLOBAL_PREFS::net_hours, &HOUR_LIMITS::start_hour>("net_start_hour")
         .masked_by(&PREFS_MASK::net_start_hour),
     F::of<&GLOBAL_PREFS::net_hours, &HOUR_LIMITS::end_hour>("net_end_hour")
@@ -61,10 +57,8 @@ const F kPrefs[] = {
         .masked_by(&PREFS_MASK::leave_apps_in_memory),
     F::of<&GLOBAL_PREFS::confirm_before_connecting>("confirm_before_connecting")
         .masked_by(&PREFS_MASK::confirm_before_connecting),
-    F::of<&GLOBAL_PREFS::hangup_if_dialed>("hangup_if_dialed")
-        .masked_by(&PREFS_MASK::hangup_if_dialed),
-    F::of<&GLOBAL_PREFS::dont_verify_images>("dont_verify_images")
-        .masked_by(&PREFS_MASK::dont_verify_images),
+    F::of<&GLOBAL_PREFS::hangup_if_dialed>("hangup_if_dialed").masked_by(&PREFS_MASK::hangup_if_dialed),
+    F::of<&GLOBAL_PREFS::dont_verify_images>("dont_verify_images").masked_by(&PREFS_MASK::dont_verify_images),
     F::of<&GLOBAL_PREFS::work_buf_min_days>("work_buf_min_days")
         .with_rule(FIELD_RULE::not_negative)
         .masked_by(&PREFS_MASK::work_buf_min_days),
@@ -80,12 +74,9 @@ const F kPrefs[] = {
     F::of<&GLOBAL_PREFS::disk_interval>("disk_interval")
         .with_rule(FIELD_RULE::not_negative)
         .masked_by(&PREFS_MASK::disk_interval),
-    F::of<&GLOBAL_PREFS::disk_max_used_gb>("disk_max_used_gb")
-        .masked_by(&PREFS_MASK::disk_max_used_gb),
-    F::of<&GLOBAL_PREFS::disk_max_used_pct>("disk_max_used_pct")
-        .masked_by(&PREFS_MASK::disk_max_used_pct),
-    F::of<&GLOBAL_PREFS::disk_min_free_gb>("disk_min_free_gb")
-        .masked_by(&PREFS_MASK::disk_min_free_gb),
+    F::of<&GLOBAL_PREFS::disk_max_used_gb>("disk_max_used_gb").masked_by(&PREFS_MASK::disk_max_used_gb),
+    F::of<&GLOBAL_PREFS::disk_max_used_pct>("disk_max_used_pct").masked_by(&PREFS_MASK::disk_max_used_pct),
+    F::of<&GLOBAL_PREFS::disk_min_free_gb>("disk_min_free_gb").masked_by(&PREFS_MASK::disk_min_free_gb),
     F::of<&GLOBAL_PREFS::vm_max_used_pct>("vm_max_used_pct")
         .with_rule(FIELD_RULE::fraction)
         .masked_by(&PREFS_MASK::vm_max_used_pct),
@@ -95,8 +86,7 @@ const F kPrefs[] = {
     F::of<&GLOBAL_PREFS::ram_max_used_idle_pct>("ram_max_used_idle_pct")
         .with_rule(FIELD_RULE::fraction_nonzero)
         .masked_by(&PREFS_MASK::ram_max_used_idle_pct),
-    F::of<&GLOBAL_PREFS::idle_time_to_run>("idle_time_to_run")
-        .masked_by(&PREFS_MASK::idle_time_to_run),
+    F::of<&GLOBAL_PREFS::idle_time_to_run>("idle_time_to_run").masked_by(&PREFS_MASK::idle_time_to_run),
     F::of<&GLOBAL_PREFS::max_bytes_sec_up>("max_bytes_sec_up")
         .with_rule(FIELD_RULE::not_negative)
         .masked_by(&PREFS_MASK::max_bytes_sec_up),
@@ -112,8 +102,7 @@ const F kPrefs[] = {
     F::of<&GLOBAL_PREFS::daily_xfer_period_days>("daily_xfer_period_days")
         .with_rule(FIELD_RULE::if_not_negative)
         .masked_by(&PREFS_MASK::daily_xfer_period_days),
-    F::of<&GLOBAL_PREFS::override_file_present>("override_file_present")
-        .with_form(FIELD_FORM_NOT_READ),
+    F::of<&GLOBAL_PREFS::override_file_present>("override_file_present").with_form(FIELD_FORM_NOT_READ),
     F::of<&GLOBAL_PREFS::network_wifi_only>("network_wifi_only")
         .masked_by(&PREFS_MASK::network_wifi_only, false),
     F::of<&GLOBAL_PREFS::max_cpus>("max_cpus")
@@ -253,8 +242,7 @@ void GLOBAL_PREFS::clear_flags() {
   network_wifi_only = true;
 }
 
-int GLOBAL_PREFS::parse(XML_READER& xp, const char* host_venue, bool& found_venue,
-                        PREFS_MASK& mask) {
+int GLOBAL_PREFS::parse(XML_READER& xp, const char* host_venue, bool& found_venue, PREFS_MASK& mask) {
   reset();
   clear_flags();
   return parse_override(xp, host_venue, found_venue, mask);
@@ -322,8 +310,7 @@ int GLOBAL_PREFS::parse_day(XML_READER& xp) {
       cpu_span = true;
       continue;
     }
-    if (xp.element_double("net_start_hour", net_start) ||
-        xp.element_double("net_end_hour", net_end)) {
+    if (xp.element_double("net_start_hour", net_start) || xp.element_double("net_end_hour", net_end)) {
       net_span = true;
       continue;
     }

@@ -84,7 +84,7 @@ struct GLOBAL_PREFS {
   double battery_max_temperature;
   bool confirm_before_connecting;
   double cpu_scheduling_period_minutes;
-  HOUR_LIMITS cpu_hours;  // elements start_hour, end_hour, day_prefs
+  HOUR_LIMITS cpu_hours;   // elements start_hour, end_hour, day_prefs
   double cpu_usage_limit;  // %
   double daily_xfer_limit_mb;
   int daily_xfer_period_days;
@@ -136,8 +136,7 @@ struct GLOBAL_PREFS {
   // preferences were supplied. 0; -112 at the end of input.
   int parse(XML_READER& xp, const char* host_venue, bool& found_venue, PREFS_MASK& mask);
   // The same over the current values.
-  int parse_override(XML_READER& xp, const char* host_venue, bool& found_venue,
-                     PREFS_MASK& mask);
+  int parse_override(XML_READER& xp, const char* host_venue, bool& found_venue, PREFS_MASK& mask);
   // Reads a "day_prefs" element whose start tag was just read and sets that weekday's spans.
   // 0; -112 at the end of input or when day_of_week is missing or outside 0 to 6 (nothing set).
   int parse_day(XML_READER& xp);

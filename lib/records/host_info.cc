@@ -41,7 +41,7 @@ int read_opencl_cpu_prop(XML_READER& xp, HOST_INFO& h) {
 
 void write_opencl_cpu_props(TEXT_IO& out, const HOST_INFO& h) {
   int n = h.opencl_cpu_prop_count < HOST_MAX_OPENCL_CPU_PROPS ? h.opencl_cpu_prop_count
-                                                               : HOST_MAX_OPENCL_CPU_PROPS;
+                                                              : HOST_MAX_OPENCL_CPU_PROPS;
   for (int i = 0; i < n; i++) h.opencl_cpu_prop[i].write(out);
 }
 
@@ -72,11 +72,8 @@ const F kFields[] = {
     F::of<&HOST_INFO::product_name>("product_name")
         .encoded(256)
         .with_form(FIELD_FORM_IF_SET | FIELD_FORM_NOT_READ),
-    F::of<&HOST_INFO::mac_address>("mac_address")
-        .with_form(FIELD_FORM_IF_SET | FIELD_FORM_NOT_READ),
-    F::of<&HOST_INFO::virtualbox_version>("virtualbox_version")
-        .encoded(256)
-        .with_form(FIELD_FORM_IF_SET),
+    F::of<&HOST_INFO::mac_address>("mac_address").with_form(FIELD_FORM_IF_SET | FIELD_FORM_NOT_READ),
+    F::of<&HOST_INFO::virtualbox_version>("virtualbox_version").encoded(256).with_form(FIELD_FORM_IF_SET),
     F::nested("coprocs", read_coprocs, write_coprocs).in_part(kCoprocs),
     F::nested("opencl_cpu_prop", read_opencl_cpu_prop, write_opencl_cpu_props),
 };
@@ -84,10 +81,8 @@ const F kFields[] = {
 // The separate "cpu_benchmarks" element, read line by line: the three results, their time and
 // the cache size.
 const F kBenchmarkFields[] = {
-    F::of<&HOST_INFO::p_fpops>("p_fpops"),
-    F::of<&HOST_INFO::p_iops>("p_iops"),
-    F::of<&HOST_INFO::p_membw>("p_membw"),
-    F::of<&HOST_INFO::p_calculated>("p_calculated"),
+    F::of<&HOST_INFO::p_fpops>("p_fpops"), F::of<&HOST_INFO::p_iops>("p_iops"),
+    F::of<&HOST_INFO::p_membw>("p_membw"), F::of<&HOST_INFO::p_calculated>("p_calculated"),
     F::of<&HOST_INFO::m_cache>("m_cache"),
 };
 
@@ -139,8 +134,7 @@ int HOST_INFO::parse(XML_READER& xp, bool benchmarks_only) {
 
 int HOST_INFO::write(TEXT_IO& out, bool with_net, bool with_coprocs) const {
   out.printf("<host_info>\n");
-  unsigned parts = FIELD_PART_MAIN | kBenchmarks | (with_net ? kNet : 0) |
-                   (with_coprocs ? kCoprocs : 0);
+  unsigned parts = FIELD_PART_MAIN | kBenchmarks | (with_net ? kNet : 0) | (with_coprocs ? kCoprocs : 0);
   write_fields(out, "    ", kFields, *this, parts);
   out.printf("</host_info>\n");
   return 0;

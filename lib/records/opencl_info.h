@@ -27,7 +27,7 @@ struct COPROC_OPENCL {
   char opencl_platform_version[64];
   char opencl_device_version[64];  // "OpenCL <major>.<minor> <vendor text>"
   int device_version_number;       // major * 100 + minor; derived, not an element
-  int driver_revision;  // 100 * the number in the last "(...)" of the device version; derived
+  int driver_revision;             // 100 * the number in the last "(...)" of the device version; derived
   char opencl_driver_version[32];
   int device_num;
   double peak_flops;

@@ -40,8 +40,10 @@ bool adjust(FIELD_RULE rule, T& v) {
       if (v == 0) v = 100;
       v /= 100;
       return true;
-    case FIELD_RULE::usage_limit: return v > 0 && v <= 100;
-    case FIELD_RULE::if_not_negative: return v >= 0;
+    case FIELD_RULE::usage_limit:
+      return v > 0 && v <= 100;
+    case FIELD_RULE::if_not_negative:
+      return v >= 0;
     case FIELD_RULE::magnitude:
       v = static_cast<T>(std::fabs(v));
       return true;
@@ -55,7 +57,8 @@ bool adjust(FIELD_RULE rule, T& v) {
     case FIELD_RULE::one_or_zero:
       v = v ? 1 : 0;
       return true;
-    default: return true;
+    default:
+      return true;
   }
 }
 
@@ -163,26 +166,33 @@ FIELD_READ read_field_value(XML_READER& xp, const FIELD_DESC& f, void* where) {
     case FIELD_KIND::flag:
       if (!xp.element_bool(f.name, *static_cast<bool*>(where))) return not_read(xp, f);
       return {FIELD_OUTCOME::taken, 0};
-    case FIELD_KIND::text: return read_text(xp, f, static_cast<char*>(where));
+    case FIELD_KIND::text:
+      return read_text(xp, f, static_cast<char*>(where));
     case FIELD_KIND::triple:
-    case FIELD_KIND::number_list: return read_numbers(xp, f, static_cast<int*>(where));
-    case FIELD_KIND::raw_lines: return read_raw_lines(xp, f, *static_cast<std::string*>(where));
-    case FIELD_KIND::nested: break;
+    case FIELD_KIND::number_list:
+      return read_numbers(xp, f, static_cast<int*>(where));
+    case FIELD_KIND::raw_lines:
+      return read_raw_lines(xp, f, *static_cast<std::string*>(where));
+    case FIELD_KIND::nested:
+      break;
   }
   return {FIELD_OUTCOME::other, 0};
 }
 
 bool field_value_is_set(const FIELD_DESC& f, const void* where) {
   switch (f.kind) {
-    case FIELD_KIND::integer: return *static_cast<const int*>(where) != 0;
-    case FIELD_KIND::text: return static_cast<const char*>(where)[0] != 0;
-    case FIELD_KIND::raw_lines: return !static_cast<const std::string*>(where)->empty();
-    default: return true;
+    case FIELD_KIND::integer:
+      return *static_cast<const int*>(where) != 0;
+    case FIELD_KIND::text:
+      return static_cast<const char*>(where)[0] != 0;
+    case FIELD_KIND::raw_lines:
+      return !static_cast<const std::string*>(where)->empty();
+    default:
+      return true;
   }
 }
 
-void write_field_value(TEXT_IO& out, const char* indent, const FIELD_DESC& f,
-                       const void* where) {
+void write_field_value(TEXT_IO& out, const char* indent, const FIELD_DESC& f, const void* where) {
   const char* more = (f.form & FIELD_FORM_DEEPER) ? " " : "";
   const char* n = f.name;
   switch (f.kind) {
@@ -196,8 +206,7 @@ void write_field_value(TEXT_IO& out, const char* indent, const FIELD_DESC& f,
       out.printf("%s%s<%s>%u</%s>\n", indent, more, n, *static_cast<const uint32_t*>(where), n);
       break;
     case FIELD_KIND::wide:
-      out.printf("%s%s<%s>%llu</%s>\n", indent, more, n,
-                 *static_cast<const unsigned long long*>(where), n);
+      out.printf("%s%s<%s>%llu</%s>\n", indent, more, n, *static_cast<const unsigned long long*>(where), n);
       break;
     case FIELD_KIND::real: {
       double v = *static_cast<const double*>(where);
@@ -232,10 +241,10 @@ void write_field_value(TEXT_IO& out, const char* indent, const FIELD_DESC& f,
       break;
     }
     case FIELD_KIND::raw_lines:
-      out.printf("%s%s<%s>\n%s</%s>\n", indent, more, n,
-                 static_cast<const std::string*>(where)->c_str(), n);
+      out.printf("%s%s<%s>\n%s</%s>\n", indent, more, n, static_cast<const std::string*>(where)->c_str(), n);
       break;
     case FIELD_KIND::number_list:
-    case FIELD_KIND::nested: break;
+    case FIELD_KIND::nested:
+      break;
   }
 }

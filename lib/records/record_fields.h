@@ -60,12 +60,12 @@ enum class FIELD_RULE : unsigned char {
 };
 
 // How and whether a row's line is written (bits).
-constexpr unsigned FIELD_FORM_IF_SET = 1;       // only a non-empty text, a non-zero number
-constexpr unsigned FIELD_FORM_ENCODED = 2;      // the text entity-encoded
-constexpr unsigned FIELD_FORM_EMPTY_TAG = 4;    // a flag as "<name/>", only when set
-constexpr unsigned FIELD_FORM_AS_FLAG = 8;      // a number written as 0 or 1
-constexpr unsigned FIELD_FORM_DEEPER = 16;      // indented one space more than the others
-constexpr unsigned FIELD_FORM_NOT_READ = 32;    // written only: the reader passes it over
+constexpr unsigned FIELD_FORM_IF_SET = 1;        // only a non-empty text, a non-zero number
+constexpr unsigned FIELD_FORM_ENCODED = 2;       // the text entity-encoded
+constexpr unsigned FIELD_FORM_EMPTY_TAG = 4;     // a flag as "<name/>", only when set
+constexpr unsigned FIELD_FORM_AS_FLAG = 8;       // a number written as 0 or 1
+constexpr unsigned FIELD_FORM_DEEPER = 16;       // indented one space more than the others
+constexpr unsigned FIELD_FORM_NOT_READ = 32;     // written only: the reader passes it over
 constexpr unsigned FIELD_FORM_NOT_WRITTEN = 64;  // read only
 
 // The forms of a record: a row belongs to one part; a reader or writer given a set of parts
@@ -110,10 +110,10 @@ template <typename R, typename MASK = NO_FIELD_MASK>
 struct RECORD_FIELD : FIELD_DESC {
   void* (*at)(R&);
   const void* (*at_const)(const R&);
-  int (*read_nested)(XML_READER&, R&);           // nested rows; 0 or a result that ends the parse
-  void (*write_nested)(TEXT_IO&, const R&);     // nested rows
-  bool MASK::*flag;     // null: the row has no flag
-  bool marked_by_read;  // a row taken by the reader sets its flag
+  int (*read_nested)(XML_READER&, R&);       // nested rows; 0 or a result that ends the parse
+  void (*write_nested)(TEXT_IO&, const R&);  // nested rows
+  bool MASK::*flag;                          // null: the row has no flag
+  bool marked_by_read;                       // a row taken by the reader sets its flag
 
   // The row of a member, reached from the record through PATH (one member pointer, or several
   // for a member of a member). The kind follows from the member's type.
@@ -288,11 +288,10 @@ bool field_wanted(const RECORD_FIELD<R, MASK>& f, const R& r, unsigned parts) {
 // The lines of the rows of the parts, in table order; indent starts each line. With a mask, just
 // the rows whose flag is set, whatever FIELD_FORM_IF_SET says.
 template <typename R, typename MASK, size_t N>
-void write_fields(TEXT_IO& out, const char* indent, const RECORD_FIELD<R, MASK> (&table)[N],
-                  const R& r, unsigned parts = FIELD_PARTS_ALL, const MASK* mask = nullptr) {
+void write_fields(TEXT_IO& out, const char* indent, const RECORD_FIELD<R, MASK> (&table)[N], const R& r,
+                  unsigned parts = FIELD_PARTS_ALL, const MASK* mask = nullptr) {
   for (const RECORD_FIELD<R, MASK>& f : table) {
-    bool wanted = mask ? field_in(f, parts, true) && f.flag && mask->*f.flag
-                       : field_wanted(f, r, parts);
+    bool wanted = mask ? field_in(f, parts, true) && f.flag && mask->*f.flag : field_wanted(f, r, parts);
     if (wanted) write_field(out, indent, f, r);
   }
 }

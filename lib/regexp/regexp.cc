@@ -26,13 +26,13 @@ bool is_quantifier(char c) { return c == '*' || c == '+' || c == '?'; }
 
 // State of one compilation pass. Node positions are offsets into `code`; -1 means failure.
 struct COMPILER {
-  const char* parse = nullptr;   // next pattern character
-  int group_number = 1;          // number the next '(' gets
-  bool emitting = false;         // false: first pass, count only
-  unsigned char* code = nullptr; // program bytes (second pass)
-  long size = 0;                 // bytes counted (first pass) or written (second pass)
-  long capacity = 0;             // bytes available (second pass)
-  int error = 0;                 // code of the first failure
+  const char* parse = nullptr;    // next pattern character
+  int group_number = 1;           // number the next '(' gets
+  bool emitting = false;          // false: first pass, count only
+  unsigned char* code = nullptr;  // program bytes (second pass)
+  long size = 0;                  // bytes counted (first pass) or written (second pass)
+  long capacity = 0;              // bytes available (second pass)
+  int error = 0;                  // code of the first failure
 };
 
 long fail(COMPILER& c, int code, const char* message) {

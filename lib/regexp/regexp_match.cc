@@ -15,14 +15,14 @@
 // The depth limit stays exact as well. Each entry keeps how far below its chain's own level the
 // plain search nested before that pair failed, so a remembered failure met deeper in the
 // recursion ends the search as too deep exactly where the plain search would have.
-#include "lib/regexp/regexp.h"
-
 #include <cctype>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "lib/regexp/regexp.h"
 
 namespace {
 
@@ -39,14 +39,14 @@ constexpr size_t kMaxFailureEntries = size_t{1} << 24;
 // Levels: a nested try made at depth d is at level d; a chain followed at depth d has base level
 // d - 1, the level of the try that started it (-1 for an attempt of the search itself).
 struct MATCHER {
-  const char* text;    // start of the text
-  const char* input;   // current position
-  size_t length;       // of the text
+  const char* text;   // start of the text
+  const char* input;  // current position
+  size_t length;      // of the text
   REGEX_MATCH* matches;
   int count;
   int depth;
   bool too_deep;
-  int deepest;  // deepest level tried (or known to be tried) since the current chain began
+  int deepest;                   // deepest level tried (or known to be tried) since the current chain began
   const unsigned char* program;  // its magic byte
   long tries;                    // nested tries so far
   long tries_before_remembering;
@@ -67,20 +67,34 @@ bool is_word_character(unsigned char c) { return isalnum(c) || c == '_'; }
 
 bool in_class(int index, unsigned char c) {
   switch (index) {
-    case 0: return isalnum(c) != 0;
-    case 1: return isalpha(c) != 0;
-    case 2: return isblank(c) != 0;
-    case 3: return iscntrl(c) != 0;
-    case 4: return isdigit(c) != 0;
-    case 5: return isgraph(c) != 0;
-    case 6: return islower(c) != 0;
-    case 7: return isprint(c) != 0;
-    case 8: return ispunct(c) != 0;
-    case 9: return isspace(c) != 0;
-    case 10: return isupper(c) != 0;
-    case 11: return isxdigit(c) != 0;
-    case 12: return is_word_character(c);
-    default: return false;
+    case 0:
+      return isalnum(c) != 0;
+    case 1:
+      return isalpha(c) != 0;
+    case 2:
+      return isblank(c) != 0;
+    case 3:
+      return iscntrl(c) != 0;
+    case 4:
+      return isdigit(c) != 0;
+    case 5:
+      return isgraph(c) != 0;
+    case 6:
+      return islower(c) != 0;
+    case 7:
+      return isprint(c) != 0;
+    case 8:
+      return ispunct(c) != 0;
+    case 9:
+      return isspace(c) != 0;
+    case 10:
+      return isupper(c) != 0;
+    case 11:
+      return isxdigit(c) != 0;
+    case 12:
+      return is_word_character(c);
+    default:
+      return false;
   }
 }
 
@@ -148,9 +162,12 @@ size_t count_repeat(MATCHER& m, const unsigned char* node) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(m.input);
   const unsigned char* s = p;
   switch (node[0]) {
-    case RX_ANY: return strlen(m.input);
-    case RX_IN_SET: return strspn(m.input, set);
-    case RX_NOT_IN_SET: return strcspn(m.input, set);
+    case RX_ANY:
+      return strlen(m.input);
+    case RX_IN_SET:
+      return strspn(m.input, set);
+    case RX_NOT_IN_SET:
+      return strcspn(m.input, set);
     case RX_LITERAL:
       while (*s != 0 && *s == operand[0]) s++;
       return static_cast<size_t>(s - p);
@@ -198,13 +215,20 @@ int match_alternatives(MATCHER& m, const unsigned char* scan) {
 int accepts(const unsigned char* node, unsigned char c) {
   const unsigned char* operand = node + kNodeHeader;
   switch (node[0]) {
-    case RX_ANY: return 1;
-    case RX_IN_SET: return strchr(reinterpret_cast<const char*>(operand), c) != nullptr;
-    case RX_NOT_IN_SET: return strchr(reinterpret_cast<const char*>(operand), c) == nullptr;
-    case RX_LITERAL: return c == operand[0];
-    case RX_IN_CLASS: return in_class(operand[0], c);
-    case RX_NOT_IN_CLASS: return !in_class(operand[0], c);
-    default: return -1;
+    case RX_ANY:
+      return 1;
+    case RX_IN_SET:
+      return strchr(reinterpret_cast<const char*>(operand), c) != nullptr;
+    case RX_NOT_IN_SET:
+      return strchr(reinterpret_cast<const char*>(operand), c) == nullptr;
+    case RX_LITERAL:
+      return c == operand[0];
+    case RX_IN_CLASS:
+      return in_class(operand[0], c);
+    case RX_NOT_IN_CLASS:
+      return !in_class(operand[0], c);
+    default:
+      return -1;
   }
 }
 
@@ -212,8 +236,7 @@ int accepts(const unsigned char* node, unsigned char c) {
 // ones), or the run's length + 1. The run is walked only up to that length, so each position of
 // the run is walked over once or twice for all the repeat's tries together, not once per try.
 // The operand is simple.
-size_t untried_run(MATCHER& m, const unsigned char* operand, const char* start, size_t minimum,
-                   int base) {
+size_t untried_run(MATCHER& m, const unsigned char* operand, const char* start, size_t minimum, int base) {
   for (size_t k = 0;; ++k) {
     if (k >= minimum && known_to_fail(m, operand, start + k, base)) return k;
     const unsigned char c = static_cast<unsigned char>(start[k]);
@@ -441,8 +464,8 @@ int regexec(const REGEX_PROGRAM* program, const char* text, int count, REGEX_MAT
   return regexec_remembering_after(program, text, count, matches, -1);
 }
 
-int regexec_remembering_after(const REGEX_PROGRAM* program, const char* text, int count,
-                              REGEX_MATCH* matches, long tries) {
+int regexec_remembering_after(const REGEX_PROGRAM* program, const char* text, int count, REGEX_MATCH* matches,
+                              long tries) {
   if (program == nullptr || text == nullptr) {
     report_regex_error("NULL argument to regexec");
     return -1;

@@ -60,15 +60,26 @@ void write_stderr_decimal(int value) {
 const char* signal_line(int signal_number, bool* returns) {
   *returns = false;
   switch (signal_number) {
-    case SIGHUP: *returns = true; return "SIGHUP: terminal line hangup\n";
-    case SIGINT: return "SIGINT: interrupt program\n";
-    case SIGILL: return "SIGILL: illegal instruction\n";
-    case SIGABRT: return "SIGABRT: abort called\n";
-    case SIGBUS: return "SIGBUS: bus error\n";
-    case SIGSEGV: return "SIGSEGV: segmentation violation\n";
-    case SIGPIPE: *returns = true; return "SIGPIPE: write on a pipe with no reader\n";
-    case SIGSYS: return "SIGSYS: system call given invalid argument\n";
-    default: return nullptr;
+    case SIGHUP:
+      *returns = true;
+      return "SIGHUP: terminal line hangup\n";
+    case SIGINT:
+      return "SIGINT: interrupt program\n";
+    case SIGILL:
+      return "SIGILL: illegal instruction\n";
+    case SIGABRT:
+      return "SIGABRT: abort called\n";
+    case SIGBUS:
+      return "SIGBUS: bus error\n";
+    case SIGSEGV:
+      return "SIGSEGV: segmentation violation\n";
+    case SIGPIPE:
+      *returns = true;
+      return "SIGPIPE: write on a pipe with no reader\n";
+    case SIGSYS:
+      return "SIGSYS: system call given invalid argument\n";
+    default:
+      return nullptr;
   }
 }
 

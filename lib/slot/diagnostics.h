@@ -38,12 +38,12 @@ struct DIAG_STATE {
   double stderr_log_size = 0;
   double max_stdout_log_size = 2097152;
   double max_stderr_log_size = 2097152;
-  char client_dir[4096] = "";     // the client's data directory, from "<vorna_dir>"
-  char symstore[256] = "";        // symbol-store location, from "<symstore>"
-  int proxy_enabled = 0;          // "<use_http_proxy/>" was seen
-  char proxy[256] = "";           // "server:port" when proxy_enabled, else empty
+  char client_dir[4096] = "";  // the client's data directory, from "<vorna_dir>"
+  char symstore[256] = "";     // symbol-store location, from "<symstore>"
+  int proxy_enabled = 0;       // "<use_http_proxy/>" was seen
+  char proxy[256] = "";        // "server:port" when proxy_enabled, else empty
   volatile sig_atomic_t signal_exit_code = DIAG_DEFAULT_SIGNAL_EXIT_CODE;
-  int abort_mark = 0;             // the client asked for an abort
+  int abort_mark = 0;  // the client asked for an abort
 
   // Empties the client settings and the proxy flag.
   void clear_client_settings();

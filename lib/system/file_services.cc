@@ -68,8 +68,8 @@ bool run_mv(const char* old_path, const char* new_path) {
             posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0;
   pid_t pid = -1;
   if (ok) {
-    char* const argv[] = {const_cast<char*>("mv"), const_cast<char*>("--"),
-                          const_cast<char*>(old_path), const_cast<char*>(new_path), nullptr};
+    char* const argv[] = {const_cast<char*>("mv"), const_cast<char*>("--"), const_cast<char*>(old_path),
+                          const_cast<char*>(new_path), nullptr};
     ok = posix_spawn(&pid, kMvPath, &actions, nullptr, argv, environ) == 0;
   }
   posix_spawn_file_actions_destroy(&actions);

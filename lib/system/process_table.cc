@@ -239,8 +239,7 @@ class FamilyWalk {
   // Appends the processes of `children` (of `parent`) not yet visited, each followed by its own
   // descendants. A process whose stat file cannot be read has ended and been waited for: it
   // and whatever it left are out of the tree.
-  void collect(int32_t parent, const std::vector<int32_t>& children,
-               std::vector<TREE_PROCESS>& out) {
+  void collect(int32_t parent, const std::vector<int32_t>& children, std::vector<TREE_PROCESS>& out) {
     std::vector<int32_t> grandchildren;
     for (int32_t child : children) {
       if (!visited_.insert(child).second) continue;
@@ -318,9 +317,7 @@ void link_children(PROCESS_TABLE& table) {
   }
 }
 
-double process_family_cpu_time(int32_t pid) {
-  return process_family_cpu_time_by_children_from("/proc", pid);
-}
+double process_family_cpu_time(int32_t pid) { return process_family_cpu_time_by_children_from("/proc", pid); }
 
 double process_family_cpu_time_by_children_from(const char* proc_dir, int32_t pid) {
   FamilyWalk walk(proc_dir);
@@ -353,8 +350,8 @@ double process_family_cpu_time_from(const char* proc_dir, int32_t pid) {
   return acc.user_time + acc.kernel_time;
 }
 
-void add_process_totals(PROCINFO& acc, const std::vector<int32_t>* further_ids,
-                        const char* program_name, PROCESS_TABLE& table) {
+void add_process_totals(PROCINFO& acc, const std::vector<int32_t>* further_ids, const char* program_name,
+                        PROCESS_TABLE& table) {
   for (auto& [id, p] : table) {
     bool is_root = id == acc.id;
     if (!is_root && further_ids != nullptr) {
@@ -445,9 +442,7 @@ void list_process_tree_from(const char* proc_dir, int32_t pid, std::vector<TREE_
   }
 }
 
-void list_descendants(int32_t pid, std::vector<int32_t>& out) {
-  list_descendants_from("/proc", pid, out);
-}
+void list_descendants(int32_t pid, std::vector<int32_t>& out) { list_descendants_from("/proc", pid, out); }
 
 void list_descendants_from(const char* proc_dir, int32_t pid, std::vector<int32_t>& out) {
   out.clear();

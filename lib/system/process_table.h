@@ -56,17 +56,17 @@ struct PROC_STAT {
 struct PROCINFO {
   int32_t id = 0;
   int32_t parent_id = 0;
-  double swap_size = 0;         // virtual memory size, bytes
-  double working_set_size = 0;  // resident size, bytes
+  double swap_size = 0;           // virtual memory size, bytes
+  double working_set_size = 0;    // resident size, bytes
   uint64_t page_fault_count = 0;  // minor + major faults
-  double user_time = 0;         // seconds
-  double kernel_time = 0;       // seconds
+  double user_time = 0;           // seconds
+  double kernel_time = 0;         // seconds
   // The caller itself, a process whose name contains "vorna" in any case, or one counted
   // into a CPU-time total.
   bool is_job_process = false;
   bool is_low_priority = false;  // nice 19
   char command[256] = "";
-  bool scanned = false;  // already visited by the current tree walk
+  bool scanned = false;           // already visited by the current tree walk
   std::vector<int32_t> children;  // in increasing id order
 };
 
@@ -107,8 +107,8 @@ double process_family_cpu_time_by_children_from(const char* proc_dir, int32_t pi
 // descendants, marking each counted process `is_job_process` and `scanned`. The roots are
 // the process `acc.id` and those in `further_ids` (may be null). A process whose command
 // equals `program_name` (may be null) is marked `is_job_process` without being counted.
-void add_process_totals(PROCINFO& acc, const std::vector<int32_t>* further_ids,
-                        const char* program_name, PROCESS_TABLE& table);
+void add_process_totals(PROCINFO& acc, const std::vector<int32_t>* further_ids, const char* program_name,
+                        PROCESS_TABLE& table);
 
 // Adds the times of p's descendants not yet `scanned` to `acc`, marking them as counted.
 void add_descendant_totals(PROCINFO& acc, PROCESS_TABLE& table, PROCINFO& p);

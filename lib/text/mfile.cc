@@ -41,8 +41,7 @@ bool mfile_grow(MFILE& m, uint64_t extra) {
 
 MFILE::MFILE() : buf(static_cast<char*>(malloc(initial_size))), len(0), f(nullptr) {
   if (!buf) {
-    fprintf(stderr, "ERROR: realloc() failed in MFILE::write(); len %d size %lu nitems %lu\n",
-            0, 0UL, 0UL);
+    fprintf(stderr, "ERROR: realloc() failed in MFILE::write(); len %d size %lu nitems %lu\n", 0, 0UL, 0UL);
     out_of_memory();
   }
   buf[0] = '\0';
@@ -59,8 +58,8 @@ int MFILE::open(const char* path, const char* mode) {
   if (!buf) {
     buf = static_cast<char*>(malloc(initial_size));
     if (!buf) {
-      fprintf(stderr, "ERROR: realloc() failed in MFILE::write(); len %d size %lu nitems %lu\n",
-              len, 0UL, 0UL);
+      fprintf(stderr, "ERROR: realloc() failed in MFILE::write(); len %d size %lu nitems %lu\n", len, 0UL,
+              0UL);
       out_of_memory();
     }
     buf[0] = '\0';
@@ -72,8 +71,8 @@ int MFILE::open(const char* path, const char* mode) {
 uint64_t MFILE::write(const void* data, uint64_t size, uint64_t nitems) {
   bool wraps = size != 0 && nitems > UINT64_MAX / size;
   if (wraps || !mfile_grow(*this, size * nitems)) {
-    fprintf(stderr, "ERROR: realloc() failed in MFILE::write(); len %d size %lu nitems %lu\n",
-            len, static_cast<unsigned long>(size), static_cast<unsigned long>(nitems));
+    fprintf(stderr, "ERROR: realloc() failed in MFILE::write(); len %d size %lu nitems %lu\n", len,
+            static_cast<unsigned long>(size), static_cast<unsigned long>(nitems));
     out_of_memory();
   }
   size_t n = static_cast<size_t>(size * nitems);

@@ -153,9 +153,7 @@ int scan_item(XML_READER& xr, char* buf, int size, char* attr = nullptr, int att
 bool scan_failed(int r) { return r == XML_ITEM_EOF || r == XML_ITEM_OVERFLOW; }
 
 // True when text is "/" followed by name.
-bool is_end_tag(const char* text, const char* name) {
-  return text[0] == '/' && strcmp(text + 1, name) == 0;
-}
+bool is_end_tag(const char* text, const char* name) { return text[0] == '/' && strcmp(text + 1, name) == 0; }
 
 // True when text is name followed by "/" (<name/> or <name />).
 bool is_empty_form(const char* text, const char* name) {
@@ -171,9 +169,7 @@ double wall_clock_s() {
 
 }  // namespace
 
-XML_READER::XML_READER(TEXT_IO* src) : item_is_tag(false), source(src), secret_depth(0) {
-  item[0] = '\0';
-}
+XML_READER::XML_READER(TEXT_IO* src) : item_is_tag(false), source(src), secret_depth(0) { item[0] = '\0'; }
 
 XML_READER::XML_READER(TEXT_IO& src) : XML_READER(&src) {}
 
@@ -223,8 +219,7 @@ bool XML_READER::may_report() {
 
 void XML_READER::report_passed_over(const char* prefix, const char* document) {
   if (reports.passed_over == 0) return;
-  fprintf(stderr, "%s %lld more unexpected items in %s passed over\n", prefix,
-          reports.passed_over, document);
+  fprintf(stderr, "%s %lld more unexpected items in %s passed over\n", prefix, reports.passed_over, document);
   reports.passed_over = 0;
 }
 
@@ -372,8 +367,8 @@ bool XML_READER::element_bool(const char* name, bool& value) {
 // never stack.
 void XML_READER::skip_element(const char* start_tag, bool verbose, const char* where) {
   if (verbose && may_report()) {
-    fprintf(stderr, "%s: Unrecognized XML tag '<%s>' in %s; skipping\n",
-            vorna_time_text(wall_clock_s()), start_tag, where);
+    fprintf(stderr, "%s: Unrecognized XML tag '<%s>' in %s; skipping\n", vorna_time_text(wall_clock_s()),
+            start_tag, where);
   }
   if (strchr(start_tag, '/')) return;
   std::string open_levels;  // names of nested open levels, each followed by a NUL
@@ -392,8 +387,8 @@ void XML_READER::skip_element(const char* start_tag, bool verbose, const char* w
       if (is_end_tag(tag, start_tag)) return;
     } else {
       // The last level's name runs from after the previous separator to the final NUL.
-      size_t last = open_levels.size() >= 2 ? open_levels.rfind('\0', open_levels.size() - 2)
-                                             : std::string::npos;
+      size_t last =
+          open_levels.size() >= 2 ? open_levels.rfind('\0', open_levels.size() - 2) : std::string::npos;
       size_t begin = (last == std::string::npos) ? 0 : last + 1;
       if (is_end_tag(tag, open_levels.c_str() + begin)) {
         open_levels.resize(begin);

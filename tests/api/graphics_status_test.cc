@@ -1,14 +1,13 @@
 // The graphics status document, byte for byte, in a fresh slot directory per test.
 #include "api/graphics_status.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "api/runtime_state.h"
 #include "lib/base/time_util.h"

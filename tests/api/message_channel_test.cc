@@ -2,12 +2,12 @@
 // grammars as the client writes them.
 #include "api/message_channel.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "api/runtime_state.h"
 #include "api/shm_area.h"
@@ -79,19 +79,19 @@ TEST_F(ChannelTest, TimesThatAreNotCountsOfSecondsGoOutAsZero) {
   const struct {
     double in, out;
   } cases[] = {
-      {std::nan(""), 0}, {-std::nan(""), 0}, {HUGE_VAL, 0},  {-HUGE_VAL, 0},
-      {-1, 0},           {-1e-300, 0},       {0, 0},         {2.5, 2.5},
-      {1e300, 1e300},
+      {std::nan(""), 0}, {-std::nan(""), 0}, {HUGE_VAL, 0}, {-HUGE_VAL, 0}, {-1, 0}, {-1e-300, 0}, {0, 0},
+      {2.5, 2.5},        {1e300, 1e300},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.out, reportable_seconds(c.in)) << c.in;
     char expected[128];
-    snprintf(expected, sizeof expected, "<current_cpu_time>%e</current_cpu_time>\n"
-             "<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n", c.out, c.out);
+    snprintf(expected, sizeof expected,
+             "<current_cpu_time>%e</current_cpu_time>\n"
+             "<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n",
+             c.out, c.out);
     area_.slot[STATUS_OUT].full = 0;
     ASSERT_EQ(0, vorna_post_status(c.in, c.in, 0.5));
-    EXPECT_EQ(std::string(expected) + "<fraction_done>5.000000e-01</fraction_done>\n",
-              status_text()) << c.in;
+    EXPECT_EQ(std::string(expected) + "<fraction_done>5.000000e-01</fraction_done>\n", status_text()) << c.in;
     area_.slot[STATUS_OUT].full = 0;
     ASSERT_TRUE(send_progress_status(c.in, c.in));
     EXPECT_EQ(expected, status_text()) << c.in;
@@ -138,8 +138,8 @@ TEST_F(ChannelTest, HeartbeatGrammar) {
   } rows[] = {
       {"<heartbeat/>", 7, 8, 0, true},
       {"<wss>2.5e9</wss>", 2.5e9, 8, 0, false},
-      {"<wss>1e999</wss>", 7, 8, 0, false},   // overflow: errno set, old value kept
-      {"<wss>nan</wss>", 7, 8, 0, false},     // not finite: old value kept
+      {"<wss>1e999</wss>", 7, 8, 0, false},  // overflow: errno set, old value kept
+      {"<wss>nan</wss>", 7, 8, 0, false},    // not finite: old value kept
       {"<max_wss>4096</max_wss>", 7, 4096, 0, false},
       {"<heartbeat/><wss>1</wss><max_wss>2</max_wss>", 1, 2, 0, true},
       {"<suspend_network>0</suspend_network>", 7, 8, 0, false},
@@ -183,8 +183,8 @@ TEST(ControlGrammar, FindsEveryRequestInOneMessage) {
       {"<suspend/><quit/>", true, false, true, false, false, false},
       {"junk<resume/>junk\n<abort/>", false, true, false, true, false, false},
       {"<reread_app_info/><network_available/>", false, false, false, false, true, true},
-      {"<suspend/><resume/><quit/><abort/><reread_app_info/><network_available/>", true, true,
-       true, true, true, true},
+      {"<suspend/><resume/><quit/><abort/><reread_app_info/><network_available/>", true, true, true, true,
+       true, true},
       {"<suspend></suspend> <quit /> suspend", false, false, false, false, false, false},
       {"", false, false, false, false, false, false},
   };

@@ -49,9 +49,7 @@ pid_t start_second_instance(const TempDir& slot) {
   });
 }
 
-std::string line_of(pid_t pid, const char* text) {
-  return "(" + std::to_string(pid) + "): " + text + "\n";
-}
+std::string line_of(pid_t pid, const char* text) { return "(" + std::to_string(pid) + "): " + text + "\n"; }
 
 // The second instance tries twice, 35 s apart, then asks the client for a restart in 600 s and
 // exits with 0, leaving the first instance's lock and lock file alone.
@@ -94,9 +92,7 @@ TEST(SlotLock, SecondInstanceExitsWhenTemporaryExitFileCannotBeCreated) {
   EXPECT_TRUE(exited_with(status, 0)) << status;
   EXPECT_FALSE(slot.exists("second_returned"));
   std::string log = slot.read("stderr.txt");
-  EXPECT_NE(log.find(line_of(second, "Can't acquire lockfile (-154) - exiting")),
-            std::string::npos)
-      << log;
+  EXPECT_NE(log.find(line_of(second, "Can't acquire lockfile (-154) - exiting")), std::string::npos) << log;
   EXPECT_EQ(log.find(line_of(second, "Can't open init data file - running in standalone mode")),
             std::string::npos)
       << log;

@@ -3,11 +3,10 @@
 #include "api/runtime.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,8 +70,7 @@ TEST(RuntimeStart, StandaloneHoldsLockUntilFinish) {
   });
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(wait_for_file(slot.file("ready"), kDeadlineS));
-  EXPECT_EQ(slot.read("ready"),
-            "ret=0 standalone=1 shm=0 watch=0 countdown=300 fraction=-1");
+  EXPECT_EQ(slot.read("ready"), "ret=0 standalone=1 shm=0 watch=0 countdown=300 fraction=-1");
   EXPECT_EQ(lock_holder(slot.file("vorna_lockfile")), pid);
 
   publish_file(slot.file("go"), "");
@@ -100,8 +98,7 @@ TEST(RuntimeStart, InitDataWithoutReachableAreaRunsStandalone) {
       {"no shm_key: a System V key of 0 is tried",
        "<app_init_data>\n<checkpoint_period>59.9</checkpoint_period>\n</app_init_data>\n", false,
        "ret=0 standalone=1 shm=0 watch=0 countdown=59 fraction=-1"},
-      {"shm_key -1 and no mapped file",
-       "<app_init_data>\n<shm_key>-1</shm_key>\n</app_init_data>\n", false,
+      {"shm_key -1 and no mapped file", "<app_init_data>\n<shm_key>-1</shm_key>\n</app_init_data>\n", false,
        "ret=0 standalone=1 shm=0 watch=0 countdown=300 fraction=-1"},
       {"shm_key -1 and an empty mapped file",
        "<app_init_data>\n<shm_key>-1</shm_key>\n<checkpoint_period>0</checkpoint_period>\n"
@@ -123,8 +120,7 @@ TEST(RuntimeStart, InitDataWithoutReachableAreaRunsStandalone) {
     EXPECT_TRUE(exited_with(status, 0)) << status;
     EXPECT_EQ(slot.read("ready"), c.expected_report);
     std::string log = slot.read("stderr.txt");
-    EXPECT_TRUE(contains(log, " Can't set up shared mem: -1. Will run in standalone mode.\n"))
-        << log;
+    EXPECT_TRUE(contains(log, " Can't set up shared mem: -1. Will run in standalone mode.\n")) << log;
     EXPECT_FALSE(contains(log, "init data file")) << log;
     EXPECT_FALSE(slot.exists("vorna_lockfile"));
   }
@@ -262,7 +258,8 @@ TEST(RuntimeStart, ClientAreaNeedsParentAndInitDataOfOneUser) {
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(exited_with(wait_for_exit(pid, kDeadlineS), 0));
     EXPECT_EQ(c.report, slot.read("ready")) << slot.read("stderr.txt");
-    const bool refused = contains(slot.read("stderr.txt"), "vorna_mmap_file belongs to uid 0, not to us or the client");
+    const bool refused =
+        contains(slot.read("stderr.txt"), "vorna_mmap_file belongs to uid 0, not to us or the client");
     EXPECT_EQ(std::string(c.report) == "standalone=1 shm=0", refused) << slot.read("stderr.txt");
   }
 }
@@ -286,18 +283,18 @@ struct ExitCase {
 TEST(RuntimeExit, ExitFilesAndStatuses) {
   const ExitCase cases[] = {
       {"finish 0", 1, ExitCall::kFinish, 0, nullptr, false, "vorna_finish_called", "0\n", 0},
-      {"finish with message", 1, ExitCall::kFinishWithMessage, 3, "m", false,
-       "vorna_finish_called", "3\nm\n\n", 3},
-      {"finish with notice", 1, ExitCall::kFinishWithMessage, 195, "see the log", true,
-       "vorna_finish_called", "195\nsee the log\nnotice\n", 195},
-      {"finish, not the main program", 0, ExitCall::kFinish, 1, nullptr, false,
-       "vorna_finish_called", nullptr, 1},
-      {"temporary exit with notice", 1, ExitCall::kTemporaryExit, 60, "r", true,
-       "vorna_temporary_exit", "60\nr\nnotice\n", 0},
-      {"temporary exit with reason", 1, ExitCall::kTemporaryExit, 600, "busy", false,
-       "vorna_temporary_exit", "600\nbusy\n", 0},
-      {"temporary exit without reason", 1, ExitCall::kTemporaryExit, 5, nullptr, true,
-       "vorna_temporary_exit", "5\n", 0},
+      {"finish with message", 1, ExitCall::kFinishWithMessage, 3, "m", false, "vorna_finish_called",
+       "3\nm\n\n", 3},
+      {"finish with notice", 1, ExitCall::kFinishWithMessage, 195, "see the log", true, "vorna_finish_called",
+       "195\nsee the log\nnotice\n", 195},
+      {"finish, not the main program", 0, ExitCall::kFinish, 1, nullptr, false, "vorna_finish_called",
+       nullptr, 1},
+      {"temporary exit with notice", 1, ExitCall::kTemporaryExit, 60, "r", true, "vorna_temporary_exit",
+       "60\nr\nnotice\n", 0},
+      {"temporary exit with reason", 1, ExitCall::kTemporaryExit, 600, "busy", false, "vorna_temporary_exit",
+       "600\nbusy\n", 0},
+      {"temporary exit without reason", 1, ExitCall::kTemporaryExit, 5, nullptr, true, "vorna_temporary_exit",
+       "5\n", 0},
   };
   // The children run side by side, so the finish pauses overlap.
   std::vector<std::unique_ptr<TempDir>> slots;
@@ -501,8 +498,7 @@ TEST(CriticalSection, WorkerCpuTimeWithoutTheAlarmReadsTheUsageNow) {
   struct rusage after;
   ASSERT_EQ(0, getrusage(RUSAGE_SELF, &after));
   auto seconds = [](const struct rusage& ru) {
-    return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
-           ru.ru_stime.tv_usec / 1e6;
+    return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
   };
   EXPECT_GE(t, seconds(before));
   EXPECT_LE(t, seconds(after));
@@ -530,12 +526,12 @@ std::string describe(const RUNTIME_STATE& s) {
   out << "threads " << s.worker_thread_handle << " " << s.timer_thread_handle << "\n";
   const SHARED_RUNTIME_STATUS& st = s.status;
   out << "status " << st.no_heartbeat << st.suspended << st.quit_request << st.reread_app_info
-      << st.abort_request << " " << st.wss << " " << st.max_wss << " " << st.network_suspended
-      << " network " << s.network_available << "\n";
-  out << "ticks " << s.tick_count << " " << s.running_tick_count << " "
-      << s.heartbeat_deadline_tick << " callback " << (s.timer_callback.load() != nullptr) << "\n";
-  out << "progress " << s.fraction_done << " " << s.last_reported_cpu_time << " "
-      << s.checkpoint_cpu_time << " " << s.checkpoint_countdown << " " << s.checkpoint_due << "\n";
+      << st.abort_request << " " << st.wss << " " << st.max_wss << " " << st.network_suspended << " network "
+      << s.network_available << "\n";
+  out << "ticks " << s.tick_count << " " << s.running_tick_count << " " << s.heartbeat_deadline_tick
+      << " callback " << (s.timer_callback.load() != nullptr) << "\n";
+  out << "progress " << s.fraction_done << " " << s.last_reported_cpu_time << " " << s.checkpoint_cpu_time
+      << " " << s.checkpoint_countdown << " " << s.checkpoint_due << "\n";
   out << "sections " << s.critical_section_depth << s.suspend_pending << s.finishing
       << s.timer_thread_disabled << s.worker_exit_requested << " " << s.worker_exit_status << "\n";
   const WORKER_USAGE& u = s.worker_usage;
@@ -622,9 +618,9 @@ std::string ten_seconds_connected() {
   runtime.client_shm = nullptr;
   std::ostringstream out;
   out << "ticks " << runtime.tick_count << " running " << runtime.running_tick_count << " lost "
-      << runtime.status.no_heartbeat << " countdown " << runtime.checkpoint_countdown
-      << " status [" << text << "] trickle " << slot_is_full(&area.slot[TRICKLE_UP_OUT])
-      << " graphics " << slot_is_full(&area.slot[GRAPHICS_OUT]);
+      << runtime.status.no_heartbeat << " countdown " << runtime.checkpoint_countdown << " status [" << text
+      << "] trickle " << slot_is_full(&area.slot[TRICKLE_UP_OUT]) << " graphics "
+      << slot_is_full(&area.slot[GRAPHICS_OUT]);
   return out.str();
 }
 
@@ -635,10 +631,11 @@ TEST(RuntimeState, ResetStartsAfreshAsTheFirstStart) {
   ScopedCwd cwd(slot.path());
   runtime.reset();
   const std::string first_run = ten_seconds_connected();
-  EXPECT_EQ("ticks 100 running 70 lost 1 countdown -1 status [<current_cpu_time>0.000000e+00"
-            "</current_cpu_time>\n<checkpoint_cpu_time>0.000000e+00</checkpoint_cpu_time>\n"
-            "<fraction_done>0.000000e+00</fraction_done>\n] trickle 0 graphics 0",
-            first_run);
+  EXPECT_EQ(
+      "ticks 100 running 70 lost 1 countdown -1 status [<current_cpu_time>0.000000e+00"
+      "</current_cpu_time>\n<checkpoint_cpu_time>0.000000e+00</checkpoint_cpu_time>\n"
+      "<fraction_done>0.000000e+00</fraction_done>\n] trickle 0 graphics 0",
+      first_run);
 
   SHM_AREA area;
   CLIENT_SHM handle;
@@ -660,8 +657,8 @@ TEST(RuntimeState, CheckpointIntervalSeconds) {
     int minimum_s;
     int expected_s;
   } const cases[] = {
-      {0, 0, 300},         {59.9, 0, 59},     {59.9, 120, 120},     {600, 120, 600},
-      {1e300, 0, INT_MAX}, {NAN, 0, 300},     {0.5, 0, 300},
+      {0, 0, 300},         {59.9, 0, 59}, {59.9, 120, 120}, {600, 120, 600},
+      {1e300, 0, INT_MAX}, {NAN, 0, 300}, {0.5, 0, 300},
   };
   for (const auto& c : cases) {
     runtime.init_data.checkpoint_period = c.period_s;

@@ -1,11 +1,11 @@
 // Mailbox rules shared with the client: one message per slot, text before flag, bounded copies.
 #include "api/shm_area.h"
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace {
 

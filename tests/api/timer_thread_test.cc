@@ -3,11 +3,11 @@
 // and the direct-action exits (each in a forked child that must end with the right status).
 #include "api/timer_thread.h"
 
+#include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,8 +16,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "api/message_channel.h"
 #include "api/runtime_state.h"

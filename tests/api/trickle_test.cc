@@ -1,6 +1,7 @@
 // Trickle-up file and notice, and upload statuses, in a fresh slot directory per test.
 #include "api/trickle.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,8 +11,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "api/runtime_state.h"
 #include "api/shm_area.h"
@@ -43,8 +42,7 @@ class TrickleTest : public testing::Test {
 
 TEST_F(TrickleTest, PostWritesVarietyLineAndTextThenNoticeFollows) {
   EXPECT_EQ(0, vorna_post_trickle("cpu_time", "<cpu_time>12.000000</cpu_time>"));
-  EXPECT_EQ("<variety>cpu_time</variety>\n<cpu_time>12.000000</cpu_time>",
-            dir_.read("trickle_up.xml"));
+  EXPECT_EQ("<variety>cpu_time</variety>\n<cpu_time>12.000000</cpu_time>", dir_.read("trickle_up.xml"));
   EXPECT_TRUE(send_trickle_notice());
   EXPECT_EQ("<have_new_trickle_up/>\n", take_notice());
   EXPECT_FALSE(runtime.have_new_trickle_up);
@@ -173,13 +171,10 @@ TEST_F(TrickleTest, UploadStatusesAreReadFromStatusFiles) {
   std::vector<std::pair<std::string, int>> got;
   for (const UPLOAD_STATUS_ENTRY& e : runtime.upload_file_statuses) got.emplace_back(e.name, e.status);
   std::sort(got.begin(), got.end());
-  const std::vector<std::pair<std::string, int>> want = {
-      {"hex", 16}, {"log.txt", -161}, {"result.zip", 0}};
+  const std::vector<std::pair<std::string, int>> want = {{"hex", 16}, {"log.txt", -161}, {"result.zip", 0}};
   EXPECT_EQ(want, got);
-  EXPECT_NE(std::string::npos, err.find(" handle_upload_file_status: can't parse no status here\n"))
-      << err;
-  EXPECT_NE(std::string::npos, err.find(" handle_upload_file_status: can't parse vorna_ufs_empty\n"))
-      << err;
+  EXPECT_NE(std::string::npos, err.find(" handle_upload_file_status: can't parse no status here\n")) << err;
+  EXPECT_NE(std::string::npos, err.find(" handle_upload_file_status: can't parse vorna_ufs_empty\n")) << err;
 
   // The files stay, so a later notice appends the same statuses again.
   testing::internal::CaptureStderr();

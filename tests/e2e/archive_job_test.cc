@@ -1,9 +1,9 @@
 // Jobs with input and output archives, run end to end: archives made and read back by Info-ZIP
 // and Python's zipfile, the initial file list across restarts, a bad pattern at start-up.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/e2e.h"
 
@@ -43,10 +43,12 @@ std::string zip_output(const std::string& patterns) {
 TEST(ArchiveJob, UnpacksInputsAndPacksNewOutputs) {
   WRAPPER_SLOT slot;
   slot.connect_client();
-  ASSERT_EQ(sh(slot, "mkdir -p pack/tools && printf '#!/bin/sh\\nseq 1 2000 > \"$1\"\\n' > pack/tools/make_output.sh"
-                     " && chmod 755 pack/tools/make_output.sh && printf 'in\\n' > pack/input.dat"
-                     " && (cd pack && zip -qr ../inputs.zip tools input.dat) && rm -r pack"),
-            0);
+  ASSERT_EQ(
+      sh(slot,
+         "mkdir -p pack/tools && printf '#!/bin/sh\\nseq 1 2000 > \"$1\"\\n' > pack/tools/make_output.sh"
+         " && chmod 755 pack/tools/make_output.sh && printf 'in\\n' > pack/input.dat"
+         " && (cd pack && zip -qr ../inputs.zip tools input.dat) && rm -r pack"),
+      0);
   slot.write("old.out", "present before the job: stays out of the archive");
   slot.write("job.xml", job_xml("<unzip_input><zipfilename>inputs.zip</zipfilename></unzip_input>" +
                                 task_element(prog("archive_task.sh"), "result.out") +
@@ -61,9 +63,11 @@ TEST(ArchiveJob, UnpacksInputsAndPacksNewOutputs) {
   ASSERT_TRUE(slot.exists("results.zip"));
   EXPECT_EQ(sh(slot, "unzip -tq results.zip >/dev/null"), 0);
   EXPECT_EQ(members(slot, "results.zip"), "result.out ");
-  EXPECT_EQ(sh(slot, "python3 -c 'import zipfile,sys; i=zipfile.ZipFile(\"results.zip\").getinfo(\"result.out\");"
-                     " sys.exit(0 if i.compress_type == zipfile.ZIP_DEFLATED and i.compress_size < i.file_size else 1)'"),
-            0);
+  EXPECT_EQ(
+      sh(slot,
+         "python3 -c 'import zipfile,sys; i=zipfile.ZipFile(\"results.zip\").getinfo(\"result.out\");"
+         " sys.exit(0 if i.compress_type == zipfile.ZIP_DEFLATED and i.compress_size < i.file_size else 1)'"),
+      0);
   EXPECT_EQ(sh(slot, "unzip -p results.zip result.out | cmp -s - result.out"), 0);
 }
 
@@ -166,8 +170,9 @@ TEST(ArchiveJob, DamagedInputArchiveStopsStartUp) {
 // beside the slot, and the job does not start.
 TEST(ArchiveJob, HostileInputArchiveIsRefused) {
   WRAPPER_SLOT slot;
-  ASSERT_EQ(sh(slot, "python3 -c 'import zipfile; z=zipfile.ZipFile(\"inputs.zip\",\"w\");"
-                     " z.writestr(\"fine.txt\",\"ok\"); z.writestr(\"../escaped.txt\",\"out\"); z.close()'"),
+  ASSERT_EQ(sh(slot,
+               "python3 -c 'import zipfile; z=zipfile.ZipFile(\"inputs.zip\",\"w\");"
+               " z.writestr(\"fine.txt\",\"ok\"); z.writestr(\"../escaped.txt\",\"out\"); z.close()'"),
             0);
   slot.write("job.xml", job_xml("<unzip_input><zipfilename>inputs.zip</zipfilename></unzip_input>" +
                                 task_element(prog("append_line.sh"), "never.out x")));
@@ -189,7 +194,8 @@ TEST(ArchiveJob, RefusedInputArchivesStopStartUp) {
     const char* message;
   } cases[] = {
       {"own file", "[('fine.txt', 'ok'), ('wrapper_checkpoint.txt', '9 0 0')]", "",
-       "unzip error: member is one of the wrapper's own files (wrapper_checkpoint.txt)\nvorna_unzip() error: 12\n"},
+       "unzip error: member is one of the wrapper's own files (wrapper_checkpoint.txt)\nvorna_unzip() error: "
+       "12\n"},
       {"over the disk budget", "[('fine.txt', 'ok'), ('zeros.bin', bytes(2 << 20))]",
        "<rsc_disk_bound>1000000</rsc_disk_bound>",
        "unzip error: archive larger than the disk budget (inputs.zip: 2097154 bytes, budget 1000000 bytes)\n"

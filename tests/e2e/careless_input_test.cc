@@ -1,9 +1,9 @@
 // The wrapper binary against careless and hostile job and init data files: a job file of
 // millions of unknown elements, byte-order marks, a negative time limit, a fraction-done name
 // of the wrapper's own, credentials in odd places and messages of the init data read once.
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "tests/support/e2e.h"
 
@@ -43,8 +43,8 @@ TEST(CarelessInput, HugeJobFileOfUnknownTagsLogsALittle) {
   EXPECT_EQ("0\n", r.finish);
   EXPECT_EQ("ran\n", slot.read("out.txt"));
   EXPECT_EQ(100u, count_of(r.console, " unexpected tag in job.xml: unknown_element_x/\n"));
-  EXPECT_TRUE(contains(r.console, " " + std::to_string(unknown - 100) +
-                                      " more unexpected items in job.xml passed over\n"))
+  EXPECT_TRUE(contains(
+      r.console, " " + std::to_string(unknown - 100) + " more unexpected items in job.xml passed over\n"))
       << r.console.substr(0, 4000);
   EXPECT_LT(r.console.size() + r.stderr_txt.size(), 20000u);
 }

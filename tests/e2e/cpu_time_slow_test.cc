@@ -4,15 +4,15 @@
 // taken a full poll after a batch ended must match that batch's figure within 2%; at the end the
 // log line, the last status and the checkpoint all carry one figure, within 2% of the task's
 // last account.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/emulated_job.h"
 
@@ -56,8 +56,8 @@ TEST_P(CpuTimeTest, ReportedCpuTimeIsTheKernelsAccountOfTheWholeTree) {
   const CPU_CASE& c = GetParam();
   EMULATED_JOB job;
   job.add_program("cpu_batches.py");
-  job.write_job(task_xml("cpu_batches.py",
-                         std::string(c.mode) + " " + std::to_string(c.batches) + " cpu_report.txt"));
+  job.write_job(
+      task_xml("cpu_batches.py", std::string(c.mode) + " " + std::to_string(c.batches) + " cpu_report.txt"));
   job.options.deadline_s = 240;
   CLIENT_SESSION session(job.options);
   std::string error;

@@ -1,11 +1,11 @@
 // Every job of examples/ run as a job author runs it: the folder as it is in the source tree,
 // checked by vorna_jobcheck, then run by the client emulator against the real wrapper, with its
 // exit status, its finish file and the outputs it promises in its README.
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_dir.h"
@@ -40,9 +40,7 @@ EXAMPLE_RUN run_example(const std::string& name, const TempDir& dir) {
   return run;
 }
 
-std::string slot_file(const TempDir& dir, const std::string& name) {
-  return dir.read("slot/" + name);
-}
+std::string slot_file(const TempDir& dir, const std::string& name) { return dir.read("slot/" + name); }
 
 // The fractions done that the wrapper reported, in order.
 std::vector<double> fractions(const SESSION_RESULT& r) {
@@ -81,8 +79,7 @@ void pipeline_outputs(const TempDir& dir, const SESSION_RESULT& r) {
 void archives_outputs(const TempDir& dir, const SESSION_RESULT&) {
   EXPECT_FALSE(dir.exists("slot/inputs.zip"));
   EXPECT_EQ(slot_file(dir, "alpha.out"), "alpha.txt: 2 lines, 9 words\n");
-  EXPECT_EQ(slot_file(dir, "summary.txt"),
-            "alpha.txt: 2 lines, 9 words\nbeta.txt: 3 lines, 10 words\n");
+  EXPECT_EQ(slot_file(dir, "summary.txt"), "alpha.txt: 2 lines, 9 words\nbeta.txt: 3 lines, 10 words\n");
   std::string members;
   EXPECT_EQ(run_tool({"python3", "-c",
                       "import sys, zipfile\n"
@@ -120,9 +117,9 @@ class Example : public ::testing::TestWithParam<EXAMPLE> {};
 TEST_P(Example, IsCleanForTheChecker) {
   const std::string folder = source_path(std::string("examples/") + GetParam().name);
   std::string output;
-  int status = run_tool({binary_path("tools/jobcheck/vorna_jobcheck"), "--project-dir", folder,
-                         folder + "/job.xml"},
-                        "", &output);
+  int status =
+      run_tool({binary_path("tools/jobcheck/vorna_jobcheck"), "--project-dir", folder, folder + "/job.xml"},
+               "", &output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(output, folder + "/job.xml: no findings\n");
 }
@@ -146,13 +143,10 @@ TEST_P(Example, RunsToTheEndUnderTheEmulator) {
   GetParam().check_outputs(dir, r);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllExamples, Example,
-                         ::testing::Values(EXAMPLE{"long_task", long_task_outputs},
-                                           EXAMPLE{"pipeline", pipeline_outputs},
-                                           EXAMPLE{"archives", archives_outputs},
-                                           EXAMPLE{"daemon", daemon_outputs}),
-                         [](const ::testing::TestParamInfo<EXAMPLE>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    AllExamples, Example,
+    ::testing::Values(EXAMPLE{"long_task", long_task_outputs}, EXAMPLE{"pipeline", pipeline_outputs},
+                      EXAMPLE{"archives", archives_outputs}, EXAMPLE{"daemon", daemon_outputs}),
+    [](const ::testing::TestParamInfo<EXAMPLE>& info) { return std::string(info.param.name); });
 
 }  // namespace

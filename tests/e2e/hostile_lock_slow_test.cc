@@ -2,14 +2,13 @@
 // or a FIFO. The wrapper neither locks nor creates anything through the link, nor waits on the
 // FIFO; it counts the lock as not taken, tries again after 35 s, then leaves a temporary-exit
 // file for the client, having run nothing. Slow: the second try comes after the fixed 35 s.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
 #include <ostream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/e2e.h"
 
@@ -36,7 +35,9 @@ const LOCK_CASE kLockCases[] = {
      },
      true},
     {"DanglingLinkOutOfTheSlot",
-     [](const WRAPPER_SLOT& slot) { symlink(outside_path(slot).c_str(), slot.file("vorna_lockfile").c_str()); },
+     [](const WRAPPER_SLOT& slot) {
+       symlink(outside_path(slot).c_str(), slot.file("vorna_lockfile").c_str());
+     },
      false},
     {"Fifo", [](const WRAPPER_SLOT& slot) { mkfifo(slot.file("vorna_lockfile").c_str(), 0600); }, false},
 };
@@ -57,7 +58,8 @@ TEST_P(UnusableLockFile, WrapperLeavesThroughATemporaryExit) {
   EXPECT_FALSE(slot.exists("ran"));
   EXPECT_EQ("600\nWaiting to acquire slot directory lock.  Another instance may be running.\n",
             slot.read("vorna_temporary_exit"));
-  EXPECT_NE(std::string::npos, r.stderr_txt.find("Can't acquire lockfile (-121) - waiting 35s")) << r.stderr_txt;
+  EXPECT_NE(std::string::npos, r.stderr_txt.find("Can't acquire lockfile (-121) - waiting 35s"))
+      << r.stderr_txt;
   EXPECT_NE(std::string::npos, r.stderr_txt.find("Can't acquire lockfile (-121) - exiting")) << r.stderr_txt;
   if (c.outside_exists_after) {
     EXPECT_EQ("keep", vorna_test::read_file(outside_path(slot)));

@@ -2,6 +2,7 @@
 // the wrapper's own file names, FIFOs and devices at names it reads, a log it cannot open. The
 // real wrapper runs in each; nothing outside the slot may change, nothing may block it, and it
 // never runs a job it cannot report on.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,11 +15,9 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "tests/support/e2e.h"
-#include "tests/support/process_family.h"
 #include "tests/support/owned_segment.h"
+#include "tests/support/process_family.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -55,7 +54,7 @@ bool ended_within(pid_t pid, double seconds) {
 
 struct PLANT_CASE {
   const char* name;
-  const char* planted;  // the slot name at which a link to the file outside is put
+  const char* planted;   // the slot name at which a link to the file outside is put
   std::string elements;  // of job_desc
   std::vector<std::string> args;
   // What the run must have left, beyond the file outside keeping its bytes.
@@ -70,15 +69,20 @@ void finished_normally(const WRAPPER_SLOT& slot, const WRAPPER_RESULT& r) {
 }
 
 const PLANT_CASE kPlantCases[] = {
-    {"CheckpointTemporary", "wrapper_checkpoint.tmp", marking_task("0"), {},
+    {"CheckpointTemporary",
+     "wrapper_checkpoint.tmp",
+     marking_task("0"),
+     {},
      [](const WRAPPER_SLOT& slot, const WRAPPER_RESULT& r) {
        finished_normally(slot, r);
        EXPECT_TRUE(is_regular_file(slot.file("wrapper_checkpoint.txt")));
        EXPECT_EQ(0u, slot.read("wrapper_checkpoint.txt").find("1 ")) << slot.read("wrapper_checkpoint.txt");
        EXPECT_FALSE(slot.exists("wrapper_checkpoint.tmp"));
      }},
-    {"InitialListTemporary", "initial_file_list_temp",
-     marking_task("0") + "<zip_output><zipfilename>results.zip</zipfilename><filename>^ran$</filename></zip_output>",
+    {"InitialListTemporary",
+     "initial_file_list_temp",
+     marking_task("0") +
+         "<zip_output><zipfilename>results.zip</zipfilename><filename>^ran$</filename></zip_output>",
      {},
      [](const WRAPPER_SLOT& slot, const WRAPPER_RESULT& r) {
        finished_normally(slot, r);
@@ -86,18 +90,30 @@ const PLANT_CASE kPlantCases[] = {
        EXPECT_NE(std::string::npos, slot.read("initial_file_list").find("job.xml\n"));
        EXPECT_TRUE(slot.exists("results.zip"));
      }},
-    {"TrickleFile", "trickle_up.xml", marking_task("2.5"), {"--trickle", "1"},
+    {"TrickleFile",
+     "trickle_up.xml",
+     marking_task("2.5"),
+     {"--trickle", "1"},
      [](const WRAPPER_SLOT& slot, const WRAPPER_RESULT& r) { finished_normally(slot, r); }},
-    {"GraphicsStatus", "graphics_status.xml", marking_task("2.5") + "<enable_graphics_support/>", {},
+    {"GraphicsStatus",
+     "graphics_status.xml",
+     marking_task("2.5") + "<enable_graphics_support/>",
+     {},
      [](const WRAPPER_SLOT& slot, const WRAPPER_RESULT& r) { finished_normally(slot, r); }},
-    {"FinishFile", "vorna_finish_called", marking_task("0"), {},
+    {"FinishFile",
+     "vorna_finish_called",
+     marking_task("0"),
+     {},
      [](const WRAPPER_SLOT& slot, const WRAPPER_RESULT& r) {
        finished_normally(slot, r);
        EXPECT_TRUE(is_regular_file(slot.file("vorna_finish_called")));
      }},
     // The log cannot be had: the wrapper leaves at once through a temporary exit, its reason on
     // its own standard error, and runs nothing.
-    {"Log", "stderr.txt", marking_task("0"), {},
+    {"Log",
+     "stderr.txt",
+     marking_task("0"),
+     {},
      [](const WRAPPER_SLOT& slot, const WRAPPER_RESULT& r) {
        ASSERT_TRUE(r.exited) << r.console;
        EXPECT_EQ(0, r.exit_code);
@@ -328,14 +344,16 @@ const AREA_CASE kAreaCases[] = {
      "belongs to uid 65534, not to us or the client"},
     {"SegmentMadeByAnotherUserMadeOverToUs", true,
      [](const WRAPPER_SLOT& slot, vorna_test::OWNED_SEGMENT& segment) {
-       if (!segment.make(kStranger, geteuid(), kAreaBytes, 0600, area_with_abort())) return std::function<std::string()>();
+       if (!segment.make(kStranger, geteuid(), kAreaBytes, 0600, area_with_abort()))
+         return std::function<std::string()>();
        write_segment_init_data(slot, segment.key);
        return std::function<std::string()>([&segment] { return segment.read(kAreaBytes); });
      },
      "was made by uid 65534, not by us or the client"},
     {"SegmentOthersMayWrite", false,
      [](const WRAPPER_SLOT& slot, vorna_test::OWNED_SEGMENT& segment) {
-       if (!segment.make(geteuid(), geteuid(), kAreaBytes, 0666, area_with_abort())) return std::function<std::string()>();
+       if (!segment.make(geteuid(), geteuid(), kAreaBytes, 0666, area_with_abort()))
+         return std::function<std::string()>();
        write_segment_init_data(slot, segment.key);
        return std::function<std::string()>([&segment] { return segment.read(kAreaBytes); });
      },

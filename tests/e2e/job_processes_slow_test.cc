@@ -4,6 +4,7 @@
 // one must stop burning) and then ends it one way. When the wrapper has left, none of the
 // task's processes may run. The cases run as separate tests, so ctest runs them side by side.
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +13,6 @@
 #include <map>
 #include <ostream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/e2e.h"
 #include "tests/support/process_family.h"
@@ -95,7 +94,8 @@ class JobProcessesTest : public ::testing::TestWithParam<ENDING_CASE> {
     EXPECT_TRUE(wait_all(pids, true)) << "not all stopped";
     const double busy_before = vorna_test::proc_cpu_seconds(pids.at("busy"));
     slot.serve_for(1.5);
-    EXPECT_EQ(busy_before, vorna_test::proc_cpu_seconds(pids.at("busy"))) << "the busy escape ran while suspended";
+    EXPECT_EQ(busy_before, vorna_test::proc_cpu_seconds(pids.at("busy")))
+        << "the busy escape ran while suspended";
     for (int i = 0; i < 100 && !slot.send_control("<resume/>"); ++i) slot.serve_for(0.02);
     EXPECT_TRUE(wait_all(pids, false)) << "not all continued";
   }
@@ -130,8 +130,8 @@ TEST_P(JobProcessesTest, NoEscapeOutlivesTheJob) {
     tasks += task_element(prog("sleeper.sh"), "600 " + slot.file("d.pid"), "<daemon/>");
     extra += "<time_limit>4</time_limit>";
   }
-  tasks += task_element(prog("escape_task.sh"),
-                        slot.path() + (ending == ENDING::FINISH ? " 4" : " 600"), extra);
+  tasks +=
+      task_element(prog("escape_task.sh"), slot.path() + (ending == ENDING::FINISH ? " 4" : " 600"), extra);
   if (ending == ENDING::TIME_LIMIT) {
     std::string files = slot.file("d.pid");
     for (const char* e : kEscapes) files += " " + slot.file(std::string(e) + ".pid");
@@ -199,13 +199,27 @@ TEST_P(JobProcessesTest, NoEscapeOutlivesTheJob) {
       << r.stderr_txt;
   const char* told = nullptr;
   switch (ending) {
-    case ENDING::QUIT: told = " wrapper: quit requested; ending "; break;
-    case ENDING::ABORT: told = " wrapper: abort requested; ending "; break;
-    case ENDING::CLIENT_LOSS: told = " wrapper: client lost; ending "; break;
-    case ENDING::TERM_SIGNAL: told = " wrapper: signal 15 received; ending "; break;
-    case ENDING::SIGKILL_RESTART: told = " processes left by an earlier run\n"; break;
-    case ENDING::FATAL_SIGNAL: told = "SIGSEGV: segmentation violation\n"; break;
-    default: told = " wrapper: suspending "; break;
+    case ENDING::QUIT:
+      told = " wrapper: quit requested; ending ";
+      break;
+    case ENDING::ABORT:
+      told = " wrapper: abort requested; ending ";
+      break;
+    case ENDING::CLIENT_LOSS:
+      told = " wrapper: client lost; ending ";
+      break;
+    case ENDING::TERM_SIGNAL:
+      told = " wrapper: signal 15 received; ending ";
+      break;
+    case ENDING::SIGKILL_RESTART:
+      told = " processes left by an earlier run\n";
+      break;
+    case ENDING::FATAL_SIGNAL:
+      told = "SIGSEGV: segmentation violation\n";
+      break;
+    default:
+      told = " wrapper: suspending ";
+      break;
   }
   EXPECT_TRUE(contains(r.console + r.stderr_txt, told)) << r.console << r.stderr_txt;
   EXPECT_TRUE(contains(r.stderr_txt, " wrapper: suspending ")) << r.stderr_txt;

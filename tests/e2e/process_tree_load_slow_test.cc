@@ -2,6 +2,7 @@
 // and then idle. The client suspends, resumes and quits the job; the test follows every member
 // of the tree through /proc and compares the wrapper's CPU report with the kernel's accounts.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -20,8 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "tests/support/e2e.h"
 #include "tests/support/own_children.h"
 #include "tests/support/temp_dir.h"
@@ -38,7 +37,7 @@ using vorna_test::WRAPPER_RESULT;
 using vorna_test::WRAPPER_SLOT;
 
 constexpr int kDescendants = 200;
-constexpr int kFanout = 4;  // at most 4 children a node: four levels below the task
+constexpr int kFanout = 4;          // at most 4 children a node: four levels below the task
 constexpr int kBurnRounds = 30000;  // shell loop rounds per process: about 40 ms of CPU each
 // The request is taken within a tick (0.1 s) and acted on at the next poll (one second).
 constexpr double kSuspendBoundS = 1.1;
@@ -46,9 +45,7 @@ constexpr double kCpuTolerance = 0.02;
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -57,8 +54,8 @@ void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 struct PROC_FIGURES {
   char state = '?';
   pid_t ppid = 0;
-  uint64_t utime = 0, stime = 0;    // ticks of the process itself
-  int64_t cutime = 0, cstime = 0;   // ticks of its waited-for descendants
+  uint64_t utime = 0, stime = 0;   // ticks of the process itself
+  int64_t cutime = 0, cstime = 0;  // ticks of its waited-for descendants
   uint64_t starttime = 0;
 };
 
@@ -91,9 +88,7 @@ struct MEMBER {
 
 // The member as /proc shows it now; false once it has ended and been reaped (or its pid is
 // another process's).
-bool look_up(const MEMBER& m, PROC_FIGURES& p) {
-  return read_proc(m.pid, p) && p.starttime == m.starttime;
-}
+bool look_up(const MEMBER& m, PROC_FIGURES& p) { return read_proc(m.pid, p) && p.starttime == m.starttime; }
 
 bool is_running(const MEMBER& m) {
   PROC_FIGURES p;
@@ -171,8 +166,8 @@ bool send(WRAPPER_SLOT& slot, const std::string& message) {
 // Follows every member until each is stopped ('T') or, with `stopped` false, until none is,
 // or until deadline_s has passed. Returns for each member the seconds from `from` at which it
 // was first seen so (negative when never).
-std::vector<double> follow_states(const std::vector<MEMBER>& tree, bool stopped,
-                                  Clock::time_point from, double deadline_s) {
+std::vector<double> follow_states(const std::vector<MEMBER>& tree, bool stopped, Clock::time_point from,
+                                  double deadline_s) {
   std::vector<double> seen(tree.size(), -1);
   size_t left = tree.size();
   while (left > 0 && seconds_since(from) < deadline_s) {
@@ -209,12 +204,11 @@ TEST(ProcessTreeLoad, TwoHundredDescendants) {
   // Present before the task starts, so the wrapper's first sighting is behind it and every
   // later change counts as a checkpoint.
   slot.write("tree.ckpt", "0\n");
-  slot.write("job.xml",
-             job_xml(task_element(prog("rel_tree_node.sh"),
-                                  ready_dir + " " + std::to_string(kDescendants) + " " +
-                                      std::to_string(kFanout) + " " + std::to_string(kBurnRounds),
-                                  "<multi_process/><checkpoint_filename>tree.ckpt"
-                                  "</checkpoint_filename>")));
+  slot.write("job.xml", job_xml(task_element(prog("rel_tree_node.sh"),
+                                             ready_dir + " " + std::to_string(kDescendants) + " " +
+                                                 std::to_string(kFanout) + " " + std::to_string(kBurnRounds),
+                                             "<multi_process/><checkpoint_filename>tree.ckpt"
+                                             "</checkpoint_filename>")));
   // Declared after the slot, so it runs first: whatever is left when the test stops early is
   // ended by pid (the wrapper, then the tree, which comes back to the test generation by
   // generation) before the slot directory goes.
@@ -272,13 +266,12 @@ TEST(ProcessTreeLoad, TwoHundredDescendants) {
   double kernel_after_s = kernel_tree_cpu_s(tree);
   int saved_tasks = -1;
   double reported_s = -1, run_time_s = -1;
-  ASSERT_EQ(3, std::sscanf(slot.read("wrapper_checkpoint.txt").c_str(), "%d %lf %lf",
-                           &saved_tasks, &reported_s, &run_time_s));
+  ASSERT_EQ(3, std::sscanf(slot.read("wrapper_checkpoint.txt").c_str(), "%d %lf %lf", &saved_tasks,
+                           &reported_s, &run_time_s));
   EXPECT_EQ(0, saved_tasks);
   EXPECT_GT(kernel_after_s, 2.0) << "too little load to measure";
   double cpu_error = std::fabs(reported_s - kernel_after_s) / kernel_after_s;
-  EXPECT_LE(cpu_error, kCpuTolerance)
-      << "reported " << reported_s << " s, kernel " << kernel_after_s << " s";
+  EXPECT_LE(cpu_error, kCpuTolerance) << "reported " << reported_s << " s, kernel " << kernel_after_s << " s";
   EXPECT_LE(std::fabs(reported_s - kernel_before_s) / kernel_before_s, kCpuTolerance)
       << "reported " << reported_s << " s, kernel before " << kernel_before_s << " s";
 
@@ -333,18 +326,17 @@ TEST(ProcessTreeLoad, TwoHundredDescendants) {
   // checkpoints (after the suspension, the resumption) may add what the tree used since.
   std::vector<double> checkpoint_cpu = status_values(r, "checkpoint_cpu_time");
   ASSERT_FALSE(checkpoint_cpu.empty());
-  EXPECT_TRUE(std::any_of(checkpoint_cpu.begin(), checkpoint_cpu.end(), [&](double v) {
-    return std::fabs(v - reported_s) <= 1e-5 * reported_s + 1e-6;
-  })) << "no status carries the checkpoint's " << reported_s << " s";
+  EXPECT_TRUE(std::any_of(checkpoint_cpu.begin(), checkpoint_cpu.end(),
+                          [&](double v) { return std::fabs(v - reported_s) <= 1e-5 * reported_s + 1e-6; }))
+      << "no status carries the checkpoint's " << reported_s << " s";
   EXPECT_TRUE(std::is_sorted(checkpoint_cpu.begin(), checkpoint_cpu.end()));
 
   std::printf(
       "load: %d processes (task + %d descendants, %d levels below the task); stopped within "
       "%.1f s: %d (last after %.3f s); continued: %d (last after %.3f s); CPU reported %.2f s, "
       "kernel %.2f s, error %.2f%%; left running after quit: %d\n",
-      kDescendants + 1, kDescendants, deepest, kSuspendBoundS, stopped_within,
-      latest(stopped_at), continued, latest(continued_at), reported_s, kernel_after_s,
-      100 * cpu_error, running);
+      kDescendants + 1, kDescendants, deepest, kSuspendBoundS, stopped_within, latest(stopped_at), continued,
+      latest(continued_at), reported_s, kernel_after_s, 100 * cpu_error, running);
 }
 
 }  // namespace

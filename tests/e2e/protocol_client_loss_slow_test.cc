@@ -1,9 +1,9 @@
 // Losing the client, through the emulator: without heartbeats the wrapper gives up after 30 s;
 // a client named by its pid needs no heartbeat while it lives and is missed within about 10 s
 // once it is gone. Either way the task ends and the wrapper exits with 0 and no finish file.
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "tests/support/emulated_job.h"
 
@@ -19,8 +19,7 @@ void expect_gave_up(const SESSION_RESULT& r, pid_t task) {
   EXPECT_EQ(0, r.exit_code);
   EXPECT_FALSE(r.has_finish);
   EXPECT_TRUE(process_gone(task));
-  EXPECT_NE(std::string::npos, r.stderr_txt.find(" timer handler: client dead, exiting\n"))
-      << r.stderr_txt;
+  EXPECT_NE(std::string::npos, r.stderr_txt.find(" timer handler: client dead, exiting\n")) << r.stderr_txt;
 }
 
 TEST(ProtocolClientLoss, NoHeartbeatFor30SecondsEndsTheJob) {

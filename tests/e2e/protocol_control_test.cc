@@ -2,9 +2,9 @@
 // ways of attaching the message area: suspend stops the task's process and resume continues
 // it; a multi-process task has its grandchildren stopped too (never the daemons), an ordinary
 // one only itself; quit and abort end the task and the wrapper with 0 and no finish file.
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "tests/support/emulated_job.h"
 
@@ -53,8 +53,7 @@ class FamilyJob {
     job.add_program("proto_family.sh");
     job.add_program("proto_daemon.sh");
     job.write_job(task_xml("proto_daemon.sh", "daemon.pid", "<daemon/>\n") +
-                  task_xml("proto_family.sh", ". release",
-                           multi_process ? "<multi_process/>\n" : ""));
+                  task_xml("proto_family.sh", ". release", multi_process ? "<multi_process/>\n" : ""));
   }
   bool start(CLIENT_SESSION& session, FAMILY& f) {
     std::string error;

@@ -2,6 +2,7 @@
 // story (requests, status, trickles, the end and the finish file), keys read from standard
 // input, the message area removed, and its own usage errors told apart from the wrapper's.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/shm.h>
@@ -13,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "tests/support/picture_check.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_dir.h"
@@ -25,13 +24,13 @@
 
 namespace {
 
-using vorna_test::TempDir;
 using vorna_test::binary_path;
 using vorna_test::source_path;
+using vorna_test::TempDir;
 using vorna_test::wrapper_path;
 
 struct RUN {
-  int status = -1;  // exit code; -1 when it did not exit by itself in time
+  int status = -1;     // exit code; -1 when it did not exit by itself in time
   std::string output;  // standard output and error together
 };
 
@@ -86,7 +85,8 @@ class EmulatorProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(0, mkdir(root_.file("job").c_str(), 0755));
-    root_.write("job/proto_fraction.sh", vorna_test::read_file(source_path("tests/progs/proto_fraction.sh")), 0755);
+    root_.write("job/proto_fraction.sh", vorna_test::read_file(source_path("tests/progs/proto_fraction.sh")),
+                0755);
   }
   void write_job(const std::string& command_line) {
     root_.write("job/job.xml",
@@ -123,8 +123,8 @@ TEST_F(EmulatorProgramTest, HelpAndUsageErrors) {
   RUN bad = run_emulator({"--wrapper", wrapper_path(), "--suspend-at", "x", root_.file("job")});
   EXPECT_EQ(125, bad.status);
   EXPECT_TRUE(has(bad, "vorna_emulator: bad value for --suspend-at: x\n")) << bad.output;
-  RUN not_a_job = run_emulator({"--wrapper", wrapper_path(), "--slot", root_.file("slot"),
-                                root_.file("nothing")});
+  RUN not_a_job =
+      run_emulator({"--wrapper", wrapper_path(), "--slot", root_.file("slot"), root_.file("nothing")});
   EXPECT_EQ(125, not_a_job.status);
   EXPECT_TRUE(has(not_a_job, "cannot read job folder")) << not_a_job.output;
 }
@@ -133,18 +133,16 @@ TEST_F(EmulatorProgramTest, ScriptedRunIsLoggedLineByLine) {
   // Three seconds of suspension: the wrapper posts a status each second, so even on a loaded
   // machine at least one of them falls inside the window.
   write_job("frac.txt 0.5 6");
-  RUN run = run_emulator({"--wrapper", wrapper_path(), "--slot", root_.file("slot"),
-                          "--suspend-at", "1", "--resume-at", "4", root_.file("job"), "--",
-                          "--trickle", "1"});
+  RUN run = run_emulator({"--wrapper", wrapper_path(), "--slot", root_.file("slot"), "--suspend-at", "1",
+                          "--resume-at", "4", root_.file("job"), "--", "--trickle", "1"});
   EXPECT_EQ(0, run.status) << run.output;
   for (const char* line :
-       {"] started the wrapper, pid ", "] sent <suspend/>\n", "] sent <resume/>\n",
-        ", suspended, trickles ", "] status: fraction done 0.500000, CPU time ",
+       {"] started the wrapper, pid ", "] sent <suspend/>\n", "] sent <resume/>\n", ", suspended, trickles ",
+        "] status: fraction done 0.500000, CPU time ",
         // The trickle file is replaced at each poll, so which run time the emulator
         // reads depends on when it gets to the file; its exact bytes are checked elsewhere.
-        "] trickle 1 received: <variety>cpu_time</variety>\\n<cpu_time>",
-        "] wrapper exited with status 0\n", "\nfinish file vorna_finish_called: 0\n",
-        "\nremoved the message area: System V segment key "}) {
+        "] trickle 1 received: <variety>cpu_time</variety>\\n<cpu_time>", "] wrapper exited with status 0\n",
+        "\nfinish file vorna_finish_called: 0\n", "\nremoved the message area: System V segment key "}) {
     EXPECT_TRUE(has(run, line)) << line << "\n" << run.output;
   }
   size_t at = run.output.find("message area: System V segment key ");
@@ -157,14 +155,12 @@ TEST_F(EmulatorProgramTest, ScriptedRunIsLoggedLineByLine) {
 
 TEST_F(EmulatorProgramTest, KeyFromStandardInputQuitsTheJob) {
   write_job("frac.txt 0.5 60");
-  RUN run = run_emulator({"--wrapper", wrapper_path(), "--slot", root_.file("slot"),
-                          "--mmap", root_.file("job")},
-                         "q");
+  RUN run = run_emulator(
+      {"--wrapper", wrapper_path(), "--slot", root_.file("slot"), "--mmap", root_.file("job")}, "q");
   EXPECT_EQ(0, run.status) << run.output;
   EXPECT_TRUE(has(run, "] sent <quit/>\n")) << run.output;
   EXPECT_TRUE(has(run, "\nno finish file\n")) << run.output;
-  EXPECT_TRUE(has(run, "\nremoved the message area: " + root_.file("slot/vorna_mmap_file")))
-      << run.output;
+  EXPECT_TRUE(has(run, "\nremoved the message area: " + root_.file("slot/vorna_mmap_file"))) << run.output;
   EXPECT_FALSE(root_.exists("slot/vorna_mmap_file"));
   EXPECT_FALSE(root_.exists("slot/vorna_finish_called"));
 }
@@ -198,8 +194,9 @@ TEST_F(EmulatorProgramTest, RestartKeepsTheSlotAndAFinishedJobIsNotRunAgain) {
   EXPECT_EQ("edited\n", root_.read("slot/input.dat"));
   EXPECT_EQ("edited too\n", root_.read("slot/member.txt"));
   EXPECT_FALSE(root_.exists("slot/inputs.zip"));
-  EXPECT_EQ("picture of the run: " + root_.file("slot/vorna_emulator_timeline.svg") + " (all 2 runs in this slot)",
-            last_line(second));
+  EXPECT_EQ(
+      "picture of the run: " + root_.file("slot/vorna_emulator_timeline.svg") + " (all 2 runs in this slot)",
+      last_line(second));
   std::string listing;
   ASSERT_EQ(0, vorna_test::run_tool({"unzip", "-Z1", root_.file("slot/results.zip")}, "", &listing));
   EXPECT_NE(std::string::npos, listing.find("frac.txt")) << listing;
@@ -282,10 +279,11 @@ TEST_F(EmulatorProgramTest, CpuAccountStandsBesideTheReportedCpuTime) {
   size_t at = run.output.find("\nCPU time: last reported ");
   ASSERT_NE(std::string::npos, at) << run.output;
   double reported = -1, kernel = -1, user = -1, system = -1;
-  ASSERT_EQ(4, sscanf(run.output.c_str() + at,
-                      "\nCPU time: last reported %lf s; the kernel's account of the wrapper and its processes "
-                      "%lf s (user %lf s + system %lf s)",
-                      &reported, &kernel, &user, &system))
+  ASSERT_EQ(4,
+            sscanf(run.output.c_str() + at,
+                   "\nCPU time: last reported %lf s; the kernel's account of the wrapper and its processes "
+                   "%lf s (user %lf s + system %lf s)",
+                   &reported, &kernel, &user, &system))
       << run.output;
   EXPECT_GT(kernel, 0.45);  // the task's half second, less a tick of rounding
   EXPECT_NEAR(kernel, user + system, 0.011);

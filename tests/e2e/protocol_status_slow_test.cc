@@ -1,8 +1,8 @@
 // A full status mailbox, seen through the emulator in both ways of attaching the message area:
 // it costs only the messages the wrapper could not place.
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "tests/support/emulated_job.h"
 
@@ -31,7 +31,8 @@ TEST_P(ProtocolStatusSlowTest, FullStatusSlotLosesOnlyThoseMessages) {
   ASSERT_TRUE(held_report.complete) << held;
   ASSERT_LT(held_report.fraction_done, 0.6) << held;
   // The task has moved on by at least two of the wrapper's one-second polls.
-  ASSERT_TRUE(session.run_until([&] { return job.read_slot("frac.txt").find("0.7\n") != std::string::npos; }, 20));
+  ASSERT_TRUE(
+      session.run_until([&] { return job.read_slot("frac.txt").find("0.7\n") != std::string::npos; }, 20));
   std::string still;
   ASSERT_TRUE(session.area().peek(SLOT_STATUS_OUT, still));
   EXPECT_EQ(held, still);

@@ -1,12 +1,12 @@
 // What the wrapper reports to the client, seen through the emulator in both ways of attaching
 // the message area: status messages byte for byte with the fraction done rising by the tasks'
 // weights, the graphics status file in its exact layout, and standalone mode on a short area.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/emulated_job.h"
 
@@ -55,7 +55,9 @@ std::string expected_skeleton(int suspended) {
          "    <fraction_done>1.000000</fraction_done>\n"
          "    <vorna_status>\n"
          "        <no_heartbeat>0</no_heartbeat>\n"
-         "        <suspended>" + std::to_string(suspended) + "</suspended>\n"
+         "        <suspended>" +
+         std::to_string(suspended) +
+         "</suspended>\n"
          "        <quit_request>0</quit_request>\n"
          "        <abort_request>0</abort_request>\n"
          "        <network_suspended>0</network_suspended>\n"
@@ -71,10 +73,11 @@ class ProtocolStatusTest : public ::testing::TestWithParam<AREA_KIND> {};
 TEST_P(ProtocolStatusTest, StatusMessagesAreExactAndFollowTheWeights) {
   EMULATED_JOB job(GetParam());
   job.add_program("proto_fraction.sh");
-  job.write_job(task_xml("proto_fraction.sh", "frac_a.txt 0.5 2",
-                         "<fraction_done_filename>frac_a.txt</fraction_done_filename>\n<weight>1</weight>\n") +
-                task_xml("proto_fraction.sh", "frac_b.txt 0.5 2",
-                         "<fraction_done_filename>frac_b.txt</fraction_done_filename>\n<weight>3</weight>\n"));
+  job.write_job(
+      task_xml("proto_fraction.sh", "frac_a.txt 0.5 2",
+               "<fraction_done_filename>frac_a.txt</fraction_done_filename>\n<weight>1</weight>\n") +
+      task_xml("proto_fraction.sh", "frac_b.txt 0.5 2",
+               "<fraction_done_filename>frac_b.txt</fraction_done_filename>\n<weight>3</weight>\n"));
   job.options.init_data.fraction_done_start = 0.5;
   job.options.init_data.fraction_done_end = 0.75;
   CLIENT_SESSION session(job.options);

@@ -1,9 +1,9 @@
 // Trickle-up messages through the emulator in both ways of attaching the message area: with
 // "--trickle" the wrapper writes "trickle_up.xml" and tells the client through the trickle-up
 // mailbox; without it, nothing is sent.
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "tests/support/emulated_job.h"
 

@@ -1,12 +1,12 @@
 // The fraction done across a quit and a restart: the checkpoint keeps the fraction reported when
 // it was taken, and the restarted wrapper reports it until the resumed task writes its own, so
 // the client never sees the job fall back.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/e2e.h"
 
@@ -34,11 +34,10 @@ TEST(RestartFraction, NeverFallsBelowTheCheckpointAfterAQuit) {
   WRAPPER_SLOT slot;
   slot.connect_client();
   const std::string args = slot.file("state") + " " + slot.file("progress") + " " + slot.file("t.pid");
-  slot.write("job.xml",
-             job_xml(task_element(prog("append_line.sh"), slot.file("order.log") + " first") +
-                     task_element(prog("resume_fraction.sh"), args,
-                                  "<checkpoint_filename>state</checkpoint_filename>"
-                                  "<fraction_done_filename>progress</fraction_done_filename>")));
+  slot.write("job.xml", job_xml(task_element(prog("append_line.sh"), slot.file("order.log") + " first") +
+                                task_element(prog("resume_fraction.sh"), args,
+                                             "<checkpoint_filename>state</checkpoint_filename>"
+                                             "<fraction_done_filename>progress</fraction_done_filename>")));
   pid_t wrapper = slot.start();
   ASSERT_TRUE(slot.wait_for_file("wrapper_checkpoint.txt", " 0.750000\n"))
       << slot.read("wrapper_checkpoint.txt");
@@ -55,8 +54,8 @@ TEST(RestartFraction, NeverFallsBelowTheCheckpointAfterAQuit) {
   EXPECT_DOUBLE_EQ(0.75, at_quit);
   int n = -1;
   double cpu = -1, run_time = -1, fraction = -1;
-  ASSERT_EQ(4, std::sscanf(slot.read("wrapper_checkpoint.txt").c_str(), "%d %lf %lf %lf", &n, &cpu,
-                           &run_time, &fraction));
+  ASSERT_EQ(4, std::sscanf(slot.read("wrapper_checkpoint.txt").c_str(), "%d %lf %lf %lf", &n, &cpu, &run_time,
+                           &fraction));
   EXPECT_EQ(1, n);
   EXPECT_DOUBLE_EQ(0.75, fraction);
 

@@ -6,6 +6,7 @@
 // the next start must end it before it runs any task, so no two tasks ever run at once (each
 // task holds a lock while it runs and notes when it finds the lock held).
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -21,8 +22,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/e2e.h"
 #include "tests/support/own_children.h"
@@ -72,23 +71,21 @@ CHECKPOINT read_checkpoint(const WRAPPER_SLOT& slot) {
   if (!c.present) return c;
   c.text = slot.read("wrapper_checkpoint.txt");
   double fraction = 0;
-  int n = std::sscanf(c.text.c_str(), "%d %lf %lf %lf", &c.tasks_completed, &c.cpu_s,
-                      &c.run_time_s, &fraction);
+  int n =
+      std::sscanf(c.text.c_str(), "%d %lf %lf %lf", &c.tasks_completed, &c.cpu_s, &c.run_time_s, &fraction);
   if (n < 3) return c;
   char again[256];
   if (n == 3) {
     std::snprintf(again, sizeof again, "%d %f %f\n", c.tasks_completed, c.cpu_s, c.run_time_s);
   } else {
-    std::snprintf(again, sizeof again, "%d %f %f %f\n", c.tasks_completed, c.cpu_s, c.run_time_s,
-                  fraction);
+    std::snprintf(again, sizeof again, "%d %f %f %f\n", c.tasks_completed, c.cpu_s, c.run_time_s, fraction);
   }
   c.parsed = c.text == again;
   return c;
 }
 
 std::chrono::steady_clock::duration seconds(double s) {
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(s));
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
 }
 
 double wall_clock_s() {
@@ -157,12 +154,12 @@ bool has_finished(const std::vector<LOG_LINE>& log, int task) {
 
 struct FIGURES {
   int kills = 0;
-  int aimed_kills = 0;         // aimed at the offset of an earlier checkpoint write
-  int kills_inside_write = 0;  // left a temporary checkpoint file of their own run behind
+  int aimed_kills = 0;                // aimed at the offset of an earlier checkpoint write
+  int kills_inside_write = 0;         // left a temporary checkpoint file of their own run behind
   int kills_by_phase[3] = {0, 0, 0};  // tasks running, packing, finishing
   int checkpoints_read = 0;
   int checkpoints_unparsed = 0;
-  std::set<int> lost;           // counted done by a checkpoint without having finished
+  std::set<int> lost;            // counted done by a checkpoint without having finished
   int finished_task_reruns = 0;  // a task before the saved index started again
   int interrupted_reruns = 0;    // the task at the saved index started again (allowed)
   int order_faults = 0;          // a task started before its predecessor finished in that run
@@ -212,13 +209,11 @@ TEST(Soak, HundredKillsLoseNothing) {
   std::string tasks;
   for (const char* name : kTaskNames) {
     tasks += task_element(prog("rel_soak_task.sh"),
-                          std::string(name) + " " + slot.file(log_name) + " " +
-                              std::to_string(kStepsPerTask),
+                          std::string(name) + " " + slot.file(log_name) + " " + std::to_string(kStepsPerTask),
                           "<checkpoint_filename>" + std::string(name) + ".ckpt</checkpoint_filename>");
   }
-  slot.write("job.xml",
-             job_xml(tasks + "<zip_output><zipfilename>results.zip</zipfilename>"
-                             "<filename>^out_</filename></zip_output>\n"));
+  slot.write("job.xml", job_xml(tasks + "<zip_output><zipfilename>results.zip</zipfilename>"
+                                        "<filename>^out_</filename></zip_output>\n"));
   slot.write(log_name, "");
 
   auto began = std::chrono::steady_clock::now();
@@ -323,8 +318,7 @@ TEST(Soak, HundredKillsLoseNothing) {
 
   const std::string overlaps = slot.exists("overlap.log") ? slot.read("overlap.log") : "";
   EXPECT_EQ("", overlaps) << "tasks that found another running";
-  double took_s =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   std::printf(
       "soak: %d kills survived (%d while tasks ran, %d while packing, %d while finishing; "
       "%d aimed at checkpoint writes, %d inside one); %d checkpoints read, %d unparsed; "
@@ -332,9 +326,8 @@ TEST(Soak, HundredKillsLoseNothing) {
       "order faults %d; %d kills left the task running for the next start to end (%d of those "
       "tasks finished first); tasks that found another running: %d; %.0f s\n",
       f.kills, f.kills_by_phase[0], f.kills_by_phase[1], f.kills_by_phase[2], f.aimed_kills,
-      f.kills_inside_write, f.checkpoints_read,
-      f.checkpoints_unparsed, f.lost.size(), f.finished_task_reruns, f.interrupted_reruns,
-      f.order_faults, f.kills_leaving_tasks, f.leftover_finishes,
+      f.kills_inside_write, f.checkpoints_read, f.checkpoints_unparsed, f.lost.size(), f.finished_task_reruns,
+      f.interrupted_reruns, f.order_faults, f.kills_leaving_tasks, f.leftover_finishes,
       static_cast<int>(std::count(overlaps.begin(), overlaps.end(), '\n')), took_s);
   EXPECT_EQ(0, f.checkpoints_unparsed);
   EXPECT_TRUE(f.lost.empty());

@@ -5,6 +5,7 @@
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -22,8 +23,6 @@
 #include <set>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/e2e.h"
 #include "tests/support/own_children.h"
@@ -43,8 +42,8 @@ using vorna_test::WRAPPER_SLOT;
 TEST(CrashReport, FatalSignalWritesTheReportAndExits193) {
   WRAPPER_SLOT slot;
   vorna_test::OWN_CHILDREN_GUARD guard;
-  slot.write("job.xml", job_xml(vorna_test::task_element(vorna_test::prog("sleeper.sh"),
-                                                         "60 " + slot.file("t.pid"))));
+  slot.write("job.xml",
+             job_xml(vorna_test::task_element(vorna_test::prog("sleeper.sh"), "60 " + slot.file("t.pid"))));
   pid_t pid = slot.start();
   ASSERT_TRUE(slot.wait_for_file("t.pid", "\n")) << "the task did not start";
   ASSERT_EQ(kill(pid, SIGSEGV), 0);
@@ -147,8 +146,8 @@ struct EMPTY_ROOT {
 };
 
 struct CHROOT_RUN {
-  bool denied = false;    // the host refused the namespace, the mount or chroot
-  std::string error;      // what failed before the wrapper started
+  bool denied = false;  // the host refused the namespace, the mount or chroot
+  std::string error;    // what failed before the wrapper started
   bool exited = false;
   int exit_code = -1;
 };
@@ -242,16 +241,17 @@ TEST(EmptyRoot, StaticWrapperRunsAJobWithArchives) {
   ASSERT_EQ(root.error, "");
 
   // The task script writes 3000 numbered lines after the input's line.
-  ASSERT_EQ(sh(root.slot, "mkdir pack && printf 'from the input\\n' > pack/input.dat"
-                          " && printf 'read first < input.dat\\n"
-                          "i=0; { echo \"$first\"; while [ $i -lt 3000 ]; do echo \"line $i\"; i=$((i + 1)); done; }"
-                          " > result.out\\n' > pack/task.sh"
-                          " && (cd pack && zip -q ../inputs.zip task.sh input.dat) && rm -r pack"),
+  ASSERT_EQ(sh(root.slot,
+               "mkdir pack && printf 'from the input\\n' > pack/input.dat"
+               " && printf 'read first < input.dat\\n"
+               "i=0; { echo \"$first\"; while [ $i -lt 3000 ]; do echo \"line $i\"; i=$((i + 1)); done; }"
+               " > result.out\\n' > pack/task.sh"
+               " && (cd pack && zip -q ../inputs.zip task.sh input.dat) && rm -r pack"),
             0);
-  std::ofstream(root.slot + "/job.xml")
-      << job_xml("<unzip_input><zipfilename>inputs.zip</zipfilename></unzip_input>" +
-                 vorna_test::task_element("/busybox", "sh task.sh") +
-                 "<zip_output><zipfilename>results.zip</zipfilename><filename>\\.out$</filename></zip_output>");
+  std::ofstream(root.slot + "/job.xml") << job_xml(
+      "<unzip_input><zipfilename>inputs.zip</zipfilename></unzip_input>" +
+      vorna_test::task_element("/busybox", "sh task.sh") +
+      "<zip_output><zipfilename>results.zip</zipfilename><filename>\\.out$</filename></zip_output>");
   std::string expected = "from the input\n";
   for (int i = 0; i < 3000; ++i) expected += "line " + std::to_string(i) + "\n";
 
@@ -268,13 +268,15 @@ TEST(EmptyRoot, StaticWrapperRunsAJobWithArchives) {
   EXPECT_FALSE(root.exists("slot/inputs.zip"));
   const std::string out = root.read("slot/result.out");
   EXPECT_TRUE(out == expected) << "result.out has " << out.size() << " bytes, not the " << expected.size()
-                               << " expected\n" << log;
+                               << " expected\n"
+                               << log;
   ASSERT_TRUE(root.exists("slot/results.zip")) << log;
   EXPECT_EQ(sh(root.slot, "unzip -tq results.zip >/dev/null"), 0);
   EXPECT_EQ(sh(root.slot, "unzip -Z1 results.zip | tr '\\n' ' ' | grep -qx 'result.out '"), 0);
-  EXPECT_EQ(sh(root.slot, "python3 -c 'import zipfile,sys; z=zipfile.ZipFile(\"results.zip\");"
-                          " i=z.getinfo(\"result.out\"); sys.exit(0 if i.compress_type == zipfile.ZIP_DEFLATED"
-                          " and z.read(i) == open(\"result.out\", \"rb\").read() else 1)'"),
+  EXPECT_EQ(sh(root.slot,
+               "python3 -c 'import zipfile,sys; z=zipfile.ZipFile(\"results.zip\");"
+               " i=z.getinfo(\"result.out\"); sys.exit(0 if i.compress_type == zipfile.ZIP_DEFLATED"
+               " and z.read(i) == open(\"result.out\", \"rb\").read() else 1)'"),
             0);
   // Nothing outside the slot: the root holds what it held before, dev only null, proc empty
   // again (it was mounted in the run's own namespace).

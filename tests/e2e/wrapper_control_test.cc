@@ -1,13 +1,12 @@
 // The client's requests as the task sees them: suspend and resume stop and continue its
 // process; quit ends task and wrapper with 0 and no finish file.
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/e2e.h"
 #include "tests/support/process_family.h"

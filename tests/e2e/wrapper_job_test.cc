@@ -1,6 +1,7 @@
 // The wrapper binary run end to end in a fresh slot: task order and weights, exit statuses and
 // finish files, the job file's failures, launch details as the task sees them.
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,8 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/e2e.h"
 
@@ -49,8 +48,7 @@ TEST(WrapperJob, OrderWeightsAndFinish) {
   slot.connect_client();
   std::string log = slot.file("order.log");
   slot.write("job.xml", job_xml(task_element(prog("append_line.sh"), log + " one") +
-                                task_element(prog("append_line.sh"), log + " two",
-                                             "<weight>2</weight>") +
+                                task_element(prog("append_line.sh"), log + " two", "<weight>2</weight>") +
                                 task_element(prog("append_line.sh"), log + " three")));
   WRAPPER_RESULT r = slot.run();
   ASSERT_TRUE(r.exited) << r.console << r.stderr_txt;
@@ -71,8 +69,7 @@ TEST(WrapperJob, OrderWeightsAndFinish) {
 // A failing task ends the job with 195 after the daemons are signalled.
 TEST(WrapperJob, ExitCodeThreeFinishes195AndStopsDaemons) {
   WRAPPER_SLOT slot;
-  slot.write("job.xml", job_xml(task_element(prog("sleeper.sh"), "60 " + slot.file("d.pid"),
-                                             "<daemon/>") +
+  slot.write("job.xml", job_xml(task_element(prog("sleeper.sh"), "60 " + slot.file("d.pid"), "<daemon/>") +
                                 task_element(prog("wait_for_file.sh"), slot.file("d.pid")) +
                                 task_element(prog("exit_with.sh"), "3")));
   WRAPPER_RESULT r = slot.run();
@@ -95,8 +92,7 @@ TEST(WrapperJob, KilledTaskShowsTheSignal) {
 // A missing executable ends the wrapper with 1 and no finish file; running daemons go too.
 TEST(WrapperJob, MissingApplication) {
   WRAPPER_SLOT slot;
-  slot.write("job.xml", job_xml(task_element(prog("sleeper.sh"), "60 " + slot.file("d.pid"),
-                                             "<daemon/>") +
+  slot.write("job.xml", job_xml(task_element(prog("sleeper.sh"), "60 " + slot.file("d.pid"), "<daemon/>") +
                                 task_element(prog("wait_for_file.sh"), slot.file("d.pid")) +
                                 task_element("no_such_app", "")));
   WRAPPER_RESULT r = slot.run();
@@ -216,11 +212,10 @@ TEST(WrapperJob, SoftLinkedApplicationAndStreams) {
   slot.write("in", "<soft_link>" + slot.file("real_in.txt") + "</soft_link>\n");
   slot.write("out", "<soft_link>" + slot.file("real_out.txt") + "</soft_link>\n");
   slot.write("err", "<soft_link>" + slot.file("real_err.txt") + "</soft_link>\n");
-  slot.write("job.xml",
-             job_xml(task_element("app", slot.file("r.txt"),
-                                  "<stdin_filename>in</stdin_filename>"
-                                  "<stdout_filename>out</stdout_filename>"
-                                  "<stderr_filename>err</stderr_filename>")));
+  slot.write("job.xml", job_xml(task_element("app", slot.file("r.txt"),
+                                             "<stdin_filename>in</stdin_filename>"
+                                             "<stdout_filename>out</stdout_filename>"
+                                             "<stderr_filename>err</stderr_filename>")));
   WRAPPER_RESULT r = slot.run();
   ASSERT_EQ(0, r.exit_code) << r.stderr_txt;
   EXPECT_TRUE(contains(slot.read("r.txt"), "stdin=input line\n"));
@@ -234,18 +229,17 @@ TEST(WrapperJob, SoftLinkedApplicationAndStreams) {
 TEST(WrapperJob, FractionDoneFileAndTaskCheckpoint) {
   WRAPPER_SLOT slot;
   slot.connect_client();
-  slot.write("job.xml",
-             job_xml(task_element(prog("progress.sh"), "fd ck 2",
-                                  "<fraction_done_filename>fd</fraction_done_filename>"
-                                  "<checkpoint_filename>ck</checkpoint_filename>") +
-                     task_element(prog("exit_with.sh"), "0")));
+  slot.write("job.xml", job_xml(task_element(prog("progress.sh"), "fd ck 2",
+                                             "<fraction_done_filename>fd</fraction_done_filename>"
+                                             "<checkpoint_filename>ck</checkpoint_filename>") +
+                                task_element(prog("exit_with.sh"), "0")));
   pid_t pid = slot.start();
   EXPECT_TRUE(slot.wait_for_file("wrapper_checkpoint.txt", "0 "));
   WRAPPER_RESULT r = slot.wait(pid);
   ASSERT_EQ(0, r.exit_code) << r.stderr_txt;
   auto fractions = status_values(r, "fraction_done");
-  EXPECT_TRUE(has_value(fractions, 0.25)) << r.stderr_txt;   // 0.5 of a half share
-  EXPECT_FALSE(has_value(fractions, 0.125));                  // 0.25 was not the last number
+  EXPECT_TRUE(has_value(fractions, 0.25)) << r.stderr_txt;  // 0.5 of a half share
+  EXPECT_FALSE(has_value(fractions, 0.125));                // 0.25 was not the last number
   EXPECT_TRUE(has_value(fractions, 0.5));
   EXPECT_EQ("2 ", slot.read("wrapper_checkpoint.txt").substr(0, 2));
 }

@@ -1,9 +1,9 @@
 // Two wrappers in one slot: the second finds the slot locked, tries again after 35 s, then
 // leaves a temporary-exit file for the client and ends with 0 while the first runs on.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/e2e.h"
 

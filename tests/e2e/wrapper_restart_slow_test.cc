@@ -1,12 +1,11 @@
 // Runs of the wrapper that take longer: resuming from a checkpoint, the time limit, a wrapper
 // killed mid-job and started again, and the nice values of every priority.
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/e2e.h"
 
@@ -46,8 +45,8 @@ TEST(WrapperRestart, ResumesAfterTwoCompletedTasks) {
   EXPECT_NEAR(2.0 / 3, fractions.front(), 1e-6);
   int n = 0;
   double ck_cpu = 0, run_time = 0;
-  ASSERT_EQ(3, std::sscanf(slot.read("wrapper_checkpoint.txt").c_str(), "%d %lf %lf", &n, &ck_cpu,
-                           &run_time));
+  ASSERT_EQ(3,
+            std::sscanf(slot.read("wrapper_checkpoint.txt").c_str(), "%d %lf %lf", &n, &ck_cpu, &run_time));
   EXPECT_EQ(3, n);
   EXPECT_GE(ck_cpu, 5.0);
   EXPECT_GE(run_time, 11.0);
@@ -109,8 +108,7 @@ TEST(WrapperRestart, KilledWrapperIsRestartedAndCompletes) {
   WRAPPER_SLOT::end_process(std::atoi(slot.read("t2.pid").c_str()));
   int n = -1;
   double cpu = -1, run_time = -1;
-  ASSERT_EQ(3, std::sscanf(slot.read("wrapper_checkpoint.txt").c_str(), "%d %lf %lf", &n, &cpu,
-                           &run_time));
+  ASSERT_EQ(3, std::sscanf(slot.read("wrapper_checkpoint.txt").c_str(), "%d %lf %lf", &n, &cpu, &run_time));
   EXPECT_EQ(1, n);
 
   WRAPPER_RESULT r = slot.run();
@@ -136,8 +134,7 @@ TEST(WrapperRestart, NiceValuesOfPriorities) {
   WRAPPER_RESULT r = slot.run();
   ASSERT_EQ(0, r.exit_code) << r.stderr_txt;
   for (const auto& row : table) {
-    EXPECT_TRUE(contains(slot.read("r" + std::to_string(row[0])),
-                         "nice=" + std::to_string(row[1]) + "\n"))
+    EXPECT_TRUE(contains(slot.read("r" + std::to_string(row[0])), "nice=" + std::to_string(row[1]) + "\n"))
         << "priority " << row[0];
   }
   EXPECT_TRUE(contains(slot.read("rdefault"), "nice=19\n"));

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/record_text.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "tests/support/record_text.h"
 
 namespace {
 
@@ -80,40 +80,40 @@ TEST(AppInitData, StoreWritesCanonicalFormOfEmptyRecord) {
   // The plain fields, then the nested records in their fixed order (each record's own form is
   // checked with the record), then the end tag.
   const std::string head =
-            "<app_init_data>\n"
-            "<major_version>0</major_version>\n"
-            "<minor_version>0</minor_version>\n"
-            "<release>0</release>\n"
-            "<app_version>0</app_version>\n"
-            "<userid>0</userid>\n"
-            "<teamid>0</teamid>\n"
-            "<hostid>0</hostid>\n"
-            "<shm_key>0</shm_key>\n"
-            "<slot>0</slot>\n"
-            "<client_pid>0</client_pid>\n"
-            "<wu_cpu_time>0.000000</wu_cpu_time>\n"
-            "<starting_elapsed_time>0.000000</starting_elapsed_time>\n"
-            "<using_sandbox>0</using_sandbox>\n"
-            "<vm_extensions_disabled>0</vm_extensions_disabled>\n"
-            "<user_total_credit>0.000000</user_total_credit>\n"
-            "<user_expavg_credit>0.000000</user_expavg_credit>\n"
-            "<host_total_credit>0.000000</host_total_credit>\n"
-            "<host_expavg_credit>0.000000</host_expavg_credit>\n"
-            "<resource_share_fraction>0.000000</resource_share_fraction>\n"
-            "<checkpoint_period>0.000000</checkpoint_period>\n"
-            "<fraction_done_start>0.000000</fraction_done_start>\n"
-            "<fraction_done_end>0.000000</fraction_done_end>\n"
-            "<gpu_type></gpu_type>\n"
-            "<gpu_device_num>-1</gpu_device_num>\n"
-            "<gpu_opencl_dev_index>-1</gpu_opencl_dev_index>\n"
-            "<gpu_usage>0.000000</gpu_usage>\n"
-            "<ncpus>0.000000</ncpus>\n"
-            "<rsc_fpops_est>0.000000</rsc_fpops_est>\n"
-            "<rsc_fpops_bound>0.000000</rsc_fpops_bound>\n"
-            "<rsc_memory_bound>0.000000</rsc_memory_bound>\n"
-            "<rsc_disk_bound>0.000000</rsc_disk_bound>\n"
-            "<computation_deadline>0.000000</computation_deadline>\n"
-            "<vbox_window>0</vbox_window>\n";
+      "<app_init_data>\n"
+      "<major_version>0</major_version>\n"
+      "<minor_version>0</minor_version>\n"
+      "<release>0</release>\n"
+      "<app_version>0</app_version>\n"
+      "<userid>0</userid>\n"
+      "<teamid>0</teamid>\n"
+      "<hostid>0</hostid>\n"
+      "<shm_key>0</shm_key>\n"
+      "<slot>0</slot>\n"
+      "<client_pid>0</client_pid>\n"
+      "<wu_cpu_time>0.000000</wu_cpu_time>\n"
+      "<starting_elapsed_time>0.000000</starting_elapsed_time>\n"
+      "<using_sandbox>0</using_sandbox>\n"
+      "<vm_extensions_disabled>0</vm_extensions_disabled>\n"
+      "<user_total_credit>0.000000</user_total_credit>\n"
+      "<user_expavg_credit>0.000000</user_expavg_credit>\n"
+      "<host_total_credit>0.000000</host_total_credit>\n"
+      "<host_expavg_credit>0.000000</host_expavg_credit>\n"
+      "<resource_share_fraction>0.000000</resource_share_fraction>\n"
+      "<checkpoint_period>0.000000</checkpoint_period>\n"
+      "<fraction_done_start>0.000000</fraction_done_start>\n"
+      "<fraction_done_end>0.000000</fraction_done_end>\n"
+      "<gpu_type></gpu_type>\n"
+      "<gpu_device_num>-1</gpu_device_num>\n"
+      "<gpu_opencl_dev_index>-1</gpu_opencl_dev_index>\n"
+      "<gpu_usage>0.000000</gpu_usage>\n"
+      "<ncpus>0.000000</ncpus>\n"
+      "<rsc_fpops_est>0.000000</rsc_fpops_est>\n"
+      "<rsc_fpops_bound>0.000000</rsc_fpops_bound>\n"
+      "<rsc_memory_bound>0.000000</rsc_memory_bound>\n"
+      "<rsc_disk_bound>0.000000</rsc_disk_bound>\n"
+      "<computation_deadline>0.000000</computation_deadline>\n"
+      "<vbox_window>0</vbox_window>\n";
   EXPECT_EQ(text.substr(0, head.size()), head);
   size_t host = text.find("<host_info>\n");
   size_t proxy = text.find("</host_info>\n<proxy_info>\n");
@@ -182,7 +182,7 @@ TEST(AppInitData, RoundTripKeepsEveryField) {
   // The stored preferences gain a pair of tags on each store; compare the rest byte for byte.
   ASSERT_NE(parsed.project_preferences, "");
   EXPECT_EQ(parsed.project_preferences,
-               "<project_preferences>\n\n<color>red</color>\n</project_preferences>\n");
+            "<project_preferences>\n\n<color>red</color>\n</project_preferences>\n");
   parsed.project_preferences = original.project_preferences;
   parsed.app_file_list = original.app_file_list;
   EXPECT_EQ(stored_init_data_text(parsed), first);
@@ -206,12 +206,12 @@ TEST(AppInitData, AbsentElementsGiveDefaults) {
 TEST(AppInitData, ReadsDeclarationCommentsAndRepeatedElements) {
   APP_INIT_DATA aid;
   ASSERT_EQ(parse_init_data_text("<?xml version=\"1.0\"?>\n<!-- written by the client -->\n"
-                       "<app_init_data>\n<slot>1</slot>\n<slot>0x10</slot>\n"
-                       "<using_sandbox/>\n<vbox_window>0</vbox_window>\n"
-                       "<checkpoint_period>59.9</checkpoint_period>\n"
-                       "<unknown_thing><slot>7</slot></unknown_thing>\n"
-                       "</app_init_data>\n",
-                       aid),
+                                 "<app_init_data>\n<slot>1</slot>\n<slot>0x10</slot>\n"
+                                 "<using_sandbox/>\n<vbox_window>0</vbox_window>\n"
+                                 "<checkpoint_period>59.9</checkpoint_period>\n"
+                                 "<unknown_thing><slot>7</slot></unknown_thing>\n"
+                                 "</app_init_data>\n",
+                                 aid),
             0);
   EXPECT_EQ(aid.slot, 16);
   EXPECT_TRUE(aid.using_sandbox);
@@ -223,12 +223,12 @@ TEST(AppInitData, ReadsDeclarationCommentsAndRepeatedElements) {
 TEST(AppInitData, UserAndTeamNamesAreDecodedTwice) {
   APP_INIT_DATA aid;
   ASSERT_EQ(parse_init_data_text("<app_init_data>\n"
-                       "<user_name>A&amp;amp;B</user_name>\n"
-                       "<team_name>C&amp;lt;D</team_name>\n"
-                       "<project_dir>A&amp;amp;B</project_dir>\n"
-                       "<wu_name>x&amp;lt;y</wu_name>\n"
-                       "</app_init_data>\n",
-                       aid),
+                                 "<user_name>A&amp;amp;B</user_name>\n"
+                                 "<team_name>C&amp;lt;D</team_name>\n"
+                                 "<project_dir>A&amp;amp;B</project_dir>\n"
+                                 "<wu_name>x&amp;lt;y</wu_name>\n"
+                                 "</app_init_data>\n",
+                                 aid),
             0);
   EXPECT_STREQ(aid.user_name, "A&B");
   EXPECT_STREQ(aid.team_name, "C<D");
@@ -239,20 +239,20 @@ TEST(AppInitData, UserAndTeamNamesAreDecodedTwice) {
 TEST(AppInitData, ProjectPreferencesAreKeptAsRawLines) {
   APP_INIT_DATA aid;
   ASSERT_EQ(parse_init_data_text("<app_init_data>\n"
-                       "<project_preferences>\n"
-                       "<max_frames>8</max_frames>\n"
-                       "</project_preferences>\n"
-                       "<slot>2</slot>\n"
-                       "</app_init_data>\n",
-                       aid),
+                                 "<project_preferences>\n"
+                                 "<max_frames>8</max_frames>\n"
+                                 "</project_preferences>\n"
+                                 "<slot>2</slot>\n"
+                                 "</app_init_data>\n",
+                                 aid),
             0);
   ASSERT_NE(aid.project_preferences, "");
   EXPECT_EQ(aid.project_preferences,
-               "<project_preferences>\n\n<max_frames>8</max_frames>\n</project_preferences>\n");
+            "<project_preferences>\n\n<max_frames>8</max_frames>\n</project_preferences>\n");
   EXPECT_EQ(aid.slot, 2);
   EXPECT_NE(stored_init_data_text(aid).find("<project_preferences>\n<project_preferences>\n\n"
-                                 "<max_frames>8</max_frames>\n</project_preferences>\n"
-                                 "</project_preferences>\n"),
+                                            "<max_frames>8</max_frames>\n</project_preferences>\n"
+                                            "</project_preferences>\n"),
             std::string::npos);
 }
 
@@ -261,14 +261,13 @@ TEST(AppInitData, ProjectPreferencesAreKeptAsRawLines) {
 TEST(AppInitData, SecondProjectPreferencesReplacesFirst) {
   APP_INIT_DATA aid;
   ASSERT_EQ(parse_init_data_text("<app_init_data>\n"
-                       "<project_preferences><a>1</a>\n</project_preferences>\n"
-                       "<project_preferences><b>2</b>\n<c>3</c></project_preferences>\n"
-                       "</app_init_data>\n",
-                       aid),
+                                 "<project_preferences><a>1</a>\n</project_preferences>\n"
+                                 "<project_preferences><b>2</b>\n<c>3</c></project_preferences>\n"
+                                 "</app_init_data>\n",
+                                 aid),
             0);
   ASSERT_NE(aid.project_preferences, "");
-  EXPECT_EQ(aid.project_preferences,
-               "<project_preferences>\n<b>2</b>\n</project_preferences>\n");
+  EXPECT_EQ(aid.project_preferences, "<project_preferences>\n<b>2</b>\n</project_preferences>\n");
 }
 
 TEST(AppInitData, ProjectPreferencesWithoutEndTagFails) {
@@ -282,20 +281,20 @@ TEST(AppInitData, ProjectPreferencesWithoutEndTagFails) {
 TEST(AppInitData, NestedRecordsAreSkippedAndLaterFieldsRead) {
   APP_INIT_DATA aid;
   ASSERT_EQ(parse_init_data_text("<app_init_data>\n"
-                       "<host_info>\n<p_ncpus>4</p_ncpus>\n<userid>1</userid>\n"
-                       "<coprocs><coproc_cuda><count>1</count></coproc_cuda></coprocs>\n"
-                       "<host_info><slot>5</slot></host_info>\n"
-                       "</host_info>\n"
-                       "<userid>21</userid>\n"
-                       "<global_preferences>\n<venue name=\"home\">\n<slot>6</slot>\n</venue>\n"
-                       "<max_ncpus_pct>50</max_ncpus_pct>\n</global_preferences>\n"
-                       "<teamid>22</teamid>\n"
-                       "<proxy_info>\n<use_http_proxy/>\n"
-                       "<http_server_port>8080</http_server_port>\n"
-                       "<hostid>9</hostid>\n</proxy_info>\n"
-                       "<hostid>23</hostid>\n"
-                       "</app_init_data>\n",
-                       aid),
+                                 "<host_info>\n<p_ncpus>4</p_ncpus>\n<userid>1</userid>\n"
+                                 "<coprocs><coproc_cuda><count>1</count></coproc_cuda></coprocs>\n"
+                                 "<host_info><slot>5</slot></host_info>\n"
+                                 "</host_info>\n"
+                                 "<userid>21</userid>\n"
+                                 "<global_preferences>\n<venue name=\"home\">\n<slot>6</slot>\n</venue>\n"
+                                 "<max_ncpus_pct>50</max_ncpus_pct>\n</global_preferences>\n"
+                                 "<teamid>22</teamid>\n"
+                                 "<proxy_info>\n<use_http_proxy/>\n"
+                                 "<http_server_port>8080</http_server_port>\n"
+                                 "<hostid>9</hostid>\n</proxy_info>\n"
+                                 "<hostid>23</hostid>\n"
+                                 "</app_init_data>\n",
+                                 aid),
             0);
   EXPECT_EQ(aid.userid, 21);
   EXPECT_EQ(aid.teamid, 22);
@@ -332,12 +331,11 @@ TEST(AppInitData, StrayTextIsReportedAndParsingGoesOn) {
   APP_INIT_DATA aid;
   CaptureStderr();
   EXPECT_EQ(parse_init_data_text("<app_init_data>\n<slot>1</slot>\nstray words\n<hostid>2</hostid>\n"
-                       "</app_init_data>\n",
-                       aid),
+                                 "</app_init_data>\n",
+                                 aid),
             0);
   std::string err = GetCapturedStderr();
-  EXPECT_NE(err.find(": unexpected text in init_data.xml: stray words\n"), std::string::npos)
-      << err;
+  EXPECT_NE(err.find(": unexpected text in init_data.xml: stray words\n"), std::string::npos) << err;
   EXPECT_EQ(aid.hostid, 2);
 }
 
@@ -365,8 +363,8 @@ TEST(AppInitData, SecretsNeverReachTheLog) {
     APP_INIT_DATA aid;
     CaptureStderr();
     EXPECT_EQ(parse_init_data_text(std::string("<app_init_data>\n") + element +
-                             "\n<hostid>2</hostid>\nstray words\n</app_init_data>\n",
-                         aid),
+                                       "\n<hostid>2</hostid>\nstray words\n</app_init_data>\n",
+                                   aid),
               0)
         << element;
     std::string err = GetCapturedStderr();
@@ -392,8 +390,8 @@ TEST(AppInitData, EmptyAuthenticatorKeepsTheKeyAndAMalformedOneEmptiesIt) {
       {"<authenticator>k2</authenticator>", "k2"},
   };
   for (const CASE& c : cases) {
-    const std::string text = std::string("<app_init_data>\n<authenticator>k1</authenticator>\n") +
-                             c.second + "\n<slot>3</slot>\n</app_init_data>\n";
+    const std::string text = std::string("<app_init_data>\n<authenticator>k1</authenticator>\n") + c.second +
+                             "\n<slot>3</slot>\n</app_init_data>\n";
     APP_INIT_DATA aid;
     ASSERT_EQ(parse_init_data_text(text, aid), 0) << c.second;
     EXPECT_STREQ(aid.authenticator, c.key) << c.second;
@@ -412,8 +410,7 @@ TEST(AppInitData, UnexpectedItemMessagesAreLimited) {
   std::string err = GetCapturedStderr();
   EXPECT_NE(err.find("in init_data.xml: stray 99\n"), std::string::npos) << err;
   EXPECT_EQ(err.find("stray 100"), std::string::npos) << err;
-  EXPECT_NE(err.find(": 50 more unexpected items in init_data.xml passed over\n"), std::string::npos)
-      << err;
+  EXPECT_NE(err.find(": 50 more unexpected items in init_data.xml passed over\n"), std::string::npos) << err;
   size_t lines = 0;
   for (char c : err) lines += c == '\n' ? 1 : 0;
   EXPECT_EQ(lines, 101u);

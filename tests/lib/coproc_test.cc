@@ -38,9 +38,8 @@ TEST(CoprocNames, MapKindsAndTypeNamesBothWays) {
     const char* type;
     int kind;
   };
-  const CASE cases[] = {{"CUDA", 1},      {"NVIDIA", 1},     {"ATI", 2}, {"intel_gpu", 3},
-                        {"miner_asic", 4}, {"CPU", -1},      {"nvidia", -1},
-                        {"Intel_gpu", -1}, {"", -1}};
+  const CASE cases[] = {{"CUDA", 1}, {"NVIDIA", 1},  {"ATI", 2},        {"intel_gpu", 3}, {"miner_asic", 4},
+                        {"CPU", -1}, {"nvidia", -1}, {"Intel_gpu", -1}, {"", -1}};
   for (const CASE& c : cases) EXPECT_EQ(coproc_kind_of(c.type), c.kind) << c.type;
 }
 
@@ -84,10 +83,9 @@ TEST(CoprocGenericParse, ReadsDeviceNumbersUpToTheListSize) {
   };
   for (const CASE& c : cases) {
     COPROC co;
-    ASSERT_EQ(parse_text("<coproc><type>miner_asic</type><device_nums>" + c.text +
-                             "</device_nums></coproc>",
-                         co),
-              0)
+    ASSERT_EQ(
+        parse_text("<coproc><type>miner_asic</type><device_nums>" + c.text + "</device_nums></coproc>", co),
+        0)
         << c.text;
     for (int i = 0; i < COPROC_MAX_INSTANCES; i++) {
       int want = i < static_cast<int>(c.expected.size()) ? c.expected[i] : 0;
@@ -191,8 +189,8 @@ TEST(CoprocCudaEstimate, FollowsComputeCapabilityThenOpenclThenFloor) {
     cuda.coproc_opencl.max_compute_units = c.units;
     cuda.coproc_opencl.max_clock_frequency = c.clock_mhz;
     cuda.estimate_peak_flops();
-    EXPECT_EQ(cuda.peak_flops, c.expected) << c.clock_khz << " " << c.major << "." << c.minor
-                                           << " units " << c.units;
+    EXPECT_EQ(cuda.peak_flops, c.expected)
+        << c.clock_khz << " " << c.major << "." << c.minor << " units " << c.units;
   }
 }
 
@@ -208,9 +206,7 @@ TEST(CoprocCudaParse, ReadsDimensionTriplesAsFarAsGiven) {
   EXPECT_EQ(cuda.maxGridSize[0], 512);
   EXPECT_EQ(cuda.maxGridSize[1], 0);
   EXPECT_EQ(cuda.maxGridSize[2], 0);
-  ASSERT_EQ(parse_text("<coproc_cuda><maxGridSize>99999999999 65535</maxGridSize></coproc_cuda>",
-                       cuda),
-            0);
+  ASSERT_EQ(parse_text("<coproc_cuda><maxGridSize>99999999999 65535</maxGridSize></coproc_cuda>", cuda), 0);
   EXPECT_EQ(cuda.maxGridSize[0], INT_MAX);
   EXPECT_EQ(cuda.maxGridSize[1], 65535);
 }
@@ -226,7 +222,8 @@ std::string pci_elements(int n, int first_bus) {
 // At most 64 locations are stored; a later parse overwrites from entry 0 and keeps the rest.
 TEST(CoprocCudaParse, StoresAtMost64PciLocationsAndKeepsLaterOnes) {
   COPROC_CUDA cuda;
-  ASSERT_EQ(parse_text("<coproc_cuda>" + pci_elements(70, 100) + "<count>70</count>"
+  ASSERT_EQ(parse_text("<coproc_cuda>" + pci_elements(70, 100) +
+                           "<count>70</count>"
                            "</coproc_cuda>",
                        cuda),
             0);
@@ -243,18 +240,14 @@ TEST(CoprocCudaParse, StoresAtMost64PciLocationsAndKeepsLaterOnes) {
 TEST(CoprocCudaWrite, WritesAtMost64PciLocations) {
   COPROC_CUDA cuda;
   cuda.count = 1000;
-  EXPECT_EQ(count_of(written_text([&](TEXT_IO& out) { cuda.write(out, false); }), "<pci_info>"),
-            64u);
+  EXPECT_EQ(count_of(written_text([&](TEXT_IO& out) { cuda.write(out, false); }), "<pci_info>"), 64u);
   cuda.count = 3;
-  EXPECT_EQ(count_of(written_text([&](TEXT_IO& out) { cuda.write(out, false); }), "<pci_info>"),
-            3u);
+  EXPECT_EQ(count_of(written_text([&](TEXT_IO& out) { cuda.write(out, false); }), "<pci_info>"), 3u);
   cuda.count = -5;
-  EXPECT_EQ(count_of(written_text([&](TEXT_IO& out) { cuda.write(out, false); }), "<pci_info>"),
-            0u);
+  EXPECT_EQ(count_of(written_text([&](TEXT_IO& out) { cuda.write(out, false); }), "<pci_info>"), 0u);
   // The request form leaves the locations out.
   cuda.count = 3;
-  EXPECT_EQ(count_of(written_text([&](TEXT_IO& out) { cuda.write(out, true); }), "<pci_info>"),
-            0u);
+  EXPECT_EQ(count_of(written_text([&](TEXT_IO& out) { cuda.write(out, true); }), "<pci_info>"), 0u);
 }
 
 TEST(CoprocCudaParse, PassesUpTheFailureOfItsOpenclPart) {
@@ -378,15 +371,19 @@ TEST(CoprocAtiParse, VersionNumberNeedsThreePartsAndSaturates) {
     int expected;
   };
   const CASE cases[] = {
-      {"2.0.0", 20000000}, {"1.4", 0}, {"a.b.c", 0}, {"", 0}, {"9999999999.1.1", INT_MAX},
-      {"-9999999999.0.0", INT_MIN}, {"1.4.1332 beta", 10041332},
+      {"2.0.0", 20000000},
+      {"1.4", 0},
+      {"a.b.c", 0},
+      {"", 0},
+      {"9999999999.1.1", INT_MAX},
+      {"-9999999999.0.0", INT_MIN},
+      {"1.4.1332 beta", 10041332},
   };
   for (const CASE& c : cases) {
     COPROC_ATI ati;
-    ASSERT_EQ(parse_text(std::string("<coproc_ati><CALVersion>") + c.version +
-                             "</CALVersion></coproc_ati>",
-                         ati),
-              0);
+    ASSERT_EQ(
+        parse_text(std::string("<coproc_ati><CALVersion>") + c.version + "</CALVersion></coproc_ati>", ati),
+        0);
     EXPECT_EQ(ati.version_number, c.expected) << c.version;
   }
 }
@@ -510,8 +507,8 @@ TEST(CoprocIntelGpuWrite, WritesTheCanonicalFormAndReadsItBack) {
   strcpy(intel.version, "OpenCL 3.0 NEO");
   intel.coproc_opencl.max_compute_units = 24;
   std::string text = written_text([&](TEXT_IO& out) { intel.write(out, false); });
-  std::string opencl = written_text(
-      [&](TEXT_IO& out) { intel.coproc_opencl.write(out, "coproc_opencl", false); });
+  std::string opencl =
+      written_text([&](TEXT_IO& out) { intel.coproc_opencl.write(out, "coproc_opencl", false); });
   EXPECT_EQ(text,
             "<coproc_intel_gpu>\n"
             "   <count>1</count>\n"

@@ -84,9 +84,8 @@ TEST(CoprocsParse, StartsOverOnEveryParse) {
 TEST(CoprocsParse, GenericElementWithoutTypeIsReportedAndDropped) {
   COPROCS set;
   CaptureStderr();
-  int retval = parse_text("<coprocs><coproc><count>1</count></coproc>" + generic("miner_asic") +
-                              "</coprocs>",
-                          set);
+  int retval =
+      parse_text("<coprocs><coproc><count>1</count></coproc>" + generic("miner_asic") + "</coprocs>", set);
   EXPECT_EQ(GetCapturedStderr(), "failed to parse <coproc>: -112\n");
   ASSERT_EQ(retval, 0);
   ASSERT_EQ(set.entry_count, 2);
@@ -106,8 +105,9 @@ TEST(CoprocsParse, FailedKindElementLeavesItsRecordCleared) {
 TEST(CoprocsParse, DropsElementsBeyondEightEntriesKeepingWhatWasRead) {
   std::string text = "<coprocs><coproc_cuda><name>listed</name></coproc_cuda>";
   for (int i = 0; i < 6; i++) text += generic("t" + std::to_string(i));
-  text += "<coproc_cuda><name>late</name><coproc_opencl><name>x</name></coproc_opencl>"
-          "</coproc_cuda>";
+  text +=
+      "<coproc_cuda><name>late</name><coproc_opencl><name>x</name></coproc_opencl>"
+      "</coproc_cuda>";
   text += generic("t9");
   text += "<coproc_ati><name>late ati</name></coproc_ati></coprocs>";
   COPROCS set;
@@ -130,10 +130,9 @@ TEST(CoprocsWrite, WritesKindRecordsAndGenericEntriesButNotTheCpu) {
                        set),
             0);
   std::string text = written_text([&](TEXT_IO& out) { set.write(out, false); });
-  std::string expected =
-      "    <coprocs>\n" + written_text([&](TEXT_IO& out) { set.ati.write(out, false); }) +
-      written_text([&](TEXT_IO& out) { set.entries[2].write(out, false); }) +
-      written_text([&](TEXT_IO& out) { set.cuda.write(out, false); }) + "    </coprocs>\n";
+  std::string expected = "    <coprocs>\n" + written_text([&](TEXT_IO& out) { set.ati.write(out, false); }) +
+                         written_text([&](TEXT_IO& out) { set.entries[2].write(out, false); }) +
+                         written_text([&](TEXT_IO& out) { set.cuda.write(out, false); }) + "    </coprocs>\n";
   EXPECT_EQ(text, expected);
   EXPECT_EQ(text.find("CPU"), std::string::npos);
   EXPECT_NE(text.find("<type>miner_asic</type>"), std::string::npos);
@@ -149,8 +148,7 @@ TEST(CoprocsWrite, WritesKindRecordsAndGenericEntriesButNotTheCpu) {
 
 TEST(CoprocsWrite, EmptySetWritesTheBareElement) {
   COPROCS set;
-  EXPECT_EQ(written_text([&](TEXT_IO& out) { set.write(out, true); }),
-            "    <coprocs>\n    </coprocs>\n");
+  EXPECT_EQ(written_text([&](TEXT_IO& out) { set.write(out, true); }), "    <coprocs>\n    </coprocs>\n");
 }
 
 }  // namespace

@@ -70,8 +70,7 @@ CHILD_OUTCOME run_in_child(const std::string& dir, Body body) {
     _exit(code);
   }
   close(fds[1]);
-  outcome.timed_out =
-      !read_until_end(fds[0], monotonic_s() + kChildDeadlineSeconds, outcome.output);
+  outcome.timed_out = !read_until_end(fds[0], monotonic_s() + kChildDeadlineSeconds, outcome.output);
   if (outcome.timed_out) kill(pid, SIGKILL);
   close(fds[0]);
   while (waitpid(pid, &outcome.wait_status, 0) < 0 && errno == EINTR) {
@@ -275,8 +274,7 @@ TEST(SetSignalHandlers, KeepsIgnoredSignalsAndExistingMaskAndFlags) {
     if (write(fds[1], "x", 1) != -1 || errno != EPIPE) return 9;
     return 0;
   });
-  EXPECT_TRUE(child.exited_with(0)) << "wait status " << child.wait_status << ": "
-                                    << child.output;
+  EXPECT_TRUE(child.exited_with(0)) << "wait status " << child.wait_status << ": " << child.output;
   EXPECT_EQ(child.output, "");  // the ignored SIGPIPE printed nothing
 }
 
@@ -293,8 +291,7 @@ const char kProxyInitData[] =
 
 // What a child reports after starting diagnostics and writing "E\n" to stderr, "O\n" to stdout.
 std::string start_and_write(int flags, bool app_form) {
-  int rc = app_form ? vorna_diagnostics_start_app(flags)
-                    : vorna_diagnostics_start(flags, "stdout", "stderr");
+  int rc = app_form ? vorna_diagnostics_start_app(flags) : vorna_diagnostics_start(flags, "stdout", "stderr");
   const DIAG_STATE& state = vorna_diagnostics_state();
   char report[512];
   snprintf(report, sizeof report, "rc=%d started=%d handler=%d proxy=%s flags=%#x\n", rc,
@@ -315,7 +312,7 @@ struct FLAG_CASE {
   const char* stderr_old;
   const char* stdout_txt;  // old contents "old out\n"
   const char* stdout_old;
-  const char* pipe;        // what reached the original streams
+  const char* pipe;  // what reached the original streams
 };
 
 const char kOldErr[] = "old err\n";
@@ -325,31 +322,26 @@ const char kOldOut[] = "old out\n";
 // and the client settings; contradictory words are refused and change nothing.
 TEST(DiagnosticsStart, FlagWordEffects) {
   const FLAG_CASE cases[] = {
-      {"runtime word, app form", 0x227, true,
-       "rc=0 started=1 handler=1 proxy=proxy:8080 flags=0x1227\n", "old err\nE\n", nullptr,
-       kOldOut, nullptr, "O\n"},
-      {"runtime word without client settings", 0x227, false,
-       "rc=0 started=1 handler=1 proxy= flags=0x227\n", "old err\nE\n", nullptr, kOldOut, nullptr,
-       "O\n"},
-      {"no-effect bits only", 0x7, false, "rc=0 started=1 handler=1 proxy= flags=0x7\n", kOldErr,
-       nullptr, kOldOut, nullptr, "E\nO\n"},
-      {"stderr to new file", DIAG_STDERR_TO_NEW_FILE, false,
-       "rc=0 started=1 handler=1 proxy= flags=0x80\n", "E\n", nullptr, kOldOut, nullptr, "O\n"},
-      {"stdout appended", DIAG_STDOUT_TO_FILE, false,
-       "rc=0 started=1 handler=1 proxy= flags=0x40\n", kOldErr, nullptr, "old out\nO\n", nullptr,
-       "E\n"},
-      {"stdout to new file", DIAG_STDOUT_TO_NEW_FILE, false,
-       "rc=0 started=1 handler=1 proxy= flags=0x100\n", kOldErr, nullptr, "O\n", nullptr, "E\n"},
+      {"runtime word, app form", 0x227, true, "rc=0 started=1 handler=1 proxy=proxy:8080 flags=0x1227\n",
+       "old err\nE\n", nullptr, kOldOut, nullptr, "O\n"},
+      {"runtime word without client settings", 0x227, false, "rc=0 started=1 handler=1 proxy= flags=0x227\n",
+       "old err\nE\n", nullptr, kOldOut, nullptr, "O\n"},
+      {"no-effect bits only", 0x7, false, "rc=0 started=1 handler=1 proxy= flags=0x7\n", kOldErr, nullptr,
+       kOldOut, nullptr, "E\nO\n"},
+      {"stderr to new file", DIAG_STDERR_TO_NEW_FILE, false, "rc=0 started=1 handler=1 proxy= flags=0x80\n",
+       "E\n", nullptr, kOldOut, nullptr, "O\n"},
+      {"stdout appended", DIAG_STDOUT_TO_FILE, false, "rc=0 started=1 handler=1 proxy= flags=0x40\n", kOldErr,
+       nullptr, "old out\nO\n", nullptr, "E\n"},
+      {"stdout to new file", DIAG_STDOUT_TO_NEW_FILE, false, "rc=0 started=1 handler=1 proxy= flags=0x100\n",
+       kOldErr, nullptr, "O\n", nullptr, "E\n"},
       {"keep old stderr", DIAG_KEEP_OLD_STDERR | DIAG_STDERR_TO_NEW_FILE, false,
        "rc=0 started=1 handler=1 proxy= flags=0x88\n", "E\n", kOldErr, kOldOut, nullptr, "O\n"},
       {"keep old stdout", DIAG_KEEP_OLD_STDOUT | DIAG_STDOUT_TO_NEW_FILE, false,
        "rc=0 started=1 handler=1 proxy= flags=0x110\n", kOldErr, nullptr, "O\n", kOldOut, "E\n"},
       {"stderr append and new", DIAG_STDERR_TO_FILE | DIAG_STDERR_TO_NEW_FILE, true,
-       "rc=-178 started=1 handler=0 proxy= flags=0x10a0\n", kOldErr, nullptr, kOldOut, nullptr,
-       "E\nO\n"},
+       "rc=-178 started=1 handler=0 proxy= flags=0x10a0\n", kOldErr, nullptr, kOldOut, nullptr, "E\nO\n"},
       {"stdout append and new", DIAG_STDOUT_TO_FILE | DIAG_STDOUT_TO_NEW_FILE, true,
-       "rc=-178 started=1 handler=0 proxy= flags=0x1140\n", kOldErr, nullptr, kOldOut, nullptr,
-       "E\nO\n"},
+       "rc=-178 started=1 handler=0 proxy= flags=0x1140\n", kOldErr, nullptr, kOldOut, nullptr, "E\nO\n"},
   };
   for (const FLAG_CASE& c : cases) {
     SCOPED_TRACE(c.name);
@@ -365,10 +357,14 @@ TEST(DiagnosticsStart, FlagWordEffects) {
     EXPECT_EQ(dir.read("report"), c.report);
     EXPECT_EQ(dir.read("stderr.txt"), c.stderr_txt);
     EXPECT_EQ(dir.read("stdout.txt"), c.stdout_txt);
-    if (c.stderr_old) EXPECT_EQ(dir.read("stderr.old"), c.stderr_old);
-    else EXPECT_FALSE(dir.exists("stderr.old"));
-    if (c.stdout_old) EXPECT_EQ(dir.read("stdout.old"), c.stdout_old);
-    else EXPECT_FALSE(dir.exists("stdout.old"));
+    if (c.stderr_old)
+      EXPECT_EQ(dir.read("stderr.old"), c.stderr_old);
+    else
+      EXPECT_FALSE(dir.exists("stderr.old"));
+    if (c.stdout_old)
+      EXPECT_EQ(dir.read("stdout.old"), c.stdout_old);
+    else
+      EXPECT_FALSE(dir.exists("stdout.old"));
     EXPECT_EQ(child.output, c.pipe);
   }
 }
@@ -417,8 +413,7 @@ TEST(DiagnosticsStart, AppFormCreatesMissingLog) {
 TEST(DiagnosticsStart, BaseNamesNameTheLogFiles) {
   TempDir dir;
   CHILD_OUTCOME child = run_in_child(dir.path(), [] {
-    int rc = vorna_diagnostics_start(DIAG_STDERR_TO_NEW_FILE | DIAG_STDOUT_TO_NEW_FILE, "outgfx",
-                                     "errgfx");
+    int rc = vorna_diagnostics_start(DIAG_STDERR_TO_NEW_FILE | DIAG_STDOUT_TO_NEW_FILE, "outgfx", "errgfx");
     fputs("to err\n", stderr);
     fputs("to out\n", stdout);
     return rc == 0 ? 0 : 2;
@@ -461,7 +456,8 @@ TEST(DiagnosticsStart, UnopenableLogStopsStartUp) {
       {"directory", [](const TempDir& d) { mkdir(d.file("stderr.txt").c_str(), 0755); }},
       {"link to a file outside",
        [](const TempDir& d) { symlink(d.file("outside").c_str(), d.file("stderr.txt").c_str()); }},
-      {"dangling link", [](const TempDir& d) { symlink(d.file("missing").c_str(), d.file("stderr.txt").c_str()); }},
+      {"dangling link",
+       [](const TempDir& d) { symlink(d.file("missing").c_str(), d.file("stderr.txt").c_str()); }},
       {"FIFO", [](const TempDir& d) { mkfifo(d.file("stderr.txt").c_str(), 0600); }},
       {"hard link to a file outside",
        [](const TempDir& d) { link(d.file("outside").c_str(), d.file("stderr.txt").c_str()); }},
@@ -582,13 +578,13 @@ TEST(ClientSettings, ReadsSingleLines) {
        "<http_server_port>8080</http_server_port>\n",
        "", "", 1, "proxy:8080"},
       {"proxy not enabled",
-       "<http_server_name>proxy</http_server_name>\n<http_server_port>8080</http_server_port>\n",
-       "", "", 0, ""},
-      {"port in hex", "<use_http_proxy/>\n<http_server_name>p</http_server_name>\n"
-                      "<http_server_port>0x1F90</http_server_port>\n",
+       "<http_server_name>proxy</http_server_name>\n<http_server_port>8080</http_server_port>\n", "", "", 0,
+       ""},
+      {"port in hex",
+       "<use_http_proxy/>\n<http_server_name>p</http_server_name>\n"
+       "<http_server_port>0x1F90</http_server_port>\n",
        "", "", 1, "p:8080"},
-      {"no port", "<use_http_proxy/>\n<http_server_name>p</http_server_name>\n", "", "", 1,
-       "p:0"},
+      {"no port", "<use_http_proxy/>\n<http_server_name>p</http_server_name>\n", "", "", 1, "p:0"},
       {"port out of range",
        "<use_http_proxy/>\n<http_server_name>p</http_server_name>\n"
        "<http_server_port>99999999999999999999999</http_server_port>\n",
@@ -598,12 +594,11 @@ TEST(ClientSettings, ReadsSingleLines) {
        "<http_server_port>8589934592</http_server_port>\n",
        "", "", 1, "p:0"},
       {"texts trimmed and decoded",
-       "<vorna_dir>  /var/lib/a &amp; b  </vorna_dir>\n<symstore>\thttp://s/x</symstore>\n",
-       "/var/lib/a & b", "http://s/x", 0, ""},
+       "<vorna_dir>  /var/lib/a &amp; b  </vorna_dir>\n<symstore>\thttp://s/x</symstore>\n", "/var/lib/a & b",
+       "http://s/x", 0, ""},
       {"element split over lines", "<vorna_dir>/var\n/lib</vorna_dir>\n", "", "", 0, ""},
-      {"stops at end tag",
-       "<app_init_data>\n</app_init_data>\n<use_http_proxy/>\n<symstore>s</symstore>\n", "", "",
-       0, ""},
+      {"stops at end tag", "<app_init_data>\n</app_init_data>\n<use_http_proxy/>\n<symstore>s</symstore>\n",
+       "", "", 0, ""},
       {"last line without newline", "<symstore>s</symstore>", "", "s", 0, ""},
   };
   for (const SETTINGS_CASE& c : cases) {
@@ -635,8 +630,7 @@ TEST(ClientSettings, ReadsClientWrittenFile) {
 TEST(ClientSettings, OverlongLineIsNotMatched) {
   TempDir dir;
   const char kPort[] = "</http_server_name>\n<http_server_port>8080</http_server_port>\n";
-  dir.write("init_data.xml",
-            "<use_http_proxy/>\n<http_server_name>" + std::string(250, 'n') + kPort);
+  dir.write("init_data.xml", "<use_http_proxy/>\n<http_server_name>" + std::string(250, 'n') + kPort);
   DIAG_STATE state;
   state.read_client_settings(dir.file("init_data.xml").c_str());
   EXPECT_STREQ(state.proxy, ":8080");

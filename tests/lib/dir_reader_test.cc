@@ -1,12 +1,11 @@
 #include "lib/system/dir_reader.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "lib/base/error_codes.h"
 #include "tests/support/temp_dir.h"

@@ -1,10 +1,9 @@
 // Deletions and renames that keep failing: each gives up after its five-second retry window.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "lib/base/error_codes.h"
 #include "lib/system/file_services.h"

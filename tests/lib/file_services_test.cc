@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,8 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "lib/base/error_codes.h"
 #include "tests/support/rand_draws.h"
@@ -181,8 +180,8 @@ class CrossDeviceMoveTest : public FileServicesTest {
  protected:
   void SetUp() override {
     struct stat shm, tmp;
-    if (stat("/dev/shm", &shm) != 0 || stat(dir_.path().c_str(), &tmp) != 0 ||
-        shm.st_dev == tmp.st_dev || access("/dev/shm", W_OK) != 0) {
+    if (stat("/dev/shm", &shm) != 0 || stat(dir_.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev ||
+        access("/dev/shm", W_OK) != 0) {
       GTEST_SKIP() << "no second file system at hand";
     }
     char tmpl[] = "/dev/shm/vorna-move-XXXXXX";
@@ -328,10 +327,18 @@ std::string own_file_outcome(const TempDir& d, char op) {
   const std::string f = d.file("f");
   FILE* stream = nullptr;
   switch (op) {
-    case 'w': stream = vorna_open_own_file(f.c_str(), "w"); break;
-    case 'a': stream = vorna_open_own_file(f.c_str(), "a"); break;
-    case 'c': stream = vorna_create_own_file(f.c_str()); break;
-    case 'r': stream = vorna_open_regular_file(f.c_str()); break;
+    case 'w':
+      stream = vorna_open_own_file(f.c_str(), "w");
+      break;
+    case 'a':
+      stream = vorna_open_own_file(f.c_str(), "a");
+      break;
+    case 'c':
+      stream = vorna_create_own_file(f.c_str());
+      break;
+    case 'r':
+      stream = vorna_open_regular_file(f.c_str());
+      break;
   }
   if (stream == nullptr) return "refused";
   EXPECT_EQ(FD_CLOEXEC, fcntl(fileno(stream), F_GETFD) & FD_CLOEXEC) << op;
@@ -365,20 +372,24 @@ TEST(OwnFiles, WhatIsPlantedAtTheNameTable) {
   } cases[] = {
       {"nothing", [](const TempDir&) {}, "new", "new", "new", "refused"},
       {"our file", [](const TempDir& d) { d.write("f", "old"); }, "new", "oldnew", "new", "old"},
-      {"link to a file outside", [](const TempDir& d) { symlink(d.file("outside").c_str(), d.file("f").c_str()); },
-       "refused", "refused", "new", "keep"},
+      {"link to a file outside",
+       [](const TempDir& d) { symlink(d.file("outside").c_str(), d.file("f").c_str()); }, "refused",
+       "refused", "new", "keep"},
       {"dangling link", [](const TempDir& d) { symlink(d.file("missing").c_str(), d.file("f").c_str()); },
        "refused", "refused", "new", "refused"},
-      {"FIFO", [](const TempDir& d) { mkfifo(d.file("f").c_str(), 0600); }, "refused", "refused", "new", "refused"},
-      {"link to /dev/zero", [](const TempDir& d) { symlink("/dev/zero", d.file("f").c_str()); },
-       "refused", "refused", "new", "refused"},
-      {"hard link to a file outside", [](const TempDir& d) { link(d.file("outside").c_str(), d.file("f").c_str()); },
-       "refused", "refused", "new", "keep"},
-      {"directory", [](const TempDir& d) { mkdir(d.file("f").c_str(), 0700); }, "refused", "refused", "refused",
+      {"FIFO", [](const TempDir& d) { mkfifo(d.file("f").c_str(), 0600); }, "refused", "refused", "new",
        "refused"},
+      {"link to /dev/zero", [](const TempDir& d) { symlink("/dev/zero", d.file("f").c_str()); }, "refused",
+       "refused", "new", "refused"},
+      {"hard link to a file outside",
+       [](const TempDir& d) { link(d.file("outside").c_str(), d.file("f").c_str()); }, "refused", "refused",
+       "new", "keep"},
+      {"directory", [](const TempDir& d) { mkdir(d.file("f").c_str(), 0700); }, "refused", "refused",
+       "refused", "refused"},
   };
   for (const Case& c : cases) {
-    const std::pair<char, const char*> ops[] = {{'w', c.write}, {'a', c.append}, {'c', c.create}, {'r', c.read}};
+    const std::pair<char, const char*> ops[] = {
+        {'w', c.write}, {'a', c.append}, {'c', c.create}, {'r', c.read}};
     for (const auto& op : ops) {
       SCOPED_TRACE(std::string(c.name) + ", operation " + op.first);
       TempDir d;

@@ -114,22 +114,20 @@ TEST(GlobalPrefsParse, AdjustsOutsideValuesAndSetsTheMask) {
     bool flag_set;
   };
   const CASE cases[] = {
-      {"<max_ncpus_pct>150</max_ncpus_pct>", &GLOBAL_PREFS::max_ncpus_pct, 100,
-       &PREFS_MASK::max_ncpus_pct, true},
-      {"<max_ncpus_pct>-5</max_ncpus_pct>", &GLOBAL_PREFS::max_ncpus_pct, 0,
-       &PREFS_MASK::max_ncpus_pct, true},
+      {"<max_ncpus_pct>150</max_ncpus_pct>", &GLOBAL_PREFS::max_ncpus_pct, 100, &PREFS_MASK::max_ncpus_pct,
+       true},
+      {"<max_ncpus_pct>-5</max_ncpus_pct>", &GLOBAL_PREFS::max_ncpus_pct, 0, &PREFS_MASK::max_ncpus_pct,
+       true},
       {"<cpu_scheduling_period_minutes>0</cpu_scheduling_period_minutes>",
-       &GLOBAL_PREFS::cpu_scheduling_period_minutes, 60,
-       &PREFS_MASK::cpu_scheduling_period_minutes, true},
+       &GLOBAL_PREFS::cpu_scheduling_period_minutes, 60, &PREFS_MASK::cpu_scheduling_period_minutes, true},
       {"<cpu_scheduling_period_minutes>0.5</cpu_scheduling_period_minutes>",
-       &GLOBAL_PREFS::cpu_scheduling_period_minutes, 0.5,
-       &PREFS_MASK::cpu_scheduling_period_minutes, true},
-      {"<ram_max_used_busy_pct>0</ram_max_used_busy_pct>", &GLOBAL_PREFS::ram_max_used_busy_pct,
-       1.0, &PREFS_MASK::ram_max_used_busy_pct, true},
-      {"<ram_max_used_busy_pct>50</ram_max_used_busy_pct>",
-       &GLOBAL_PREFS::ram_max_used_busy_pct, 0.5, &PREFS_MASK::ram_max_used_busy_pct, true},
-      {"<ram_max_used_idle_pct>0</ram_max_used_idle_pct>", &GLOBAL_PREFS::ram_max_used_idle_pct,
-       1.0, &PREFS_MASK::ram_max_used_idle_pct, true},
+       &GLOBAL_PREFS::cpu_scheduling_period_minutes, 0.5, &PREFS_MASK::cpu_scheduling_period_minutes, true},
+      {"<ram_max_used_busy_pct>0</ram_max_used_busy_pct>", &GLOBAL_PREFS::ram_max_used_busy_pct, 1.0,
+       &PREFS_MASK::ram_max_used_busy_pct, true},
+      {"<ram_max_used_busy_pct>50</ram_max_used_busy_pct>", &GLOBAL_PREFS::ram_max_used_busy_pct, 0.5,
+       &PREFS_MASK::ram_max_used_busy_pct, true},
+      {"<ram_max_used_idle_pct>0</ram_max_used_idle_pct>", &GLOBAL_PREFS::ram_max_used_idle_pct, 1.0,
+       &PREFS_MASK::ram_max_used_idle_pct, true},
       {"<vm_max_used_pct>80</vm_max_used_pct>", &GLOBAL_PREFS::vm_max_used_pct, 0.8,
        &PREFS_MASK::vm_max_used_pct, true},
       {"<vm_max_used_pct>0</vm_max_used_pct>", &GLOBAL_PREFS::vm_max_used_pct, 0,
@@ -148,10 +146,10 @@ TEST(GlobalPrefsParse, AdjustsOutsideValuesAndSetsTheMask) {
        &PREFS_MASK::daily_xfer_limit_mb, true},
       {"<work_buf_min_days>-2</work_buf_min_days>", &GLOBAL_PREFS::work_buf_min_days, 0,
        &PREFS_MASK::work_buf_min_days, true},
-      {"<work_buf_additional_days>-2</work_buf_additional_days>",
-       &GLOBAL_PREFS::work_buf_additional_days, 0, &PREFS_MASK::work_buf_additional_days, true},
-      {"<disk_interval>-1</disk_interval>", &GLOBAL_PREFS::disk_interval, 0,
-       &PREFS_MASK::disk_interval, true},
+      {"<work_buf_additional_days>-2</work_buf_additional_days>", &GLOBAL_PREFS::work_buf_additional_days, 0,
+       &PREFS_MASK::work_buf_additional_days, true},
+      {"<disk_interval>-1</disk_interval>", &GLOBAL_PREFS::disk_interval, 0, &PREFS_MASK::disk_interval,
+       true},
       {"<max_bytes_sec_up>-1</max_bytes_sec_up>", &GLOBAL_PREFS::max_bytes_sec_up, 0,
        &PREFS_MASK::max_bytes_sec_up, true},
       {"<max_bytes_sec_down>-1</max_bytes_sec_down>", &GLOBAL_PREFS::max_bytes_sec_down, 0,
@@ -195,8 +193,7 @@ TEST(GlobalPrefsParse, EqualHoursKeepTheirValuesButClearTheirMask) {
   EXPECT_FALSE(r.mask.end_hour);
   EXPECT_TRUE(r.mask.net_start_hour);
   EXPECT_TRUE(r.mask.net_end_hour);
-  r = parse_text(element("<net_start_hour>3</net_start_hour><net_end_hour>3</net_end_hour>"),
-                 p);
+  r = parse_text(element("<net_start_hour>3</net_start_hour><net_end_hour>3</net_end_hour>"), p);
   EXPECT_FALSE(r.mask.net_start_hour);
   EXPECT_FALSE(r.mask.net_end_hour);
 }
@@ -216,9 +213,8 @@ TEST(GlobalPrefsParse, FutureModTimeBecomesTheCurrentTime) {
 TEST(GlobalPrefsParse, SkipsUnknownElementsWithoutAMessage) {
   GLOBAL_PREFS p;
   CaptureStderr();
-  PARSED r = parse_text(
-      element("<gadget><max_cpus>7</max_cpus></gadget><idle_time_to_run>9</idle_time_to_run>"),
-      p);
+  PARSED r =
+      parse_text(element("<gadget><max_cpus>7</max_cpus></gadget><idle_time_to_run>9</idle_time_to_run>"), p);
   EXPECT_EQ(GetCapturedStderr(), "");
   EXPECT_EQ(r.result, 0);
   EXPECT_EQ(p.max_cpus, 0);
@@ -243,13 +239,10 @@ TEST(GlobalPrefsParseDay, SetsTheSpansOfValidDaysOnly) {
     bool net_present;
   };
   const CASE cases[] = {
-      {"<day_of_week>3</day_of_week><start_hour>9</start_hour><end_hour>17</end_hour>", 0, true,
-       false},
-      {"<day_of_week>3</day_of_week><start_hour>9</start_hour><end_hour>9</end_hour>", 0, false,
-       false},
+      {"<day_of_week>3</day_of_week><start_hour>9</start_hour><end_hour>17</end_hour>", 0, true, false},
+      {"<day_of_week>3</day_of_week><start_hour>9</start_hour><end_hour>9</end_hour>", 0, false, false},
       {"<day_of_week>3</day_of_week><net_start_hour>1</net_start_hour>", 0, false, true},
-      {"<day_of_week>7</day_of_week><start_hour>9</start_hour><end_hour>17</end_hour>", -112,
-       false, false},
+      {"<day_of_week>7</day_of_week><start_hour>9</start_hour><end_hour>17</end_hour>", -112, false, false},
       {"<start_hour>9</start_hour><end_hour>17</end_hour>", -112, false, false},
   };
   for (const CASE& c : cases) {
@@ -272,9 +265,10 @@ TEST(GlobalPrefsParseDay, SetsTheSpansOfValidDaysOnly) {
 TEST(GlobalPrefsParseDay, UnknownElementIsReportedAndSkipped) {
   GLOBAL_PREFS p;
   CaptureStderr();
-  int retval = parse_day_text("<day_of_week>2</day_of_week><colour><start_hour>1</start_hour>"
-                              "</colour><start_hour>5</start_hour><end_hour>6</end_hour>",
-                              p);
+  int retval = parse_day_text(
+      "<day_of_week>2</day_of_week><colour><start_hour>1</start_hour>"
+      "</colour><start_hour>5</start_hour><end_hour>6</end_hour>",
+      p);
   std::string err = GetCapturedStderr();
   ASSERT_EQ(retval, 0);
   EXPECT_NE(err.find(": Unrecognized XML tag '<colour>' in GLOBAL_PREFS::parse_day; skipping\n"),
@@ -391,9 +385,10 @@ TEST_F(GlobalPrefsVenues, OtherVenueIsSelectedByItsOwnName) {
 // A venue without a name matches the empty venue; a named one is passed over to its end tag.
 TEST(GlobalPrefsParse, UnnamedVenueMatchesTheEmptyHostVenue) {
   GLOBAL_PREFS p;
-  RecordReader reader(element("<venue name=\"home\"><max_cpus>1</max_cpus></venue>"
-                              "<venue><max_cpus>2</max_cpus></venue>"
-                              "<max_cpus>3</max_cpus>"));
+  RecordReader reader(
+      element("<venue name=\"home\"><max_cpus>1</max_cpus></venue>"
+              "<venue><max_cpus>2</max_cpus></venue>"
+              "<max_cpus>3</max_cpus>"));
   bool found = false;
   PREFS_MASK mask;
   ASSERT_EQ(p.parse(reader.xp(), "", found, mask), 0);
@@ -501,10 +496,9 @@ TEST(HourLimits, SpansAllowTheirHours) {
     bool allowed;
   };
   const CASE cases[] = {
-      {0, 0, 13, true},     {5, 5, 3, true},      {0, 24, 23.9, true},  {24, 0, 12, false},
-      {9, 17, 8.99, false}, {9, 17, 9, true},     {9, 17, 17, true},    {9, 17, 17.01, false},
-      {22, 6, 23, true},    {22, 6, 3, true},     {22, 6, 6, false},    {22, 6, 12, false},
-      {22, 6, 21.99, false}, {22, 6, 22, true},
+      {0, 0, 13, true},  {5, 5, 3, true},    {0, 24, 23.9, true},   {24, 0, 12, false}, {9, 17, 8.99, false},
+      {9, 17, 9, true},  {9, 17, 17, true},  {9, 17, 17.01, false}, {22, 6, 23, true},  {22, 6, 3, true},
+      {22, 6, 6, false}, {22, 6, 12, false}, {22, 6, 21.99, false}, {22, 6, 22, true},
   };
   for (const CASE& c : cases) {
     HOUR_LIMITS h;
@@ -521,8 +515,8 @@ TEST(HourLimits, DaySpanReplacesTheWeekSpanOnItsDay) {
   h.start_hour = 8;
   h.end_hour = 20;
   h.set_day(3, 21, 23);
-  h.set_day(4, 5, 5);   // equal ends: not set
-  h.set_day(7, 1, 2);   // no such day
+  h.set_day(4, 5, 5);  // equal ends: not set
+  h.set_day(7, 1, 2);  // no such day
   h.set_day(-1, 1, 2);
   EXPECT_FALSE(h.allows(3, 12));
   EXPECT_TRUE(h.allows(3, 22));

@@ -44,8 +44,7 @@ TEST_F(HostInfoFixture, ReadsTheHostFields) {
   EXPECT_STREQ(host_.host_cpid, "5f1e0c2a9b8d7e6f5a4b3c2d1e0f9a8b");
   EXPECT_EQ(host_.p_ncpus, 16);
   EXPECT_STREQ(host_.p_vendor, "AuthenticAMD");
-  EXPECT_STREQ(host_.p_model,
-               "AMD Ryzen 9 5950X 16-Core Processor [Family 25 Model 33 Stepping 0]");
+  EXPECT_STREQ(host_.p_model, "AMD Ryzen 9 5950X 16-Core Processor [Family 25 Model 33 Stepping 0]");
   EXPECT_STREQ(host_.p_features, "fpu vme sse2 avx2 & more");  // decoded, then lower case
   EXPECT_EQ(host_.p_fpops, 4.25e9);                            // negative in the file
   EXPECT_EQ(host_.p_iops, 1.5e10);
@@ -78,7 +77,7 @@ TEST_F(HostInfoFixture, ReadsBothGpusWithTheirDerivedValues) {
   EXPECT_TRUE(n.have_cuda);
   EXPECT_TRUE(n.have_opencl);
   EXPECT_EQ(n.peak_flops, 1733000.0 * 1000 * 20 * 128 * 2);  // capability 6.1: 128 cores
-  EXPECT_EQ(n.available_ram, 8589934592.0);                 // from totalGlobalMem
+  EXPECT_EQ(n.available_ram, 8589934592.0);                  // from totalGlobalMem
   EXPECT_EQ(n.maxThreadsDim[2], 64);
   EXPECT_EQ(n.maxGridSize[0], 2147483647);
   EXPECT_EQ(n.pci_info_list[0].bus_id, 1);
@@ -152,8 +151,7 @@ TEST_F(HostInfoFixture, WriterLeavesOutWhatItsFlagsAndEmptyTextsExclude) {
             std::string::npos);
   EXPECT_NE(full.find("    <product_name>Box &lt;1></product_name>\n"), std::string::npos);
   EXPECT_NE(full.find("    <mac_address>00:11:22:33:44:55</mac_address>\n"), std::string::npos);
-  EXPECT_NE(full.find("    <p_features>fpu vme sse2 avx2 &amp; more</p_features>\n"),
-            std::string::npos);
+  EXPECT_NE(full.find("    <p_features>fpu vme sse2 avx2 &amp; more</p_features>\n"), std::string::npos);
   std::string bare = written_text([&](TEXT_IO& out) { host_.write(out, false, false); });
   EXPECT_EQ(bare.find("domain_name"), std::string::npos);
   EXPECT_EQ(bare.find("coprocs"), std::string::npos);
@@ -261,9 +259,8 @@ TEST(HostInfoParse, EndOfInputIsAnErrorAndKeepsWhatWasRead) {
 TEST(HostInfoParse, ReadsOverTheCurrentValuesAndCutsTexts) {
   HOST_INFO host;
   host.p_ncpus = 3;
-  ASSERT_EQ(parse_text("<host_info><host_cpid>" + std::string(100, 'c') +
-                           "</host_cpid><p_features>" + std::string(2000, 'F') +
-                           "</p_features></host_info>",
+  ASSERT_EQ(parse_text("<host_info><host_cpid>" + std::string(100, 'c') + "</host_cpid><p_features>" +
+                           std::string(2000, 'F') + "</p_features></host_info>",
                        host),
             0);
   EXPECT_EQ(host.p_ncpus, 3);

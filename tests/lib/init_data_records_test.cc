@@ -19,8 +19,8 @@ using vorna_test::stored_init_data_text;
 
 // The three nested fixtures first, the plain fields after them.
 std::string nested_first(const std::string& prefs) {
-  return "<app_init_data>\n<major_version>8</major_version>\n" +
-         data_file("host_info_two_gpus.xml") + data_file("proxy_info_socks_http.xml") + prefs +
+  return "<app_init_data>\n<major_version>8</major_version>\n" + data_file("host_info_two_gpus.xml") +
+         data_file("proxy_info_socks_http.xml") + prefs +
          "<project_dir>/var/lib/client/projects/example.org</project_dir>\n"
          "<slot>3</slot>\n<authenticator>0123abcd</authenticator>\n</app_init_data>\n";
 }
@@ -54,9 +54,9 @@ TEST(InitDataRecords, NestedRecordsBeforeTheFieldsLeaveThemIntact) {
 TEST(InitDataRecords, MatchingVenueLeavesTheRestOfThePreferencesToTheFileReader) {
   APP_INIT_DATA aid;
   ASSERT_EQ(parse_init_data_text(nested_first("<global_preferences><venue><max_cpus>2</max_cpus></venue>"
-                                    "<max_cpus>5</max_cpus><day_prefs><day_of_week>1"
-                                    "</day_of_week></day_prefs></global_preferences>\n"),
-                       aid),
+                                              "<max_cpus>5</max_cpus><day_prefs><day_of_week>1"
+                                              "</day_of_week></day_prefs></global_preferences>\n"),
+                                 aid),
             0);
   EXPECT_EQ(aid.global_preferences.max_cpus, 2);
   EXPECT_STREQ(aid.project_dir, "/var/lib/client/projects/example.org");

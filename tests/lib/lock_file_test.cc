@@ -1,6 +1,7 @@
 #include "lib/system/lock_file.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,8 +10,6 @@
 #include <unistd.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "lib/base/error_codes.h"
 #include "tests/support/temp_dir.h"
@@ -195,12 +194,13 @@ TEST_F(LockFileTest, PlantedEntryAtTheNameIsRefused) {
     const char* name;
     void (*plant)(const vorna_test::TempDir&, const std::string& lock_path);
   } cases[] = {
-      {"link to a file outside",
-       [](const vorna_test::TempDir& d, const std::string& p) { symlink(d.file("outside").c_str(), p.c_str()); }},
-      {"dangling link",
-       [](const vorna_test::TempDir& d, const std::string& p) { symlink(d.file("missing").c_str(), p.c_str()); }},
+      {"link to a file outside", [](const vorna_test::TempDir& d,
+                                    const std::string& p) { symlink(d.file("outside").c_str(), p.c_str()); }},
+      {"dangling link", [](const vorna_test::TempDir& d,
+                           const std::string& p) { symlink(d.file("missing").c_str(), p.c_str()); }},
       {"FIFO", [](const vorna_test::TempDir&, const std::string& p) { mkfifo(p.c_str(), 0600); }},
-      {"link to /dev/null", [](const vorna_test::TempDir&, const std::string& p) { symlink("/dev/null", p.c_str()); }},
+      {"link to /dev/null",
+       [](const vorna_test::TempDir&, const std::string& p) { symlink("/dev/null", p.c_str()); }},
       {"directory", [](const vorna_test::TempDir&, const std::string& p) { mkdir(p.c_str(), 0700); }},
   };
   for (const Case& c : cases) {

@@ -130,8 +130,7 @@ TEST(LogLine, IsThePrefixABlankAndTheFormattedText) {
     std::string before = clock_text_now();
     std::string got = written_to_stderr(c.write);
     std::string after = clock_text_now();
-    EXPECT_TRUE(got == expected_prefix(before) + " " + c.text ||
-                got == expected_prefix(after) + " " + c.text)
+    EXPECT_TRUE(got == expected_prefix(before) + " " + c.text || got == expected_prefix(after) + " " + c.text)
         << got;
   }
 }

@@ -38,11 +38,11 @@ TEST(CoprocOpenclParse, DerivesVersionNumberAndDriverRevision) {
       {"OpenCL 1.2 AMD-APP (1800.8)", 102, 180080},
       {"OpenCL 3.0", 300, 0},
       {"OpenCL 3.0 CUDA", 300, 0},
-      {"OpenCL 2.1 (beta) (7.25)", 201, 725},   // the last parenthesis counts
-      {"Vendor OpenCL 1.2 (12.5)", 0, 1250},    // no "OpenCL" at the start: number stays 0
-      {"(12.5) a version text", 0, 0},          // the first byte is never taken as "("
-      {"OpenCL 1.1 (none)", 101, 0},            // no number after "(": 0
-      {"OpenCL 99999999999.5", INT_MAX, 0},     // major saturates, and so does the product
+      {"OpenCL 2.1 (beta) (7.25)", 201, 725},  // the last parenthesis counts
+      {"Vendor OpenCL 1.2 (12.5)", 0, 1250},   // no "OpenCL" at the start: number stays 0
+      {"(12.5) a version text", 0, 0},         // the first byte is never taken as "("
+      {"OpenCL 1.1 (none)", 101, 0},           // no number after "(": 0
+      {"OpenCL 99999999999.5", INT_MAX, 0},    // major saturates, and so does the product
       {"OpenCL 1.0 (99999999999)", 100, INT_MAX},
       {"OpenCL 1.0 (-99999999999)", 100, INT_MIN},
       {"OpenCL 1.0 (nan)", 100, 0},
@@ -229,11 +229,9 @@ TEST(OpenclCpuPropParse, ResultsByPlatformVendorAndNestedDevice) {
       {"<opencl_cpu_prop><platform_vendor>AMD</platform_vendor>"
        "<opencl_cpu_info><name>cpu</name></opencl_cpu_info></opencl_cpu_prop>",
        0},
-      {"<opencl_cpu_prop><opencl_cpu_info><name>cpu</name></opencl_cpu_info></opencl_cpu_prop>",
-       -112},
+      {"<opencl_cpu_prop><opencl_cpu_info><name>cpu</name></opencl_cpu_info></opencl_cpu_prop>", -112},
       {"<opencl_cpu_prop><platform_vendor></platform_vendor></opencl_cpu_prop>", -112},
-      {"<opencl_cpu_prop><platform_vendor>AMD</platform_vendor><opencl_cpu_info><name>x</name>",
-       -112},
+      {"<opencl_cpu_prop><platform_vendor>AMD</platform_vendor><opencl_cpu_info><name>x</name>", -112},
       {"<opencl_cpu_prop><platform_vendor>AMD</platform_vendor>", -112},
   };
   for (const CASE& c : cases) {

@@ -1,7 +1,5 @@
 // Termination of tasks that outlast the ten one-second waits, under the runtime's 0.1 s
 // SIGALRM: each case takes about ten seconds.
-#include "lib/system/process_control.h"
-
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "lib/system/process_control.h"
 #include "tests/support/interval_alarm.h"
 #include "tests/support/process_family.h"
 

@@ -15,8 +15,8 @@ namespace {
 
 using vorna_test::FamilyOptions;
 using vorna_test::OnSigterm;
-using vorna_test::ProcessFamily;
 using vorna_test::proc_state;
+using vorna_test::ProcessFamily;
 using vorna_test::wait_for_proc_state;
 
 FamilyOptions family_options(bool grandchild, OnSigterm on_sigterm) {

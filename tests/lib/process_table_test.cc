@@ -42,8 +42,8 @@ std::string stat_line(const StatValues& v) {
   snprintf(buf, sizeof buf,
            "%d (%s) S %d 0 0 0 -1 4194304 %lu 0 %lu 0 %lu %lu 0 0 %d 0 %d 0 100 %lu %d "
            "18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0\n",
-           v.pid, v.name.c_str(), v.ppid, v.minflt, v.majflt, v.utime, v.stime, v.priority,
-           v.num_threads, v.vsize, v.rss);
+           v.pid, v.name.c_str(), v.ppid, v.minflt, v.majflt, v.utime, v.stime, v.priority, v.num_threads,
+           v.vsize, v.rss);
   return buf;
 }
 
@@ -56,20 +56,42 @@ TEST(ParseProcStatTest, ReadsAllFieldsInKernelOrder) {
   EXPECT_EQ(1, s.pid);
   EXPECT_STREQ("n", s.comm);
   EXPECT_EQ('R', s.state);
-  const int64_t fields[] = {
-      s.ppid, s.pgrp, s.session, s.tty_nr, s.tpgid,
-      static_cast<int64_t>(s.flags), static_cast<int64_t>(s.minflt),
-      static_cast<int64_t>(s.cminflt), static_cast<int64_t>(s.majflt),
-      static_cast<int64_t>(s.cmajflt), static_cast<int64_t>(s.utime),
-      static_cast<int64_t>(s.stime), s.cutime, s.cstime, s.priority, s.nice, s.num_threads,
-      s.itrealvalue, static_cast<int64_t>(s.starttime), static_cast<int64_t>(s.vsize), s.rss,
-      static_cast<int64_t>(s.rsslim), static_cast<int64_t>(s.startcode),
-      static_cast<int64_t>(s.endcode), static_cast<int64_t>(s.startstack),
-      static_cast<int64_t>(s.kstkesp), static_cast<int64_t>(s.kstkeip),
-      static_cast<int64_t>(s.signal), static_cast<int64_t>(s.blocked),
-      static_cast<int64_t>(s.sigignore), static_cast<int64_t>(s.sigcatch),
-      static_cast<int64_t>(s.wchan), static_cast<int64_t>(s.nswap),
-      static_cast<int64_t>(s.cnswap), s.exit_signal, s.processor};
+  const int64_t fields[] = {s.ppid,
+                            s.pgrp,
+                            s.session,
+                            s.tty_nr,
+                            s.tpgid,
+                            static_cast<int64_t>(s.flags),
+                            static_cast<int64_t>(s.minflt),
+                            static_cast<int64_t>(s.cminflt),
+                            static_cast<int64_t>(s.majflt),
+                            static_cast<int64_t>(s.cmajflt),
+                            static_cast<int64_t>(s.utime),
+                            static_cast<int64_t>(s.stime),
+                            s.cutime,
+                            s.cstime,
+                            s.priority,
+                            s.nice,
+                            s.num_threads,
+                            s.itrealvalue,
+                            static_cast<int64_t>(s.starttime),
+                            static_cast<int64_t>(s.vsize),
+                            s.rss,
+                            static_cast<int64_t>(s.rsslim),
+                            static_cast<int64_t>(s.startcode),
+                            static_cast<int64_t>(s.endcode),
+                            static_cast<int64_t>(s.startstack),
+                            static_cast<int64_t>(s.kstkesp),
+                            static_cast<int64_t>(s.kstkeip),
+                            static_cast<int64_t>(s.signal),
+                            static_cast<int64_t>(s.blocked),
+                            static_cast<int64_t>(s.sigignore),
+                            static_cast<int64_t>(s.sigcatch),
+                            static_cast<int64_t>(s.wchan),
+                            static_cast<int64_t>(s.nswap),
+                            static_cast<int64_t>(s.cnswap),
+                            s.exit_signal,
+                            s.processor};
   for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
     EXPECT_EQ(static_cast<int64_t>(i) + 4, fields[i]) << "field " << i + 4;
   }
@@ -77,8 +99,7 @@ TEST(ParseProcStatTest, ReadsAllFieldsInKernelOrder) {
 
 // A process may name itself anything; the name ends at the last ')'.
 TEST(ParseProcStatTest, NamesWithParenthesesAndSpaces) {
-  const char* names[] = {"bash", "a) (b", "x) R 1 2 3 (y", "my prog", "(sd-pam)", ")", "",
-                         "two\nlines"};
+  const char* names[] = {"bash", "a) (b", "x) R 1 2 3 (y", "my prog", "(sd-pam)", ")", "", "two\nlines"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     PROC_STAT s;
@@ -107,11 +128,11 @@ TEST(ParseProcStatTest, RejectsIncompleteOrMalformedLines) {
   const std::string bad[] = {
       "",
       "garbage",
-      "9 ok S 1 0 0 0 -1",                        // no parentheses
-      "9 (ok S 1 0 0 0 -1",                       // name never closed
-      "(ok) S 1",                                 // no pid
-      "9 (ok)",                                   // nothing after the name
-      fields_38 + "\n",                         // one field short
+      "9 ok S 1 0 0 0 -1",                                               // no parentheses
+      "9 (ok S 1 0 0 0 -1",                                              // name never closed
+      "(ok) S 1",                                                        // no pid
+      "9 (ok)",                                                          // nothing after the name
+      fields_38 + "\n",                                                  // one field short
       "9 (ok) S 1 0 0 0 -1 x" + full.substr(full.find(" 4194304") + 8),  // a word for a number
   };
   for (const std::string& line : bad) {
@@ -141,9 +162,9 @@ class FixtureProcTest : public ::testing::Test {
     dir_.write(thread + "/children", text + "\n");
   }
   void write_status(int pid, int tgid) {
-    dir_.write(std::to_string(pid) + "/status",
-               "Name:\tx\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t" + std::to_string(tgid) +
-                   "\nNgid:\t0\nPid:\t" + std::to_string(pid) + "\n");
+    dir_.write(std::to_string(pid) + "/status", "Name:\tx\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t" +
+                                                    std::to_string(tgid) + "\nNgid:\t0\nPid:\t" +
+                                                    std::to_string(pid) + "\n");
   }
   double by_lists(int pid) const { return process_family_cpu_time_by_children_from(root(), pid); }
   double by_table(int pid) const { return process_family_cpu_time_from(root(), pid); }
@@ -406,20 +427,19 @@ TEST(RealProcessTest, TreeAndCpuTimeOfARunningFamily) {
   EXPECT_TRUE(table.at(getpid()).is_job_process);
 
   // Both members block after burning, so their times hold still while they are read.
-  double from_proc = vorna_test::proc_cpu_seconds(family.child()) +
-                     vorna_test::proc_cpu_seconds(family.grandchild());
+  double from_proc =
+      vorna_test::proc_cpu_seconds(family.child()) + vorna_test::proc_cpu_seconds(family.grandchild());
   EXPECT_NEAR(from_proc, process_family_cpu_time(family.child()), 1e-9);
   EXPECT_GE(process_family_cpu_time(family.child()), 0.5);
-  EXPECT_NEAR(vorna_test::proc_cpu_seconds(family.grandchild()),
-              process_family_cpu_time(family.grandchild()), 1e-9);
+  EXPECT_NEAR(vorna_test::proc_cpu_seconds(family.grandchild()), process_family_cpu_time(family.grandchild()),
+              1e-9);
   EXPECT_EQ(0, family.release_and_reap());
 }
 
 // On this host's /proc the children lists and the whole table give the same figure for a
 // family that holds still.
 TEST(RealProcessTest, ChildrenListsAndWholeTableAgree) {
-  std::string list = "/proc/" + std::to_string(getpid()) + "/task/" +
-                     std::to_string(getpid()) + "/children";
+  std::string list = "/proc/" + std::to_string(getpid()) + "/task/" + std::to_string(getpid()) + "/children";
   if (access(list.c_str(), R_OK) != 0) GTEST_SKIP() << "kernel without children lists";
   FamilyOptions options;
   options.burn_cpu_s = 0.3;

@@ -58,8 +58,7 @@ TEST(ProxyInfoParse, PresentFollowsTheServerNamesAndPortsStartAtZero) {
   for (const CASE& c : cases) {
     PROXY_INFO p;
     strcpy(p.no_proxy, "stale");
-    ASSERT_EQ(parse_text(std::string("<proxy_info>") + c.body + "</proxy_info>", p), 0)
-        << c.body;
+    ASSERT_EQ(parse_text(std::string("<proxy_info>") + c.body + "</proxy_info>", p), 0) << c.body;
     EXPECT_EQ(p.present, c.present) << c.body;
     EXPECT_EQ(p.http_server_port, 0) << c.body;
     EXPECT_EQ(p.socks_server_port, 0) << c.body;
@@ -76,10 +75,11 @@ TEST(ProxyInfoParse, EndOfInputIsAnError) {
 TEST(ProxyInfoParse, PrintsNothingAboutWhatItReads) {
   PROXY_INFO p;
   CaptureStderr();
-  int retval = parse_text("<proxy_info><http_user_passwd>top-secret<b/></http_user_passwd>"
-                          "<unknown>top-secret</unknown><http_server_port>x</http_server_port>"
-                          "top-secret</proxy_info>",
-                          p);
+  int retval = parse_text(
+      "<proxy_info><http_user_passwd>top-secret<b/></http_user_passwd>"
+      "<unknown>top-secret</unknown><http_server_port>x</http_server_port>"
+      "top-secret</proxy_info>",
+      p);
   EXPECT_EQ(GetCapturedStderr(), "");
   EXPECT_EQ(retval, 0);
 }

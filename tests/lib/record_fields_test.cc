@@ -41,9 +41,15 @@ void give_value(const RECORD_FIELD<R, M>& f, int i, R& r) {
     case FIELD_KIND::low32:
       *static_cast<uint32_t*>(at) = 4000000000u + static_cast<uint32_t>(i);
       break;
-    case FIELD_KIND::wide: *static_cast<unsigned long long*>(at) = (1ull << 40) + i; break;
-    case FIELD_KIND::real: *static_cast<double*>(at) = 0.25 * i; break;
-    case FIELD_KIND::flag: *static_cast<bool*>(at) = true; break;
+    case FIELD_KIND::wide:
+      *static_cast<unsigned long long*>(at) = (1ull << 40) + i;
+      break;
+    case FIELD_KIND::real:
+      *static_cast<double*>(at) = 0.25 * i;
+      break;
+    case FIELD_KIND::flag:
+      *static_cast<bool*>(at) = true;
+      break;
     case FIELD_KIND::text:
       snprintf(static_cast<char*>(at), static_cast<size_t>(f.size),
                (f.form & FIELD_FORM_ENCODED) ? "v%d <x> & y" : "v%d", i);
@@ -59,19 +65,27 @@ void give_value(const RECORD_FIELD<R, M>& f, int i, R& r) {
     // records of their own.
     case FIELD_KIND::number_list:
     case FIELD_KIND::raw_lines:
-    case FIELD_KIND::nested: break;
+    case FIELD_KIND::nested:
+      break;
   }
 }
 
 size_t value_size(const FIELD_DESC& f) {
   switch (f.kind) {
-    case FIELD_KIND::integer: return sizeof(int);
-    case FIELD_KIND::low32: return sizeof(uint32_t);
-    case FIELD_KIND::wide: return sizeof(unsigned long long);
-    case FIELD_KIND::real: return sizeof(double);
-    case FIELD_KIND::flag: return sizeof(bool);
-    case FIELD_KIND::triple: return 3 * sizeof(int);
-    default: return 0;
+    case FIELD_KIND::integer:
+      return sizeof(int);
+    case FIELD_KIND::low32:
+      return sizeof(uint32_t);
+    case FIELD_KIND::wide:
+      return sizeof(unsigned long long);
+    case FIELD_KIND::real:
+      return sizeof(double);
+    case FIELD_KIND::flag:
+      return sizeof(bool);
+    case FIELD_KIND::triple:
+      return 3 * sizeof(int);
+    default:
+      return 0;
   }
 }
 
@@ -129,9 +143,9 @@ std::function<int(const std::string&, R&)> reader(std::function<int(XML_READER&,
 // The records written by write(out) and read by parse(xp).
 template <typename R>
 void expect_plain_round_trip(const char* record) {
-  expect_round_trip<R, NO_FIELD_MASK>(
-      record, R::fields(), writer<R>([](TEXT_IO& out, const R& r) { r.write(out); }),
-      reader<R>([](XML_READER& xp, R& r) { return r.parse(xp); }));
+  expect_round_trip<R, NO_FIELD_MASK>(record, R::fields(),
+                                      writer<R>([](TEXT_IO& out, const R& r) { r.write(out); }),
+                                      reader<R>([](XML_READER& xp, R& r) { return r.parse(xp); }));
 }
 
 // The coprocessor records, in either form.
@@ -143,9 +157,9 @@ void expect_coproc_round_trip(const char* record, bool request_form) {
 }
 
 TEST(RecordFields, EveryRecordReadsBackWhatItsTableWrites) {
-  expect_round_trip<APP_INIT_DATA, NO_FIELD_MASK>(
-      "APP_INIT_DATA", APP_INIT_DATA::fields(), vorna_test::stored_init_data_text,
-      vorna_test::parse_init_data_text);
+  expect_round_trip<APP_INIT_DATA, NO_FIELD_MASK>("APP_INIT_DATA", APP_INIT_DATA::fields(),
+                                                  vorna_test::stored_init_data_text,
+                                                  vorna_test::parse_init_data_text);
   expect_round_trip<HOST_INFO, NO_FIELD_MASK>(
       "HOST_INFO", HOST_INFO::fields(),
       writer<HOST_INFO>([](TEXT_IO& out, const HOST_INFO& h) { h.write(out, true, true); }),
@@ -172,9 +186,8 @@ TEST(RecordFields, EveryRecordReadsBackWhatItsTableWrites) {
     SCOPED_TRACE(with_usage ? "with usage" : "without usage");
     expect_round_trip<COPROC_OPENCL, NO_FIELD_MASK>(
         "COPROC_OPENCL", COPROC_OPENCL::fields(),
-        writer<COPROC_OPENCL>([=](TEXT_IO& out, const COPROC_OPENCL& c) {
-          c.write(out, "coproc_opencl", with_usage);
-        }),
+        writer<COPROC_OPENCL>(
+            [=](TEXT_IO& out, const COPROC_OPENCL& c) { c.write(out, "coproc_opencl", with_usage); }),
         reader<COPROC_OPENCL>(
             [](XML_READER& xp, COPROC_OPENCL& c) { return c.parse(xp, "/coproc_opencl"); }));
   }

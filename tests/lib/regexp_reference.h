@@ -20,8 +20,8 @@ constexpr int kMaxMatchDepth = 10000;
 
 // State of one regexec call.
 struct MATCHER {
-  const char* text = nullptr;    // start of the text
-  const char* input = nullptr;   // current position
+  const char* text = nullptr;   // start of the text
+  const char* input = nullptr;  // current position
   REGEX_MATCH* matches = nullptr;
   int count = 0;
   int depth = 0;
@@ -39,20 +39,34 @@ inline bool is_word_character(unsigned char c) { return isalnum(c) || c == '_'; 
 
 inline bool in_class(int index, unsigned char c) {
   switch (index) {
-    case 0: return isalnum(c) != 0;
-    case 1: return isalpha(c) != 0;
-    case 2: return isblank(c) != 0;
-    case 3: return iscntrl(c) != 0;
-    case 4: return isdigit(c) != 0;
-    case 5: return isgraph(c) != 0;
-    case 6: return islower(c) != 0;
-    case 7: return isprint(c) != 0;
-    case 8: return ispunct(c) != 0;
-    case 9: return isspace(c) != 0;
-    case 10: return isupper(c) != 0;
-    case 11: return isxdigit(c) != 0;
-    case 12: return is_word_character(c);
-    default: return false;
+    case 0:
+      return isalnum(c) != 0;
+    case 1:
+      return isalpha(c) != 0;
+    case 2:
+      return isblank(c) != 0;
+    case 3:
+      return iscntrl(c) != 0;
+    case 4:
+      return isdigit(c) != 0;
+    case 5:
+      return isgraph(c) != 0;
+    case 6:
+      return islower(c) != 0;
+    case 7:
+      return isprint(c) != 0;
+    case 8:
+      return ispunct(c) != 0;
+    case 9:
+      return isspace(c) != 0;
+    case 10:
+      return isupper(c) != 0;
+    case 11:
+      return isxdigit(c) != 0;
+    case 12:
+      return is_word_character(c);
+    default:
+      return false;
   }
 }
 
@@ -63,9 +77,12 @@ inline size_t count_repeat(const MATCHER& m, const unsigned char* node) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(m.input);
   const unsigned char* s = p;
   switch (node[0]) {
-    case RX_ANY: return strlen(m.input);
-    case RX_IN_SET: return strspn(m.input, set);
-    case RX_NOT_IN_SET: return strcspn(m.input, set);
+    case RX_ANY:
+      return strlen(m.input);
+    case RX_IN_SET:
+      return strspn(m.input, set);
+    case RX_NOT_IN_SET:
+      return strcspn(m.input, set);
     case RX_LITERAL:
       while (*s != 0 && *s == operand[0]) s++;
       return static_cast<size_t>(s - p);
@@ -242,8 +259,8 @@ inline int search(MATCHER& m, const REGEX_PROGRAM* program, size_t length) {
 }
 
 // regexec by the plain search; -2 (and no report) when it gave up after `max_tries` nested tries.
-inline int reference_regexec(const REGEX_PROGRAM* program, const char* text, int count,
-                             REGEX_MATCH* matches, long max_tries) {
+inline int reference_regexec(const REGEX_PROGRAM* program, const char* text, int count, REGEX_MATCH* matches,
+                             long max_tries) {
   if (program == nullptr || text == nullptr) {
     report_regex_error("NULL argument to regexec");
     return -1;

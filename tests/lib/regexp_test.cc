@@ -377,8 +377,8 @@ struct Random {
 std::string random_alternation(Random& r, int depth);
 
 std::string random_atom(Random& r, int depth) {
-  static const char* const kAtoms[] = {"a", "b", "ab", "ba", ".", "[ab]", "[^a]", "[a-c]", "\\w",
-                                       "\\d", "\\W", "\\<", "\\>", "^", "$", "_", "c"};
+  static const char* const kAtoms[] = {"a",   "b",   "ab",  "ba",  ".", "[ab]", "[^a]", "[a-c]", "\\w",
+                                       "\\d", "\\W", "\\<", "\\>", "^", "$",    "_",    "c"};
   const int kinds = static_cast<int>(sizeof kAtoms / sizeof kAtoms[0]);
   if (depth < 3 && r.below(4) == 0) return "(" + random_alternation(r, depth + 1) + ")";
   return kAtoms[r.below(kinds)];
@@ -410,12 +410,10 @@ std::string random_text(Random& r) {
 // The answer, the match and every group the plain search gives, where it finishes within
 // `max_tries` (returns false when it did not): from regexec, and with failures remembered from
 // the start and from a few tries on, so that the remembering is tested on short texts too.
-bool same_as_plain_search(const REGEX_PROGRAM* p, const std::string& text, long max_tries,
-                          int* result) {
+bool same_as_plain_search(const REGEX_PROGRAM* p, const std::string& text, long max_tries, int* result) {
   constexpr int kGroups = 8;
   REGEX_MATCH plain[kGroups];
-  const int expected =
-      regexp_reference::reference_regexec(p, text.c_str(), kGroups, plain, max_tries);
+  const int expected = regexp_reference::reference_regexec(p, text.c_str(), kGroups, plain, max_tries);
   if (expected == -2) return false;
   *result = regexec(p, text.c_str(), 0, nullptr);
   EXPECT_EQ(*result, expected);

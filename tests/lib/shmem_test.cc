@@ -3,6 +3,7 @@
 #include "lib/system/shmem.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
@@ -13,8 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/owned_segment.h"
 #include "tests/support/temp_dir.h"
@@ -171,7 +170,8 @@ TEST_F(MappedFileTest, RefusesWhatCannotHoldTheArea) {
          symlink(d.file("elsewhere").c_str(), d.file("vorna_mmap_file").c_str());
        }},
       {"FIFO", [](const vorna_test::TempDir& d) { mkfifo(d.file("vorna_mmap_file").c_str(), 0600); }},
-      {"device", [](const vorna_test::TempDir& d) { symlink("/dev/zero", d.file("vorna_mmap_file").c_str()); }},
+      {"device",
+       [](const vorna_test::TempDir& d) { symlink("/dev/zero", d.file("vorna_mmap_file").c_str()); }},
       // Anyone who may write it may truncate it under the mapping: SIGBUS at the next access.
       {"others may write",
        [](const vorna_test::TempDir& d) {

@@ -1,13 +1,12 @@
 #include "lib/slot/soft_link.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "lib/base/error_codes.h"
 #include "tests/support/rand_draws.h"
@@ -56,8 +55,7 @@ TEST_F(SoftLinkTest, ContentsTable) {
     std::string name = "logical" + std::to_string(i++);
     dir_.write(name, row.contents);
     std::string logical = dir_.file(name);
-    EXPECT_EQ(resolve(logical), row.expected == "=" ? logical : row.expected)
-        << "contents: " << row.contents;
+    EXPECT_EQ(resolve(logical), row.expected == "=" ? logical : row.expected) << "contents: " << row.contents;
   }
 }
 

@@ -1,5 +1,4 @@
 // Tests for the line helpers, bounded copies and the element collectors.
-#include "lib/base/bounded_copy.h"
 #include "lib/text/text_helpers.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "lib/base/bounded_copy.h"
 #include "lib/text/text_io.h"
 
 namespace {
@@ -113,8 +113,8 @@ TEST(BoundedCopy, Cases) {
     const char* out;
     size_t result;
   } cases[] = {
-      {"abcdef", 4, "abc", 6}, {"abc", 4, "abc", 3}, {"abc", 1, "", 3}, {"", 4, "", 0},
-      {"abcdef", 0, "ZZZZ", 6},
+      {"abcdef", 4, "abc", 6}, {"abc", 4, "abc", 3},     {"abc", 1, "", 3},
+      {"", 4, "", 0},          {"abcdef", 0, "ZZZZ", 6},
   };
   for (const auto& c : cases) {
     char dst[8];
@@ -133,11 +133,8 @@ TEST(BoundedAppend, Cases) {
     const char* out;
     size_t result;
   } cases[] = {
-      {"ab", "cd", 8, "abcd", 4},
-      {"ab", "cdefgh", 6, "abcde", 8},
-      {"abcde", "x", 6, "abcde", 6},
-      {"", "xyz", 3, "xy", 3},
-      {"ab", "cd", 0, "ab", 2},
+      {"ab", "cd", 8, "abcd", 4}, {"ab", "cdefgh", 6, "abcde", 8}, {"abcde", "x", 6, "abcde", 6},
+      {"", "xyz", 3, "xy", 3},    {"ab", "cd", 0, "ab", 2},
   };
   for (const auto& c : cases) {
     char dst[16];
@@ -227,12 +224,10 @@ TEST(ReadElementAlloc, CollectsWholeLines) {
     int result;
     std::string out;
   } cases[] = {
-      {"<x>1</x>\n</project_preferences>\n",
-       0, "<project_preferences>\n<x>1</x>\n</project_preferences>\n"},
-      {"  <x>1</x></project_preferences> tail\n<after/>\n",
-       0, "<project_preferences>\n</project_preferences>\n"},
-      {long_line + straddling,
-       0, "<project_preferences>\n" + long_line + "</project_preferences>\n"},
+      {"<x>1</x>\n</project_preferences>\n", 0, "<project_preferences>\n<x>1</x>\n</project_preferences>\n"},
+      {"  <x>1</x></project_preferences> tail\n<after/>\n", 0,
+       "<project_preferences>\n</project_preferences>\n"},
+      {long_line + straddling, 0, "<project_preferences>\n" + long_line + "</project_preferences>\n"},
       {"</project_preferences>", 0, "<project_preferences>\n</project_preferences>\n"},
       {"<x>1</x>\n", -112, ""},
       {"", -112, ""},

@@ -3,7 +3,6 @@
 #include "lib/base/time_util.h"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <string.h>
 #include <sys/time.h>

@@ -16,9 +16,7 @@ namespace {
 
 // A reader over an in-memory document; the text lives as long as the fixture.
 struct Doc {
-  explicit Doc(std::string text) : text_(std::move(text)), reader(io) {
-    io.init_read_buffer(text_.c_str());
-  }
+  explicit Doc(std::string text) : text_(std::move(text)), reader(io) { io.init_read_buffer(text_.c_str()); }
   // Reads the next item and requires one to be there.
   void expect_item(const std::string& item, bool is_tag) {
     ASSERT_FALSE(reader.next_tag()) << "input ended before " << item;
@@ -50,35 +48,40 @@ const std::string long_text_4095(4095, 'x');
 // Each row: a document and the whole item sequence that next_tag yields before reporting the end.
 const ScanCase scan_cases[] = {
     {"simple", "<a>text</a>", {{"a", true}, {"text", false}, {"/a", true}}},
-    {"white space between items", " \n<a>\n\t  two words \n</a>\n",
+    {"white space between items",
+     " \n<a>\n\t  two words \n</a>\n",
      {{"a", true}, {"two words", false}, {"/a", true}}},
     {"declaration is a tag", "<?xml version=\"1.0\"?><a/>", {{"?xml", true}, {"a/", true}}},
     {"empty element forms", "<a/><b /><c   />", {{"a/", true}, {"b/", true}, {"c/", true}}},
     {"attributes dropped", "<task name=\"x\" id='3'>", {{"task", true}}},
     {"slash in attribute value goes to the tag", "<a href=\"x/y\">", {{"a/", true}}},
-    {"comment with dashes and brackets", "<a><!-- x -- y > z --><b/></a>",
+    {"comment with dashes and brackets",
+     "<a><!-- x -- y > z --><b/></a>",
      {{"a", true}, {"b/", true}, {"/a", true}}},
     {"empty comment", "<!----><a/>", {{"a/", true}}},
-    {"comment between text", "<a>x<!-- c -->y</a>",
-     {{"a", true}, {"x", false}, {"y", false}, {"/a", true}}},
+    {"comment between text", "<a>x<!-- c -->y</a>", {{"a", true}, {"x", false}, {"y", false}, {"/a", true}}},
     {"unterminated comment ends input", "<a><!-- never closed <b/>", {{"a", true}}},
-    {"cdata is text, trimmed, not decoded", "<a><![CDATA[ <x>&amp; ]]></a>",
+    {"cdata is text, trimmed, not decoded",
+     "<a><![CDATA[ <x>&amp; ]]></a>",
      {{"a", true}, {"<x>&amp;", false}, {"/a", true}}},
-    {"cdata with brackets inside", "<a><![CDATA[a]]b>c]]></a>",
+    {"cdata with brackets inside",
+     "<a><![CDATA[a]]b>c]]></a>",
      {{"a", true}, {"a]]b>c", false}, {"/a", true}}},
     {"empty cdata", "<![CDATA[]]><a/>", {{"", false}, {"a/", true}}},
     {"unterminated cdata ends input", "<a><![CDATA[ x <b/>", {{"a", true}}},
     {"text without following tag is dropped", "<a>tail", {{"a", true}}},
     {"unterminated tag ends input", "<a><b", {{"a", true}}},
     {"empty tag", "<><a/>", {{"", true}, {"a/", true}}},
-    {"text of 4095 characters fits", "<a>" + long_text_4095 + "<b/>",
+    {"text of 4095 characters fits",
+     "<a>" + long_text_4095 + "<b/>",
      {{"a", true}, {long_text_4095.substr(0, 246), false}, {"b/", true}}},
     {"text of 4096 characters overflows", "<a>" + long_text_4095 + "y<b/>", {{"a", true}}},
-    {"tag of 300 characters is cut to 246", "<" + std::string(300, 't') + "><b/>",
+    {"tag of 300 characters is cut to 246",
+     "<" + std::string(300, 't') + "><b/>",
      {{std::string(246, 't'), true}, {"b/", true}}},
-    {"tag of 4096 characters overflows", "<a><" + std::string(4096, 't') + "><b/>",
-     {{"a", true}}},
-    {"high bytes are not white space", "<a>\xA0\xC3\xA9\x85</a>",
+    {"tag of 4096 characters overflows", "<a><" + std::string(4096, 't') + "><b/>", {{"a", true}}},
+    {"high bytes are not white space",
+     "<a>\xA0\xC3\xA9\x85</a>",
      {{"a", true}, {"\xA0\xC3\xA9\x85", false}, {"/a", true}}},
 };
 
@@ -506,9 +509,10 @@ TEST(XmlSkipElement, VerboseMessage) {
   testing::internal::CaptureStderr();
   d.reader.skip_element("zz", true, "job.xml");
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(testing::internal::RE::FullMatch(
-      err, "[0-9][0-9]-[A-Z][a-z][a-z]-[0-9]+ [0-9][0-9]:[0-9][0-9]:[0-9][0-9]: "
-           "Unrecognized XML tag '<zz>' in job\\.xml; skipping\n"))
+  EXPECT_TRUE(
+      testing::internal::RE::FullMatch(err,
+                                       "[0-9][0-9]-[A-Z][a-z][a-z]-[0-9]+ [0-9][0-9]:[0-9][0-9]:[0-9][0-9]: "
+                                       "Unrecognized XML tag '<zz>' in job\\.xml; skipping\n"))
       << err;
   d.expect_item("next/", true);
 }
@@ -534,27 +538,32 @@ Items reportable_items(const std::string& text) {
 // authenticator or proxy password element, at any depth, is among them.
 const ScanCase secret_cases[] = {
     {"plain document", "<a>x</a>", {{"a", true}, {"x", false}, {"/a", true}}},
-    {"authenticator text", "<authenticator>KEY</authenticator>y<e/>",
+    {"authenticator text",
+     "<authenticator>KEY</authenticator>y<e/>",
      {{"/authenticator", true}, {"y", false}, {"e/", true}}},
-    {"nested in another element", "<user_name><authenticator>KEY</authenticator></user_name>",
+    {"nested in another element",
+     "<user_name><authenticator>KEY</authenticator></user_name>",
      {{"user_name", true}, {"/authenticator", true}, {"/user_name", true}}},
-    {"elements inside", "<authenticator><KEY1>KEY2<b/></KEY1></authenticator>",
-     {{"/authenticator", true}}},
-    {"same name nested", "<authenticator><authenticator>K</authenticator>K</authenticator>z<e/>",
+    {"elements inside", "<authenticator><KEY1>KEY2<b/></KEY1></authenticator>", {{"/authenticator", true}}},
+    {"same name nested",
+     "<authenticator><authenticator>K</authenticator>K</authenticator>z<e/>",
      {{"/authenticator", true}, {"z", false}, {"e/", true}}},
-    {"attributes and blanks in the tags", "<authenticator kind=\"x\">KEY</authenticator >z<e/>",
+    {"attributes and blanks in the tags",
+     "<authenticator kind=\"x\">KEY</authenticator >z<e/>",
      {{"/authenticator", true}, {"z", false}, {"e/", true}}},
-    {"cdata", "<http_user_passwd><![CDATA[PW]]></http_user_passwd>",
-     {{"/http_user_passwd", true}}},
-    {"socks password", "<socks5_user_passwd>PW</socks5_user_passwd><a/>",
+    {"cdata", "<http_user_passwd><![CDATA[PW]]></http_user_passwd>", {{"/http_user_passwd", true}}},
+    {"socks password",
+     "<socks5_user_passwd>PW</socks5_user_passwd><a/>",
      {{"/socks5_user_passwd", true}, {"a/", true}}},
-    {"empty form opens nothing", "<authenticator/>x<http_user_passwd />y<e/>",
-     {{"authenticator/", true}, {"x", false}, {"http_user_passwd/", true}, {"y", false},
-      {"e/", true}}},
-    {"stray end tag closes nothing", "</authenticator>x<e/>",
+    {"empty form opens nothing",
+     "<authenticator/>x<http_user_passwd />y<e/>",
+     {{"authenticator/", true}, {"x", false}, {"http_user_passwd/", true}, {"y", false}, {"e/", true}}},
+    {"stray end tag closes nothing",
+     "</authenticator>x<e/>",
      {{"/authenticator", true}, {"x", false}, {"e/", true}}},
     {"unclosed: nothing after it", "<authenticator>KEY</user_name>more<a/>", {}},
-    {"names are whole and case sensitive", "<Authenticator>a</Authenticator><authenticator2>b<e/>",
+    {"names are whole and case sensitive",
+     "<Authenticator>a</Authenticator><authenticator2>b<e/>",
      {{"Authenticator", true},
       {"a", false},
       {"/Authenticator", true},
@@ -573,8 +582,9 @@ TEST(XmlReports, SecretElementsAreNeverReported) {
 // of them consumed still keeps what follows out of the messages, and its end tag, consumed the
 // same way, lets them through again.
 TEST(XmlReports, TagsConsumedByReadersAreNoted) {
-  Doc d("<user_name><authenticator>KEY</authenticator></user_name>"
-        "<x><authenticator>K2</authenticator></x>after<e/>");
+  Doc d(
+      "<user_name><authenticator>KEY</authenticator></user_name>"
+      "<x><authenticator>K2</authenticator></x>after<e/>");
   ASSERT_FALSE(d.reader.next_tag());
   char buf[256];
   EXPECT_FALSE(d.reader.element_text("user_name", buf, sizeof buf));
@@ -598,8 +608,7 @@ TEST(XmlReports, LimitAndClosingLine) {
     int printed;
     long long passed_over;
   } cases[] = {
-      {0, false, 0, 0},      {100, false, 100, 0}, {101, false, 100, 1},
-      {250, false, 100, 150}, {250, true, 0, 0},
+      {0, false, 0, 0}, {100, false, 100, 0}, {101, false, 100, 1}, {250, false, 100, 150}, {250, true, 0, 0},
   };
   for (const auto& c : cases) {
     std::string text;

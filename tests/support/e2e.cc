@@ -37,8 +37,7 @@ bool WRAPPER_SLOT::exists(const std::string& name) const {
 }
 
 void WRAPPER_SLOT::connect_client(const std::string& extra_init_data) {
-  write("init_data.xml", "<app_init_data>\n<shm_key>-1</shm_key>\n" + extra_init_data +
-                             "</app_init_data>\n");
+  write("init_data.xml", "<app_init_data>\n<shm_key>-1</shm_key>\n" + extra_init_data + "</app_init_data>\n");
   area_.remove();
   if (area_.create(AREA_KIND::MAPPED_FILE, slot_) != 0) {
     throw std::runtime_error("cannot make the message area");
@@ -109,8 +108,7 @@ WRAPPER_RESULT WRAPPER_SLOT::run(const std::vector<std::string>& args, double de
   return wait(start(args), deadline_s);
 }
 
-bool WRAPPER_SLOT::wait_for_file(const std::string& name, const std::string& text,
-                                 double deadline_s) {
+bool WRAPPER_SLOT::wait_for_file(const std::string& name, const std::string& text, double deadline_s) {
   const double end = monotonic_s() + deadline_s;
   while (monotonic_s() < end) {
     serve_client();
@@ -142,9 +140,7 @@ std::string task_element(const std::string& application, const std::string& comm
          "</command_line>" + extra + "</task>\n";
 }
 
-std::string job_xml(const std::string& elements) {
-  return "<job_desc>\n" + elements + "</job_desc>\n";
-}
+std::string job_xml(const std::string& elements) { return "<job_desc>\n" + elements + "</job_desc>\n"; }
 
 std::vector<double> status_values(const WRAPPER_RESULT& r, const std::string& element) {
   std::vector<double> values;

@@ -24,7 +24,7 @@ struct WRAPPER_RESULT {
   std::string console;     // what it wrote to its own stdout and stderr (before stderr.txt)
   std::string stderr_txt;  // the slot's stderr.txt
   bool has_finish = false;
-  std::string finish;                         // contents of vorna_finish_called
+  std::string finish;                        // contents of vorna_finish_called
   std::vector<std::string> status_messages;  // STATUS_OUT texts taken while it ran (client only)
 };
 

@@ -32,8 +32,7 @@ void EMULATED_JOB::add_program(const std::string& name) {
   root_.write("job/" + name, text, 0755);
 }
 
-pid_t EMULATED_JOB::wait_for_pid(CLIENT_SESSION& session, const std::string& name,
-                                 double wait_s) {
+pid_t EMULATED_JOB::wait_for_pid(CLIENT_SESSION& session, const std::string& name, double wait_s) {
   pid_t pid = 0;
   session.run_until(
       [&] {

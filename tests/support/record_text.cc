@@ -46,8 +46,6 @@ std::string written_text(const std::function<void(TEXT_IO&)>& write) {
   return text;
 }
 
-std::string data_file(const std::string& name) {
-  return read_file(source_path("tests/data/" + name));
-}
+std::string data_file(const std::string& name) { return read_file(source_path("tests/data/" + name)); }
 
 }  // namespace vorna_test

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
@@ -12,8 +13,6 @@
 
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "lib/system/shmem.h"
 #include "tests/support/temp_dir.h"
@@ -32,8 +31,10 @@ unsigned char* attach_as_wrapper(const CLIENT_AREA& area, size_t min_size = CLIE
 }
 
 void detach(const CLIENT_AREA& area, unsigned char* p) {
-  if (area.kind() == AREA_KIND::SYSTEM_V) shmdt(p);
-  else munmap(p, area.size());
+  if (area.kind() == AREA_KIND::SYSTEM_V)
+    shmdt(p);
+  else
+    munmap(p, area.size());
 }
 
 class ClientAreaTest : public ::testing::TestWithParam<AREA_KIND> {

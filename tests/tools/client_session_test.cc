@@ -4,6 +4,7 @@
 #include "tools/emulator/client_session.h"
 
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -11,8 +12,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
@@ -36,7 +35,9 @@ class ClientSessionTest : public ::testing::Test {
     options_.deadline_s = 30;
   }
 
-  pid_t read_pid(const std::string& name) { return static_cast<pid_t>(atoi(root_.read("slot/" + name).c_str())); }
+  pid_t read_pid(const std::string& name) {
+    return static_cast<pid_t>(atoi(root_.read("slot/" + name).c_str()));
+  }
 
   TempDir root_;
   SESSION_OPTIONS options_;
@@ -176,7 +177,8 @@ TEST_F(ClientSessionTest, TimelineFilesComeBeforeTheWrapperAndHoldTheRun) {
   EXPECT_EQ("exit 0", runs[0].outcome);
   EXPECT_FALSE(runs[0].finished);
   EXPECT_NEAR(r.ended_at_s, runs[0].length_s, 0.002);
-  EXPECT_NE(std::string::npos, root_.read(std::string("slot/") + TIMELINE_PICTURE_FILE).find("class=\"mark exit\""));
+  EXPECT_NE(std::string::npos,
+            root_.read(std::string("slot/") + TIMELINE_PICTURE_FILE).find("class=\"mark exit\""));
 
   // Without the option nothing of the kind is written.
   TempDir other;
@@ -245,8 +247,8 @@ TEST_F(ClientSessionTest, StandInClientIsNamedInTheInitDataAndCanBeKilled) {
   ASSERT_EQ(0, session.start(error_)) << error_;
   pid_t client = session.client_pid();
   ASSERT_GT(client, 0);
-  EXPECT_NE(std::string::npos, root_.read("slot/init_data.xml")
-                                   .find("<client_pid>" + std::to_string(client) + "</client_pid>"));
+  EXPECT_NE(std::string::npos,
+            root_.read("slot/init_data.xml").find("<client_pid>" + std::to_string(client) + "</client_pid>"));
   EXPECT_TRUE(session.client_alive());
   session.request(CLIENT_REQUEST::KILL_CLIENT);
   EXPECT_FALSE(session.client_alive());

@@ -2,10 +2,10 @@
 // log of a run holds, exactly.
 #include "tools/emulator/display.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tools/emulator/status_report.h"
 
@@ -47,10 +47,12 @@ TEST(Display, EventLinesOfARun) {
       "<current_cpu_time>1.500000e+00</current_cpu_time>\n<checkpoint_cpu_time>0.000000e+00"
       "</checkpoint_cpu_time>\n<fraction_done>2.500000e-01</fraction_done>\n",
       1));
-  EXPECT_EQ("status: fraction done 0.250000, CPU time 1.500000 s, checkpoint CPU time 0.000000 s, "
-            "suspended, trickles 0",
-            format_event({SESSION_EVENT_KIND::STATUS, 1, r.statuses[0].text}, r, true));
-  r.trickles.push_back({2, "<have_new_trickle_up/>\n", "<variety>cpu_time</variety>\n<cpu_time>2.000000</cpu_time>"});
+  EXPECT_EQ(
+      "status: fraction done 0.250000, CPU time 1.500000 s, checkpoint CPU time 0.000000 s, "
+      "suspended, trickles 0",
+      format_event({SESSION_EVENT_KIND::STATUS, 1, r.statuses[0].text}, r, true));
+  r.trickles.push_back(
+      {2, "<have_new_trickle_up/>\n", "<variety>cpu_time</variety>\n<cpu_time>2.000000</cpu_time>"});
   EXPECT_EQ("trickle 1 received: <variety>cpu_time</variety>\\n<cpu_time>2.000000</cpu_time>",
             format_event({SESSION_EVENT_KIND::TRICKLE, 2, r.trickles[0].file}, r, false));
   EXPECT_EQ("wrapper: a?b", format_event({SESSION_EVENT_KIND::CONSOLE, 0, "a\tb"}, r, false));
@@ -77,10 +79,10 @@ TEST(Display, FinalReportNamesTheExitFiles) {
 // The kernel's figure stands beside the wrapper's last report; the picture is named last.
 TEST(Display, FinalReportGivesTheCpuAccountAndNamesThePicture) {
   SESSION_RESULT r;
-  r.statuses.push_back(parse_status_message(
-      "<current_cpu_time>1.250000e+01</current_cpu_time>\n<checkpoint_cpu_time>1.0e+01"
-      "</checkpoint_cpu_time>\n<fraction_done>0.5</fraction_done>\n",
-      1));
+  r.statuses.push_back(
+      parse_status_message("<current_cpu_time>1.250000e+01</current_cpu_time>\n<checkpoint_cpu_time>1.0e+01"
+                           "</checkpoint_cpu_time>\n<fraction_done>0.5</fraction_done>\n",
+                           1));
   r.statuses.push_back(parse_status_message("garbage", 2));  // the last complete one counts
   r.has_kernel_cpu = true;
   r.kernel_user_s = 12.1;
@@ -89,17 +91,19 @@ TEST(Display, FinalReportGivesTheCpuAccountAndNamesThePicture) {
   r.timeline_runs = 1;
   std::vector<std::string> lines = format_final_report(r, "AREA", "/slot");
   ASSERT_EQ(6u, lines.size());
-  EXPECT_EQ("CPU time: last reported 12.50 s; the kernel's account of the wrapper and its processes 12.61 s "
-            "(user 12.10 s + system 0.51 s)",
-            lines[2]);
+  EXPECT_EQ(
+      "CPU time: last reported 12.50 s; the kernel's account of the wrapper and its processes 12.61 s "
+      "(user 12.10 s + system 0.51 s)",
+      lines[2]);
   EXPECT_EQ("picture of the run: /slot/vorna_emulator_timeline.svg", lines.back());
 
   r.timeline_runs = 3;
   r.timeline_kernel_cpu_s = 30.25;
   lines = format_final_report(r, "AREA", "/slot");
-  EXPECT_EQ("CPU time: last reported 12.50 s; the kernel's account of the wrapper and its processes 12.61 s "
-            "(user 12.10 s + system 0.51 s), 30.25 s over the 3 runs in this slot",
-            lines[2]);
+  EXPECT_EQ(
+      "CPU time: last reported 12.50 s; the kernel's account of the wrapper and its processes 12.61 s "
+      "(user 12.10 s + system 0.51 s), 30.25 s over the 3 runs in this slot",
+      lines[2]);
   EXPECT_EQ("picture of the run: /slot/vorna_emulator_timeline.svg (all 3 runs in this slot)", lines.back());
 
   SESSION_RESULT silent;
@@ -114,9 +118,10 @@ TEST(Display, FinishedSlotIsSaidPlainly) {
   r.finish = "0\n";
   std::vector<std::string> lines = format_finished_slot(r, "/s", "/s/vorna_emulator_timeline.svg");
   ASSERT_EQ(3u, lines.size());
-  EXPECT_EQ("the job in slot /s has already finished (vorna_finish_called: 0): the wrapper was not started "
-            "and the slot is unchanged",
-            lines[0]);
+  EXPECT_EQ(
+      "the job in slot /s has already finished (vorna_finish_called: 0): the wrapper was not started "
+      "and the slot is unchanged",
+      lines[0]);
   EXPECT_EQ("picture of its runs: /s/vorna_emulator_timeline.svg", lines[2]);
   EXPECT_EQ(2u, format_finished_slot(r, "/s", "").size());
 }

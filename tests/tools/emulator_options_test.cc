@@ -2,10 +2,10 @@
 // arguments pass through unchanged, and malformed input is refused with a reason.
 #include "tools/emulator/emulator_options.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -17,12 +17,47 @@ int parse(std::vector<const char*> args, EMULATOR_OPTIONS& o, std::string& error
 TEST(EmulatorOptions, EveryOptionReachesTheSession) {
   EMULATOR_OPTIONS o;
   std::string error;
-  ASSERT_EQ(0, parse({"--wrapper", "/w", "--slot", "/s", "--project-dir", "/p", "--copy", "in.dat",
-                      "--mmap", "--link", "app=app.sh", "--slot-number", "2", "--cpu-time", "7.5", "--checkpoint-period",
-                      "60", "--fraction-range", "0.2", "0.6", "--gpu-device", "1", "--suspend-at",
-                      "3", "--resume-at", "1.5", "--quit-at", "9", "--abort-at", "10",
-                      "--kill-client-at", "4", "--no-heartbeat", "--deadline", "30", "--lines",
-                      "jobs/demo/", "--", "--trickle", "5", "--lines"},
+  ASSERT_EQ(0, parse({"--wrapper",
+                      "/w",
+                      "--slot",
+                      "/s",
+                      "--project-dir",
+                      "/p",
+                      "--copy",
+                      "in.dat",
+                      "--mmap",
+                      "--link",
+                      "app=app.sh",
+                      "--slot-number",
+                      "2",
+                      "--cpu-time",
+                      "7.5",
+                      "--checkpoint-period",
+                      "60",
+                      "--fraction-range",
+                      "0.2",
+                      "0.6",
+                      "--gpu-device",
+                      "1",
+                      "--suspend-at",
+                      "3",
+                      "--resume-at",
+                      "1.5",
+                      "--quit-at",
+                      "9",
+                      "--abort-at",
+                      "10",
+                      "--kill-client-at",
+                      "4",
+                      "--no-heartbeat",
+                      "--deadline",
+                      "30",
+                      "--lines",
+                      "jobs/demo/",
+                      "--",
+                      "--trickle",
+                      "5",
+                      "--lines"},
                      o, error))
       << error;
   const SESSION_OPTIONS& s = o.session;
@@ -73,37 +108,53 @@ TEST(EmulatorOptions, HelpNeedsNothingElse) {
   ASSERT_EQ(0, parse({"--help"}, o, error));
   EXPECT_TRUE(o.help);
   const std::string usage = emulator_usage();
-  for (const char* name : {"--wrapper", "--slot", "--mmap", "--client-pid", "--suspend-at",
-                           "--resume-at", "--quit-at", "--abort-at", "--kill-client-at",
-                           "--no-heartbeat", "--deadline", "--fraction-range", "--gpu-device",
-                           "--cpu-time", "--checkpoint-period", "--copy", "--link", "--lines",
-                           "--restart-at", "vorna_emulator_timeline.svg", "vorna_emulator_runs"}) {
+  for (const char* name : {"--wrapper",
+                           "--slot",
+                           "--mmap",
+                           "--client-pid",
+                           "--suspend-at",
+                           "--resume-at",
+                           "--quit-at",
+                           "--abort-at",
+                           "--kill-client-at",
+                           "--no-heartbeat",
+                           "--deadline",
+                           "--fraction-range",
+                           "--gpu-device",
+                           "--cpu-time",
+                           "--checkpoint-period",
+                           "--copy",
+                           "--link",
+                           "--lines",
+                           "--restart-at",
+                           "vorna_emulator_timeline.svg",
+                           "vorna_emulator_runs"}) {
     EXPECT_NE(std::string::npos, usage.find(name)) << name;
   }
 }
 
 TEST(EmulatorOptions, MalformedCommandLinesAreRefused) {
   const std::vector<std::vector<const char*>> cases = {
-      {"job"},                                              // no wrapper
-      {"--wrapper", "w"},                                   // no job folder
-      {"--wrapper"},                                        // missing value
-      {"--wrapper", "w", "job", "extra"},                   // stray argument
-      {"--wrapper", "w", "--bogus", "job"},                 // unknown option
-      {"--wrapper", "w", "--suspend-at", "soon", "job"},    // not a number
-      {"--wrapper", "w", "--quit-at", "-1", "job"},         // negative time
-      {"--wrapper", "w", "--deadline", "0", "job"},         // no time at all
-      {"--wrapper", "w", "--cpu-time", "inf", "job"},       // not finite
+      {"job"},                                                      // no wrapper
+      {"--wrapper", "w"},                                           // no job folder
+      {"--wrapper"},                                                // missing value
+      {"--wrapper", "w", "job", "extra"},                           // stray argument
+      {"--wrapper", "w", "--bogus", "job"},                         // unknown option
+      {"--wrapper", "w", "--suspend-at", "soon", "job"},            // not a number
+      {"--wrapper", "w", "--quit-at", "-1", "job"},                 // negative time
+      {"--wrapper", "w", "--deadline", "0", "job"},                 // no time at all
+      {"--wrapper", "w", "--cpu-time", "inf", "job"},               // not finite
       {"--wrapper", "w", "--fraction-range", "0.6", "0.2", "job"},  // reversed
       {"--wrapper", "w", "--fraction-range", "0", "1.5", "job"},    // beyond 1
-      {"--wrapper", "w", "--fraction-range", "0.5"},        // second value missing
-      {"--wrapper", "w", "--slot-number", "2x", "job"},     // trailing text
-      {"--wrapper", "w", "--gpu-device", "-2", "job"},      // negative device
-      {"--wrapper", "w", "--copy", "../x", "job"},          // not a name in the job folder
-      {"--wrapper", "w", "--link", "app", "job"},           // no file
-      {"--wrapper", "w", "--link", "=app.sh", "job"},       // no name
-      {"--wrapper", "w", "--link", "app=../app.sh", "job"}, // file outside the job folder
-      {"--wrapper", "w", "--restart-at", "later", "job"},   // not a number
-      {"--wrapper", "w", "--restart-at", "-3", "job"},      // negative time
+      {"--wrapper", "w", "--fraction-range", "0.5"},                // second value missing
+      {"--wrapper", "w", "--slot-number", "2x", "job"},             // trailing text
+      {"--wrapper", "w", "--gpu-device", "-2", "job"},              // negative device
+      {"--wrapper", "w", "--copy", "../x", "job"},                  // not a name in the job folder
+      {"--wrapper", "w", "--link", "app", "job"},                   // no file
+      {"--wrapper", "w", "--link", "=app.sh", "job"},               // no name
+      {"--wrapper", "w", "--link", "app=../app.sh", "job"},         // file outside the job folder
+      {"--wrapper", "w", "--restart-at", "later", "job"},           // not a number
+      {"--wrapper", "w", "--restart-at", "-3", "job"},              // negative time
   };
   for (const auto& args : cases) {
     EMULATOR_OPTIONS o;
@@ -120,10 +171,10 @@ TEST(EmulatorOptions, MalformedCommandLinesAreRefused) {
 TEST(EmulatorOptions, RestartsShareTheScriptOutAmongTheRuns) {
   EMULATOR_OPTIONS o;
   std::string error;
-  ASSERT_EQ(0, parse({"--wrapper", "w", "--restart-at", "20", "--suspend-at", "2", "--resume-at", "10",
-                      "--restart-at", "10", "--abort-at", "25", "--suspend-at", "12", "--resume-at", "30",
-                      "job"},
-                     o, error))
+  ASSERT_EQ(
+      0, parse({"--wrapper", "w", "--restart-at", "20", "--suspend-at", "2", "--resume-at", "10",
+                "--restart-at", "10", "--abort-at", "25", "--suspend-at", "12", "--resume-at", "30", "job"},
+               o, error))
       << error;
   EXPECT_EQ((std::vector<double>{10, 20}), o.restart_at);
   struct CASE {

@@ -1,13 +1,12 @@
 // vorna_jobcheck run as a program on job files written into a fresh directory: each row of a
 // table is a job file (and the checker's options), the exact report expected and the exit status.
 // "@" in a row stands for the directory, which also holds a slot and a project directory.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "lib/text/text_io.h"
 #include "lib/text/xml_reader.h"
@@ -84,17 +83,21 @@ const char kApp[] = "  <task>\n    <application>worker</application>\n";
 const CHECK_CASE kCases[] = {
     {"CleanJobHasNoFindings",
      "<?xml version=\"1.0\"?>\n<!-- a job -->\n" +
-         job(std::string(kApp) + "    <command_line>--in input.dat</command_line>\n"
-             "    <stdin_filename>input.dat</stdin_filename>\n    <multi_process/>\n    <weight>2.5</weight>\n"
+         job(std::string(kApp) +
+             "    <command_line>--in input.dat</command_line>\n"
+             "    <stdin_filename>input.dat</stdin_filename>\n    <multi_process/>\n    "
+             "<weight>2.5</weight>\n"
              "    <daemon>0</daemon>\n    <priority>0x2</priority>\n  </task>\n"
              "  <unzip_input><zipfilename>in.zip</zipfilename></unzip_input>\n"
              "  <zip_output><zipfilename>out.zip</zipfilename><filename>\\.out$</filename></zip_output>\n"
              "  <enable_graphics_support/>\n"),
      {"--slot", "@/slot"},
-     "job.xml: no findings\n", 0},
+     "job.xml: no findings\n",
+     0},
 
     {"UnknownElementsAtEveryLevelWithNearestName",
-     job(std::string(kApp) + "    <comand_line>-v</comand_line>\n    <stdout_file>o</stdout_file>\n"
+     job(std::string(kApp) +
+         "    <comand_line>-v</comand_line>\n    <stdout_file>o</stdout_file>\n"
          "    <zip_output/>\n  </task>\n  <tsk></tsk>\n  <command_line>x</command_line>\n"
          "  <unzip_input><zipfile>a.zip</zipfile></unzip_input>\n"
          "  <zip_output><zipfilename>o.zip</zipfilename><filenam>x</filenam><filename>x</filename>"
@@ -115,8 +118,8 @@ const CHECK_CASE kCases[] = {
     // Known elements inside an unknown one still count, as they do for the wrapper; stray end
     // tags and nested tasks are told apart from plain typos.
     {"UnknownElementIsNotSkippedAndStrayEndTags",
-     job("  <tasks>\n" + std::string(kApp) + "  </task>\n  </tasks>\n  </task>\n" +
-         std::string(kApp) + "  <task>\n    <application>worker</application>\n  </task>\n"),
+     job("  <tasks>\n" + std::string(kApp) + "  </task>\n  </tasks>\n  </task>\n" + std::string(kApp) +
+         "  <task>\n    <application>worker</application>\n  </task>\n"),
      {},
      "job.xml:2: unknown element <tasks> in <job_desc> is passed over; did you mean task?\n"
      "job.xml:7: </task> closes nothing in <job_desc> and is passed over\n"
@@ -127,7 +130,8 @@ const CHECK_CASE kCases[] = {
      1},
 
     {"TextWhereNoneBelongs",
-     job("  loose words\n" + std::string(kApp) + "    more words\n  </task>\n"
+     job("  loose words\n" + std::string(kApp) +
+         "    more words\n  </task>\n"
          "  <zip_output>\n    <zipfilename>o.zip</zipfilename>\n    stray\n"
          "    <filename>x</filename>\n  </zip_output>\n"),
      {},
@@ -157,9 +161,9 @@ const CHECK_CASE kCases[] = {
 
     {"NumbersAndFlagsThatDoNotConvert",
      job(std::string(kApp) + "    <weight>heavy</weight>\n    <priority>2.5</priority>\n"
-         "    <time_limit>1e999</time_limit>\n    <daemon></daemon>\n"
-         "    <multi_process>yes</multi_process>\n    <weight/>\n  </task>\n"
-         "  <enable_graphics_support>on</enable_graphics_support>\n"),
+                             "    <time_limit>1e999</time_limit>\n    <daemon></daemon>\n"
+                             "    <multi_process>yes</multi_process>\n    <weight/>\n  </task>\n"
+                             "  <enable_graphics_support>on</enable_graphics_support>\n"),
      {},
      "job.xml:4: <weight> is not a number: \"heavy\", so the wrapper ignores it (weight stays 1)\n"
      "job.xml:5: <priority> is not a whole number: \"2.5\", so the wrapper ignores it (priority stays 1)\n"
@@ -175,8 +179,10 @@ const CHECK_CASE kCases[] = {
      1},
 
     {"TextElementsThatCannotBeRead",
-     job(std::string(kApp) + "    <command_line>-v <b>x</b></command_line>\n"
-         "    <exec_dir>work</exec_dr>\n    <setenv>" + std::string(8200, 'x') + "</setenv>\n  </task>\n"),
+     job(std::string(kApp) +
+         "    <command_line>-v <b>x</b></command_line>\n"
+         "    <exec_dir>work</exec_dr>\n    <setenv>" +
+         std::string(8200, 'x') + "</setenv>\n  </task>\n"),
      {},
      "job.xml:4: <command_line> holds an element <b>; it takes text only, so the wrapper ignores it\n"
      "job.xml:5: <exec_dir> is closed by </exec_dr>, so the wrapper ignores it\n"
@@ -186,8 +192,8 @@ const CHECK_CASE kCases[] = {
 
     {"PatternsThatDoNotCompile",
      job(std::string(kApp) + "  </task>\n  <zip_output>\n    <zipfilename>o.zip</zipfilename>\n"
-         "    <filename>(result</filename>\n    <filename>*.out</filename>\n"
-         "    <filename>[z-a]</filename>\n    <filename></filename>\n  </zip_output>\n"),
+                             "    <filename>(result</filename>\n    <filename>*.out</filename>\n"
+                             "    <filename>[z-a]</filename>\n    <filename></filename>\n  </zip_output>\n"),
      {},
      "job.xml:7: pattern \"(result\" does not compile: unterminated (); the wrapper exits with "
      "status 1 (\"re_comp_w() failed: -4\")\n"
@@ -202,9 +208,9 @@ const CHECK_CASE kCases[] = {
 
     {"ArchivesWithoutNames",
      job(std::string(kApp) + "  </task>\n  <unzip_input>\n  </unzip_input>\n"
-         "  <zip_output><filename>x</filename></zip_output>\n"
-         "  <zip_output><zipfilename>a.zip</zipfilename></zip_output>\n"
-         "  <zip_output><zipfilename/></zip_output>\n"),
+                             "  <zip_output><filename>x</filename></zip_output>\n"
+                             "  <zip_output><zipfilename>a.zip</zipfilename></zip_output>\n"
+                             "  <zip_output><zipfilename/></zip_output>\n"),
      {},
      "job.xml:5: <unzip_input> names no <zipfilename>\n"
      "job.xml:7: <zip_output> names no output archive (<zipfilename>); nothing is packed\n"
@@ -268,7 +274,8 @@ const CHECK_CASE kCases[] = {
          "  <task>\n    <application>packed_tool</application>\n    <multi_process/>\n"
          "    <stdin_filename>packed_data.txt</stdin_filename>\n  </task>\n"),
      {"--project-dir", "@/project"},
-     "job.xml: no findings\n", 0},
+     "job.xml: no findings\n",
+     0},
 
     {"InputArchivesThatAreNoZip",
      job("  <unzip_input><zipfilename>text.zip</zipfilename><zipfilename>cut.zip</zipfilename>"
@@ -286,10 +293,11 @@ const CHECK_CASE kCases[] = {
     // A suspend stops only the first process of a task that is not multi_process: a script, or
     // a program that calls fork, needs the flag. Daemons are not suspended on their own.
     {"ProgramsThatStartOthersWithoutMultiProcess",
-     job(std::string(kApp) + "  </task>\n"
+     job(std::string(kApp) +
+         "  </task>\n"
          "  <task>\n    <application>/bin/sh</application>\n  </task>\n"
-         "  <task>\n    <application>/bin/true</application>\n  </task>\n" + kApp +
-         "    <multi_process>1</multi_process>\n  </task>\n" + kApp + "    <daemon/>\n  </task>\n"),
+         "  <task>\n    <application>/bin/true</application>\n  </task>\n" +
+         kApp + "    <multi_process>1</multi_process>\n  </task>\n" + kApp + "    <daemon/>\n  </task>\n"),
      {"--slot", "@/slot"},
      "job.xml:3: application \"worker\" is a script (\"#!/bin/sh\") but the task is not "
      "<multi_process/>: a suspend stops only its first process, and the programs it starts keep "
@@ -307,11 +315,16 @@ const CHECK_CASE kCases[] = {
     // Names outside the slot are never deleted by the wrapper; an output archive there and a
     // fraction-done file that is one of the wrapper's own are refused.
     {"NamesOutsideTheSlotAndTheWrappersOwnFiles",
-     job(std::string(kApp) + "    <fraction_done_filename>../progress</fraction_done_filename>\n"
-         "  </task>\n" + kApp + "    <fraction_done_filename>/tmp/p/progress</fraction_done_filename>\n"
-         "  </task>\n" + kApp + "    <fraction_done_filename>wrapper_checkpoint.txt"
-         "</fraction_done_filename>\n  </task>\n" + kApp +
-         "    <fraction_done_filename>./job.xml</fraction_done_filename>\n  </task>\n" + kApp +
+     job(std::string(kApp) +
+         "    <fraction_done_filename>../progress</fraction_done_filename>\n"
+         "  </task>\n" +
+         kApp +
+         "    <fraction_done_filename>/tmp/p/progress</fraction_done_filename>\n"
+         "  </task>\n" +
+         kApp +
+         "    <fraction_done_filename>wrapper_checkpoint.txt"
+         "</fraction_done_filename>\n  </task>\n" +
+         kApp + "    <fraction_done_filename>./job.xml</fraction_done_filename>\n  </task>\n" + kApp +
          "    <fraction_done_filename>init_data.xml</fraction_done_filename>\n  </task>\n" + kApp +
          "    <fraction_done_filename>vorna_lockfile</fraction_done_filename>\n  </task>\n" + kApp +
          "    <fraction_done_filename>data/progress</fraction_done_filename>\n  </task>\n"
@@ -364,9 +377,13 @@ const CHECK_CASE kCases[] = {
     // The output archive is one of the wrapper's files too, wherever <zip_output> stands; a
     // daemon's fraction-done name is refused like a task's.
     {"FractionDoneNamedAfterTheOutputArchive",
-     job(std::string(kApp) + "    <fraction_done_filename>./results.zip</fraction_done_filename>\n"
-         "  </task>\n" + kApp + "    <daemon/>\n"
-         "    <fraction_done_filename>stderr.txt</fraction_done_filename>\n  </task>\n" + kApp +
+     job(std::string(kApp) +
+         "    <fraction_done_filename>./results.zip</fraction_done_filename>\n"
+         "  </task>\n" +
+         kApp +
+         "    <daemon/>\n"
+         "    <fraction_done_filename>stderr.txt</fraction_done_filename>\n  </task>\n" +
+         kApp +
          "    <fraction_done_filename>results.zip.part</fraction_done_filename>\n  </task>\n"
          "  <zip_output>\n    <zipfilename>results.zip</zipfilename>\n    <filename>x</filename>\n"
          "  </zip_output>\n"),
@@ -397,7 +414,8 @@ const CHECK_CASE kCases[] = {
      1},
 
     {"MacrosLeftAndTheirExpansion",
-     job(std::string(kApp) + "    <command_line>-t $NTHREADS -g $GPU_DEVICE_NUM -d $PROJECT_DIR"
+     job(std::string(kApp) +
+         "    <command_line>-t $NTHREADS -g $GPU_DEVICE_NUM -d $PROJECT_DIR"
          "</command_line>\n    <setenv>HOME=$HOME</setenv>\n    <setenv>N=$NTHREAD</setenv>\n"
          "    <stdout_filename>$PROJECT_DIR/out</stdout_filename>\n  </task>\n"),
      {"--nthreads", "4"},
@@ -416,7 +434,7 @@ const CHECK_CASE kCases[] = {
     // $PROJECT_DIR.
     {"MacrosFromTheInitData",
      job(std::string(kApp) + "    <command_line>-g $GPU_DEVICE_NUM -d $PROJECT_DIR</command_line>\n"
-         "    <exec_dir>$PROJECT_DIR</exec_dir>\n  </task>\n"),
+                             "    <exec_dir>$PROJECT_DIR</exec_dir>\n  </task>\n"),
      {"--device", "3", "--init-data", "@/init_data.xml"},
      "job.xml:4: note: <command_line> expands to \"-g 1 -d /projects/p\"\n"
      "job.xml:5: note: <exec_dir> expands to \"/projects/p\"\n"
@@ -433,9 +451,11 @@ const CHECK_CASE kCases[] = {
      1},
 
     {"DaemonSettingsWithoutEffect",
-     job(std::string(kApp) + "    <daemon/>\n    <time_limit>60</time_limit>\n"
+     job(std::string(kApp) +
+         "    <daemon/>\n    <time_limit>60</time_limit>\n"
          "    <fraction_done_filename>fd</fraction_done_filename>\n"
-         "    <checkpoint_filename>cp</checkpoint_filename>\n  </task>\n" + kApp + "  </task>\n"),
+         "    <checkpoint_filename>cp</checkpoint_filename>\n  </task>\n" +
+         kApp + "  </task>\n"),
      {},
      "job.xml:5: <time_limit> has no effect on a daemon\n"
      "job.xml:6: <fraction_done_filename> has no effect on a daemon\n"
@@ -458,37 +478,45 @@ const CHECK_CASE kCases[] = {
      1},
 
     {"DocumentThatIsNoJob",
-     "<?xml version=\"1.0\"?>\n<job>\n</job>\n", {},
+     "<?xml version=\"1.0\"?>\n<job>\n</job>\n",
+     {},
      "job.xml:2: the document starts with <job>, not <job_desc>; the wrapper cannot read the job "
      "and fails it (-112)\n"
      "job.xml: 1 finding\n",
      1},
 
     {"TextBeforeTheJob",
-     "hello\n<job_desc>\n</job_desc>\n", {},
+     "hello\n<job_desc>\n</job_desc>\n",
+     {},
      "job.xml:1: text before <job_desc>: \"hello\"; the wrapper cannot read the job and fails it (-112)\n"
      "job.xml: 1 finding\n",
      1},
 
-    {"EmptyFile", "\n\n", {},
+    {"EmptyFile",
+     "\n\n",
+     {},
      "job.xml:1: the file holds no <job_desc> element; the wrapper fails the job (-112)\n"
      "job.xml: 1 finding\n",
      1},
 
     {"EverythingAfterTheJobIsIgnored",
-     job(std::string(kApp) + "  </task>\n") + "<task>\n</task>\n", {},
+     job(std::string(kApp) + "  </task>\n") + "<task>\n</task>\n",
+     {},
      "job.xml:6: what follows </job_desc> is never read by the wrapper\n"
      "job.xml: 1 finding\n",
      1},
 
-    {"JobWithoutTasks", job("  <task/>\n"), {},
+    {"JobWithoutTasks",
+     job("  <task/>\n"),
+     {},
      "job.xml:1: the job has no task; the wrapper finishes at once\n"
      "job.xml:2: <task/> is empty; the wrapper passes over it\n"
      "job.xml: 2 findings\n",
      1},
 
     {"AttributesAndTheSlashInThem",
-     job("  <task name=\"a/b\">\n    <application>worker</application>\n  </task>\n"), {},
+     job("  <task name=\"a/b\">\n    <application>worker</application>\n  </task>\n"),
+     {},
      "job.xml:1: the job has no task; the wrapper finishes at once\n"
      "job.xml:2: attributes are ignored: <task name=\"a/b\">; the \"/\" in them makes the wrapper "
      "read <task/>\n"
@@ -500,7 +528,8 @@ const CHECK_CASE kCases[] = {
      1},
 
     {"ItemTooLongForTheScanner",
-     "<job_desc>\n" + std::string(5000, 'x') + "\n</job_desc>\n", {},
+     "<job_desc>\n" + std::string(5000, 'x') + "\n</job_desc>\n",
+     {},
      "job.xml:1: <job_desc> is never closed; the wrapper fails the job (-112)\n"
      "job.xml:2: this item is longer than the wrapper reads (4095 characters); it stops reading here\n"
      "job.xml: 2 findings\n",
@@ -562,19 +591,23 @@ TEST(JobCheckProgram, FollowsASoftLinkFileGivenAsTheJobFile) {
     std::string output;
     int status;
   } rows[] = {
-      {dir.file("project/job_1.xml"), {"--slot", "slot", "slot/job.xml"},
+      {dir.file("project/job_1.xml"),
+       {"--slot", "slot", "slot/job.xml"},
        "slot/job.xml: note: a soft-link file; the wrapper reads the job file " +
            dir.file("project/job_1.xml") + "\n" + report(dir.file("project/job_1.xml")),
        1},
-      {"../project/job_1.xml", {"--slot", dir.file("slot"), "slot/job.xml"},
+      {"../project/job_1.xml",
+       {"--slot", dir.file("slot"), "slot/job.xml"},
        "slot/job.xml: note: a soft-link file; the wrapper reads the job file " +
            dir.file("slot/../project/job_1.xml") + "\n" + report(dir.file("slot/../project/job_1.xml")),
        1},
-      {"../project/job_1.xml", {"slot/job.xml"},
+      {"../project/job_1.xml",
+       {"slot/job.xml"},
        "slot/job.xml: note: a soft-link file; the wrapper reads the job file slot/../project/job_1.xml\n" +
            report("slot/../project/job_1.xml"),
        1},
-      {"../project/none.xml", {"--slot", "slot", "slot/job.xml"},
+      {"../project/none.xml",
+       {"--slot", "slot", "slot/job.xml"},
        "vorna_jobcheck: cannot read slot/../project/none.xml (named by the soft-link file "
        "slot/job.xml)\n",
        2},
@@ -607,8 +640,7 @@ TEST(JobCheckProgram, StatusTwoWhenNothingCanBeChecked) {
        "vorna_jobcheck: cannot parse the init data file job.xml (-112)\n"},
       {{}, "vorna_jobcheck: no job file given\nTry 'vorna_jobcheck --help'.\n"},
       {{"--slot"}, "vorna_jobcheck: --slot needs a value\nTry 'vorna_jobcheck --help'.\n"},
-      {{"--verbose", "job.xml"},
-       "vorna_jobcheck: unknown option --verbose\nTry 'vorna_jobcheck --help'.\n"},
+      {{"--verbose", "job.xml"}, "vorna_jobcheck: unknown option --verbose\nTry 'vorna_jobcheck --help'.\n"},
       {{"job.xml", "job.xml"},
        "vorna_jobcheck: more than one job file given\nTry 'vorna_jobcheck --help'.\n"},
   };
@@ -668,16 +700,18 @@ TEST(JobCheckProgram, KnowsTheTaskElementsThatTheWrapperReads) {
     }
     EXPECT_EQ(row.known, taken) << row.name;
     // The checker, with the element given twice.
-    dir.write("job.xml", "<job_desc>\n  <task>\n    " + child + "\n    " + child +
-                             "\n  </task>\n</job_desc>\n");
+    dir.write("job.xml",
+              "<job_desc>\n  <task>\n    " + child + "\n    " + child + "\n  </task>\n</job_desc>\n");
     std::string output;
     run_tool({checker, "job.xml"}, dir.path(), &output);
     EXPECT_EQ(!row.known, output.find("unknown element <" + row.name + ">") != std::string::npos)
-        << row.name << "\n" << output;
-    EXPECT_EQ(row.known && !row.repeats,
-              output.find("job.xml:4: <" + row.name + "> is given again (first at line 3)") !=
-                  std::string::npos)
-        << row.name << "\n" << output;
+        << row.name << "\n"
+        << output;
+    EXPECT_EQ(
+        row.known && !row.repeats,
+        output.find("job.xml:4: <" + row.name + "> is given again (first at line 3)") != std::string::npos)
+        << row.name << "\n"
+        << output;
   }
 }
 

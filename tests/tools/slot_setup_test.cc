@@ -3,13 +3,12 @@
 // reader takes field by field, and refusals that keep the client's own files the client's.
 #include "tools/emulator/slot_setup.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "lib/records/app_init_data.h"
 #include "lib/slot/soft_link.h"
@@ -51,8 +50,7 @@ TEST_F(SlotSetupTest, JobFilesBecomeSoftLinksIntoTheProjectDirectory) {
     EXPECT_EQ(root_.file("project/") + name, resolve(name)) << name;
     EXPECT_EQ(root_.read(std::string("job/") + name), root_.read(std::string("project/") + name));
   }
-  EXPECT_EQ("<soft_link>" + root_.file("project/worker.sh") + "</soft_link>\n",
-            root_.read("slot/worker.sh"));
+  EXPECT_EQ("<soft_link>" + root_.file("project/worker.sh") + "</soft_link>\n", root_.read("slot/worker.sh"));
   struct stat st;
   ASSERT_EQ(0, stat(root_.file("project/worker.sh").c_str(), &st));
   EXPECT_EQ(0755u, st.st_mode & 0777);  // the task program stays executable
@@ -155,9 +153,21 @@ TEST_F(SlotSetupTest, RefusalsNameTheProblem) {
       {"init data in the job", [](TempDir& r, SLOT_SETUP&) { r.write("job/init_data.xml", "x"); }, -178},
       {"client file name", [](TempDir& r, SLOT_SETUP&) { r.write("job/vorna_mmap_file", "x"); }, -178},
       {"unknown copy name", [](TempDir&, SLOT_SETUP& s) { s.copy_names = {"absent"}; }, -178},
-      {"unknown link file", [](TempDir&, SLOT_SETUP& s) { s.links = {{"a", "absent"}}; }, -178},
-      {"link to a client file", [](TempDir&, SLOT_SETUP& s) { s.links = {{"init_data.xml", "job.xml"}}; }, -178},
-      {"link outside the slot", [](TempDir&, SLOT_SETUP& s) { s.links = {{"../x", "job.xml"}}; }, -178},
+      {"unknown link file",
+       [](TempDir&, SLOT_SETUP& s) {
+         s.links = {{"a", "absent"}};
+       },
+       -178},
+      {"link to a client file",
+       [](TempDir&, SLOT_SETUP& s) {
+         s.links = {{"init_data.xml", "job.xml"}};
+       },
+       -178},
+      {"link outside the slot",
+       [](TempDir&, SLOT_SETUP& s) {
+         s.links = {{"../x", "job.xml"}};
+       },
+       -178},
       {"slot is the project", [](TempDir&, SLOT_SETUP& s) { s.project_dir = s.slot_dir; }, -178},
       {"no job folder", [](TempDir& r, SLOT_SETUP& s) { s.job_dir = r.file("nothing"); }, -111},
       {"no parent for the slot", [](TempDir& r, SLOT_SETUP& s) { s.slot_dir = r.file("a/b"); }, -192},

@@ -1,9 +1,7 @@
 // The picture of a slot's runs: its data file read back as written and read with care when the
 // slot's owner has been at it, and the SVG as a renderer draws it (rsvg-convert, pixels read
 // back) and as an XML parser reads it (xmllint, the marks found by class).
-#include "tools/emulator/timeline_data.h"
-#include "tools/emulator/timeline_picture.h"
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "tests/support/picture_check.h"
 #include "tests/support/temp_dir.h"
+#include "tools/emulator/timeline_data.h"
+#include "tools/emulator/timeline_picture.h"
 
 namespace {
 
@@ -34,15 +32,18 @@ std::vector<TIMELINE_RUN> two_runs() {
   for (int t = 0; t <= 9; ++t) {
     a.samples.push_back({t + 0.0, 0.05 * t, 0.8 * t, t >= 8 ? 6.4 : t >= 4 ? 3.2 : 0});
   }
-  a.marks = {{2, TIMELINE_MARK_KIND::SUSPEND}, {4, TIMELINE_MARK_KIND::RESUME},
-             {5, TIMELINE_MARK_KIND::TRICKLE}, {9, TIMELINE_MARK_KIND::QUIT}};
+  a.marks = {{2, TIMELINE_MARK_KIND::SUSPEND},
+             {4, TIMELINE_MARK_KIND::RESUME},
+             {5, TIMELINE_MARK_KIND::TRICKLE},
+             {9, TIMELINE_MARK_KIND::QUIT}};
   a.ended = true;
   a.length_s = 10;
   a.outcome = "exit 0";
   a.kernel_cpu_s = 8.5;
   TIMELINE_RUN b;
   b.started_at = kStart + 13;
-  for (int t = 0; t <= 7; ++t) b.samples.push_back({t + 0.0, 0.4 + 0.05 * t, 6.4 + 0.8 * t, t >= 6 ? 11.2 : 6.4});
+  for (int t = 0; t <= 7; ++t)
+    b.samples.push_back({t + 0.0, 0.4 + 0.05 * t, 6.4 + 0.8 * t, t >= 6 ? 11.2 : 6.4});
   b.marks = {{7.5, TIMELINE_MARK_KIND::ABORT}};
   b.ended = true;
   b.length_s = 8;
@@ -89,13 +90,17 @@ TEST(TimelineData, DoubtfulLinesAreSkipped) {
   const CASE cases[] = {
       {"not our header", "runs 1\nrun 5\nsample 1 0.5 1 0\n", 0, 0, 0, false},
       {"empty", "", 0, 0, 0, false},
-      {"lines before the first run", "vorna_emulator runs 1\nsample 1 0.5 1 0\nmark 1 quit\nrun 5\n", 1, 0, 0, false},
-      {"numbers that are not", "vorna_emulator runs 1\nrun 5\nsample 1 nan 1 0\nsample 1 0.5 inf 0\n"
-                               "sample 1 0.5 1e999 0\nsample x 0.5 1 0\nsample 1 0.5 1\nsample 1 0.5 1 0 9\n",
+      {"lines before the first run", "vorna_emulator runs 1\nsample 1 0.5 1 0\nmark 1 quit\nrun 5\n", 1, 0, 0,
+       false},
+      {"numbers that are not",
+       "vorna_emulator runs 1\nrun 5\nsample 1 nan 1 0\nsample 1 0.5 inf 0\n"
+       "sample 1 0.5 1e999 0\nsample x 0.5 1 0\nsample 1 0.5 1\nsample 1 0.5 1 0 9\n",
        1, 0, 0, false},
-      {"negative times", "vorna_emulator runs 1\nrun -5\nrun 5\nsample -1 0.5 1 0\nmark -2 quit\n", 1, 0, 0, false},
+      {"negative times", "vorna_emulator runs 1\nrun -5\nrun 5\nsample -1 0.5 1 0\nmark -2 quit\n", 1, 0, 0,
+       false},
       {"unknown mark", "vorna_emulator runs 1\nrun 5\nmark 1 explode\nmark 1 quit\n", 1, 0, 1, false},
-      {"nothing after the end", "vorna_emulator runs 1\nrun 5\nend 3 0 -1 exit 0\nsample 4 0.5 1 0\n", 1, 0, 0, true},
+      {"nothing after the end", "vorna_emulator runs 1\nrun 5\nend 3 0 -1 exit 0\nsample 4 0.5 1 0\n", 1, 0,
+       0, true},
       {"bad end", "vorna_emulator runs 1\nrun 5\nend 3 2 -1 exit 0\nend 3\n", 1, 0, 0, false},
       {"no newline at the end", "vorna_emulator runs 1\nrun 5\nsample 1 0.5 1 0", 1, 1, 0, false},
   };
@@ -108,8 +113,9 @@ TEST(TimelineData, DoubtfulLinesAreSkipped) {
     EXPECT_EQ(c.ended, runs.back().ended) << c.label;
   }
   // Without an end line a run lasts until the last thing it recorded; outcomes stay one line.
-  std::vector<TIMELINE_RUN> runs = parse_timeline_data("vorna_emulator runs 1\nrun 5\nsample 4 0.5 1 0\nmark 6 quit\n"
-                                                       "run 9\nend 2 1 3.5 exit 1\r\x01\n");
+  std::vector<TIMELINE_RUN> runs = parse_timeline_data(
+      "vorna_emulator runs 1\nrun 5\nsample 4 0.5 1 0\nmark 6 quit\n"
+      "run 9\nend 2 1 3.5 exit 1\r\x01\n");
   ASSERT_EQ(2u, runs.size());
   EXPECT_DOUBLE_EQ(6, runs[0].length_s);
   EXPECT_EQ("exit 1??", runs[1].outcome);
@@ -156,7 +162,8 @@ TEST(TimelineData, LinksInTheSlotAreReplacedNotFollowed) {
   ASSERT_EQ(0, mkdir(root.file("slot").c_str(), 0755));
   const std::string secret = "vorna_emulator runs 1\nrun 5\nsample 1 0.5 1 0\n";
   root.write("elsewhere", secret);
-  ASSERT_EQ(0, symlink(root.file("elsewhere").c_str(), root.file(std::string("slot/") + TIMELINE_DATA_FILE).c_str()));
+  ASSERT_EQ(0, symlink(root.file("elsewhere").c_str(),
+                       root.file(std::string("slot/") + TIMELINE_DATA_FILE).c_str()));
   std::vector<TIMELINE_RUN> seen;
   std::string error;
   ASSERT_EQ(0, record_timeline_run(root.file("slot"), two_runs()[0], "t", seen, error)) << error;
@@ -258,7 +265,8 @@ TEST_F(RenderedTimelineTest, RendererShowsLinesSpansAndMarksWhereTheyBelong) {
 
   // The suspended span fills its part of the plot, and only that part.
   int span_area = (x(0, 4) - x(0, 2) - 4) * (bottom - top - 80);
-  EXPECT_GT(img.count(TIMELINE_SUSPENDED_COLOR, x(0, 2) + 2, top + 40, x(0, 4) - 2, bottom - 40), span_area * 8 / 10);
+  EXPECT_GT(img.count(TIMELINE_SUSPENDED_COLOR, x(0, 2) + 2, top + 40, x(0, 4) - 2, bottom - 40),
+            span_area * 8 / 10);
   EXPECT_EQ(0, img.count(TIMELINE_SUSPENDED_COLOR, x(0, 5), top, x(1, 8), bottom));
   EXPECT_GT(img.count(TIMELINE_PAUSE_COLOR, x(0, 10) + 3, top + 40, x(1, 0) - 3, bottom - 40), 0);
 
@@ -289,7 +297,8 @@ TEST(TimelinePicture, SparseRunsStillRender) {
   one.started_at = kStart;
   one.samples.push_back({0.5, 0.1, 0.2, 0});
   one.marks.push_back({0.7, TIMELINE_MARK_KIND::SUSPEND});
-  for (const std::vector<TIMELINE_RUN>& runs : {std::vector<TIMELINE_RUN>{}, std::vector<TIMELINE_RUN>{one}}) {
+  for (const std::vector<TIMELINE_RUN>& runs :
+       {std::vector<TIMELINE_RUN>{}, std::vector<TIMELINE_RUN>{one}}) {
     TempDir dir;
     dir.write("t.svg", render_timeline_svg(runs, "sparse"));
     std::string output;

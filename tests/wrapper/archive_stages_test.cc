@@ -2,17 +2,16 @@
 // output selection and packing into an archive that standard tools read back.
 #include "wrapper/archive_stages.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "lib/regexp/regexp.h"
 #include "lib/text/text_io.h"
@@ -116,7 +115,8 @@ TEST_F(ArchiveStages, InitialFileListIsRecordedOnce) {
 
 TEST_F(ArchiveStages, UncreatableTempListExits) {
   mkdir("initial_file_list_temp", 0755);  // a directory cannot be opened for writing
-  EXPECT_EXIT(record_initial_file_list(), ::testing::ExitedWithCode(1), "can't create initial_file_list_temp\n");
+  EXPECT_EXIT(record_initial_file_list(), ::testing::ExitedWithCode(1),
+              "can't create initial_file_list_temp\n");
 }
 
 TEST_F(ArchiveStages, SelectsNewRegularMatchingFilesOnly) {
@@ -197,7 +197,8 @@ TEST_F(ArchiveStages, NothingSelectedGivesValidEmptyArchive) {
   add_pattern("\\.nothing$");
   pack_output_archive();
   ASSERT_TRUE(slot_.exists("out.zip"));
-  EXPECT_EQ(sh("python3 -c 'import zipfile,sys; z=zipfile.ZipFile(\"out.zip\"); sys.exit(len(z.namelist()))'"), 0);
+  EXPECT_EQ(
+      sh("python3 -c 'import zipfile,sys; z=zipfile.ZipFile(\"out.zip\"); sys.exit(len(z.namelist()))'"), 0);
 }
 
 TEST_F(ArchiveStages, UnpacksPresentArchivesAndDeletesTheirNames) {
@@ -209,23 +210,26 @@ TEST_F(ArchiveStages, UnpacksPresentArchivesAndDeletesTheirNames) {
   input_archive_names = {"missing.zip", "in.zip"};
   unpack_input_archives();
   EXPECT_EQ(slot_.read("a.txt"), "from the archive");
-  EXPECT_FALSE(slot_.exists("in.zip"));          // the soft-link file is gone: no second unpack
+  EXPECT_FALSE(slot_.exists("in.zip"));           // the soft-link file is gone: no second unpack
   EXPECT_TRUE(slot_.exists("project/in_1.zip"));  // the project's copy stays
 }
 
 TEST_F(ArchiveStages, BrokenInputArchiveExits) {
   slot_.write("in.zip", "this is not an archive");
   input_archive_names = {"in.zip"};
-  EXPECT_EXIT(unpack_input_archives(), ::testing::ExitedWithCode(1), "vorna_unzip\\(\\) error: [1-9][0-9]*\n");
+  EXPECT_EXIT(unpack_input_archives(), ::testing::ExitedWithCode(1),
+              "vorna_unzip\\(\\) error: [1-9][0-9]*\n");
 }
 
 // Writes an archive in the slot with Python's zipfile, one member per (name, data) pair.
-void python_archive(const std::string& archive, const std::vector<std::pair<std::string, std::string>>& members) {
-  std::vector<std::string> argv = {"python3", "-c",
-                                   "import sys, zipfile\n"
-                                   "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                                   "    for i in range(2, len(sys.argv), 2): z.writestr(sys.argv[i], sys.argv[i + 1])\n",
-                                   archive};
+void python_archive(const std::string& archive,
+                    const std::vector<std::pair<std::string, std::string>>& members) {
+  std::vector<std::string> argv = {
+      "python3", "-c",
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+      "    for i in range(2, len(sys.argv), 2): z.writestr(sys.argv[i], sys.argv[i + 1])\n",
+      archive};
   for (const auto& member : members) {
     argv.push_back(member.first);
     argv.push_back(member.second);
@@ -238,9 +242,9 @@ void python_archive(const std::string& archive, const std::vector<std::pair<std:
 // member; nothing of the archive lands and its name stays.
 TEST_F(ArchiveStages, InputArchiveHoldingAnOwnFileIsRefused) {
   output_archive_name = "results.zip";
-  const char* const members[] = {"wrapper_checkpoint.txt", "initial_file_list", "./job.xml", "init_data.xml",
-                                 "stderr.txt", "vorna_finish_called", "wrapper_output_archive.tmp", "results.zip",
-                                 "vorna_lockfile"};
+  const char* const members[] = {
+      "wrapper_checkpoint.txt", "initial_file_list",          "./job.xml",   "init_data.xml", "stderr.txt",
+      "vorna_finish_called",    "wrapper_output_archive.tmp", "results.zip", "vorna_lockfile"};
   for (const char* member : members) {
     SCOPED_TRACE(member);
     python_archive("in.zip", {{"harmless.txt", "h"}, {member, "planted"}});
@@ -260,9 +264,10 @@ TEST_F(ArchiveStages, DiskBudgetLimitsInputArchives) {
   python_archive("in.zip", {{"a.dat", std::string(700, 'a')}, {"b.dat", std::string(300, 'b')}});
   init_data.rsc_disk_bound = 999;
   input_archive_names = {"in.zip"};
-  EXPECT_EXIT(unpack_input_archives(), ::testing::ExitedWithCode(1),
-              "^unzip error: archive larger than the disk budget \\(in\\.zip: 1000 bytes, budget 999 bytes\\)\n"
-              "vorna_unzip\\(\\) error: 13\n$");
+  EXPECT_EXIT(
+      unpack_input_archives(), ::testing::ExitedWithCode(1),
+      "^unzip error: archive larger than the disk budget \\(in\\.zip: 1000 bytes, budget 999 bytes\\)\n"
+      "vorna_unzip\\(\\) error: 13\n$");
   EXPECT_FALSE(slot_.exists("a.dat"));
   for (double budget : {1000.0, 0.0}) {
     SCOPED_TRACE(budget);
@@ -303,9 +308,9 @@ TEST_F(ArchiveStages, OutputArchiveNameOutsideTheSlotIsRefused) {
     SCOPED_TRACE(name);
     output_archive_name.clear();
     testing::internal::CaptureStderr();
-    int rc = read_element(std::string("<zip_output><zipfilename>") + name +
-                              "</zipfilename><filename>x</filename></zip_output>",
-                          read_zip_output_element);
+    int rc = read_element(
+        std::string("<zip_output><zipfilename>") + name + "</zipfilename><filename>x</filename></zip_output>",
+        read_zip_output_element);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(rc, -112);
     EXPECT_NE(err.find(std::string(" output archive name outside the slot in job.xml: ") + name + "\n"),
@@ -321,8 +326,9 @@ TEST_F(ArchiveStages, OutputArchiveNameOutsideTheSlotIsRefused) {
 // Every name survives the initial list exactly: newlines, carriage returns, blanks at either
 // end, backslashes and text that looks like an escape.
 TEST_F(ArchiveStages, InitialFileListKeepsEveryNameExactly) {
-  const std::vector<std::string> names = {"plain.txt", " leading", "trailing ", "\ttab\t", "two\nlines",
-                                          "cr\r", "back\\slash", "\\n not a newline", "end\\", " \n "};
+  const std::vector<std::string> names = {"plain.txt",  " leading", "trailing ",   "\ttab\t",
+                                          "two\nlines", "cr\r",     "back\\slash", "\\n not a newline",
+                                          "end\\",      " \n "};
   for (const std::string& name : names) slot_.write(name, "x");
   record_initial_file_list();
   std::vector<std::string> list;

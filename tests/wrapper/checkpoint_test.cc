@@ -2,12 +2,11 @@
 // leaves a partial file.
 #include "wrapper/checkpoint.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-
-#include <gtest/gtest.h>
 
 #include "api/runtime_state.h"
 #include "tests/support/special_entries.h"
@@ -53,16 +52,16 @@ TEST_F(Checkpoint, FractionDoneIsAFourthNumberThatOldFilesLack) {
   EXPECT_DOUBLE_EQ(0.75, fraction);
   int old_n = -1;
   double old_cpu = -1, old_run = -1;
-  ASSERT_EQ(3, std::sscanf(dir.read("wrapper_checkpoint.txt").c_str(), "%d %lf %lf", &old_n,
-                           &old_cpu, &old_run));
+  ASSERT_EQ(
+      3, std::sscanf(dir.read("wrapper_checkpoint.txt").c_str(), "%d %lf %lf", &old_n, &old_cpu, &old_run));
   EXPECT_EQ(1, old_n);
   EXPECT_DOUBLE_EQ(12.5, old_cpu);
   EXPECT_DOUBLE_EQ(30, old_run);
   ASSERT_EQ(0, read_wrapper_checkpoint(n, cpu, run));
   EXPECT_EQ(1, n);
 
-  const char* without[] = {"2 5 10\n", "2 5 10", "2 5 10 x\n", "2 5 10 1.5\n", "2 5 10 -0.1\n",
-                           "2 5 10 nan\n"};
+  const char* without[] = {"2 5 10\n",     "2 5 10",        "2 5 10 x\n",
+                           "2 5 10 1.5\n", "2 5 10 -0.1\n", "2 5 10 nan\n"};
   for (const char* text : without) {
     dir.write("wrapper_checkpoint.txt", text);
     fraction = -2;
@@ -87,9 +86,8 @@ TEST_F(Checkpoint, MissingOrShortFileReadsAsZeros) {
   EXPECT_EQ(0, cpu);
   EXPECT_EQ(0, run);
   // Short lines, and numbers that no run writes: a NaN run time sent a trickle at every poll.
-  const char* bad[] = {"2 5.0\n",       "",           "x y z\n",         "3\n",
-                       "0 0 nan\n",      "1 nan 2\n", "1 2 inf\n",       "1 -inf 2\n",
-                       "1 -0.5 2\n",     "1 2 -3\n",  "-1 2 3\n",        "1 1e999 2\n",
+  const char* bad[] = {"2 5.0\n",   "",           "x y z\n",    "3\n",      "0 0 nan\n", "1 nan 2\n",
+                       "1 2 inf\n", "1 -inf 2\n", "1 -0.5 2\n", "1 2 -3\n", "-1 2 3\n",  "1 1e999 2\n",
                        "1 2 -nan\n"};
   for (const char* text : bad) {
     dir.write("wrapper_checkpoint.txt", text);
@@ -164,9 +162,13 @@ TEST_F(Checkpoint, PlantedEntriesAreReplacedNotWrittenThrough) {
     void (*plant)(const TempDir&, const std::string& at);
   } cases[] = {
       {"link at the temporary", "wrapper_checkpoint.tmp",
-       [](const TempDir& d, const std::string& at) { symlink(d.file("outside").c_str(), d.file(at).c_str()); }},
+       [](const TempDir& d, const std::string& at) {
+         symlink(d.file("outside").c_str(), d.file(at).c_str());
+       }},
       {"dangling link at the temporary", "wrapper_checkpoint.tmp",
-       [](const TempDir& d, const std::string& at) { symlink(d.file("missing").c_str(), d.file(at).c_str()); }},
+       [](const TempDir& d, const std::string& at) {
+         symlink(d.file("missing").c_str(), d.file(at).c_str());
+       }},
       {"FIFO at the temporary", "wrapper_checkpoint.tmp",
        [](const TempDir& d, const std::string& at) { mkfifo(d.file(at).c_str(), 0600); }},
       {"hard link at the temporary", "wrapper_checkpoint.tmp",
@@ -174,7 +176,9 @@ TEST_F(Checkpoint, PlantedEntriesAreReplacedNotWrittenThrough) {
       {"stale temporary", "wrapper_checkpoint.tmp",
        [](const TempDir& d, const std::string& at) { d.write(at, "9 9 9 and more than the new line\n"); }},
       {"link at the checkpoint", "wrapper_checkpoint.txt",
-       [](const TempDir& d, const std::string& at) { symlink(d.file("outside").c_str(), d.file(at).c_str()); }},
+       [](const TempDir& d, const std::string& at) {
+         symlink(d.file("outside").c_str(), d.file(at).c_str());
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

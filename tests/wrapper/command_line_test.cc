@@ -1,10 +1,10 @@
 // The wrapper's own options.
 #include "wrapper/command_line.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "wrapper/driver_state.h"
 
@@ -31,16 +31,16 @@ TEST(CommandLine, Options) {
       {{}, 1, -1, 0},
       {{"--nthreads", "4", "--device", "2", "--trickle", "3600"}, 4, 2, 3600},
       {{"x", "--nthreads", "8", "y"}, 8, -1, 0},
-      {{"--nthreads", "abc"}, 0, -1, 0},                  // atoi reading
+      {{"--nthreads", "abc"}, 0, -1, 0},  // atoi reading
       {{"--nthreads", "12xyz"}, 12, -1, 0},
       {{"--nthreads", "99999999999999"}, 2147483647, -1, 0},  // clamped
       {{"--device", "-99999999999999"}, 1, -2147483647 - 1, 0},
       {{"--trickle", "1.5"}, 1, -1, 1.5},
       {{"--trickle", "nan"}, 1, -1, 0},
       {{"--trickle", "-5"}, 1, -1, 0},
-      {{"--nthreads"}, 1, -1, 0},                          // last argument: no value, ignored
+      {{"--nthreads"}, 1, -1, 0},  // last argument: no value, ignored
       {{"--device", "3", "--trickle"}, 1, 3, 0},
-      {{"--nthreads", "--device"}, 0, -1, 0},              // the next argument is the value
+      {{"--nthreads", "--device"}, 0, -1, 0},  // the next argument is the value
   };
   for (const auto& c : cases) {
     parse(c.args);

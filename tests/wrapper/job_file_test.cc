@@ -2,9 +2,9 @@
 // failures (no file, malformed file).
 #include "wrapper/job_file.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "tests/support/temp_dir.h"
 #include "wrapper/archive_stages.h"
@@ -95,8 +95,7 @@ TEST_F(JobFile, FailedTaskParseDropsTheTask) {
 }
 
 TEST_F(JobFile, MalformedFiles) {
-  const char* cases[] = {"", "<other></other>", "<job_desc>", "<job_desc><task></task>",
-                         "plain text"};
+  const char* cases[] = {"", "<other></other>", "<job_desc>", "<job_desc><task></task>", "plain text"};
   for (const char* xml : cases) EXPECT_EQ(-112, load(xml)) << xml;
 }
 
@@ -138,8 +137,7 @@ TEST_F(JobFile, UnexpectedItemMessagesAreLimitedPerFile) {
   EXPECT_NE(std::string::npos, err.find(" TASK::parse(): unexpected text text39\n")) << err;
   EXPECT_NE(std::string::npos, err.find(" unexpected tag in job.xml: y/\n")) << err;
   EXPECT_EQ(std::string::npos, err.find("stray")) << err;
-  EXPECT_NE(std::string::npos, err.find(" 21 more unexpected items in job.xml passed over\n"))
-      << err;
+  EXPECT_NE(std::string::npos, err.find(" 21 more unexpected items in job.xml passed over\n")) << err;
   ASSERT_EQ(1u, job_tasks.size());
   EXPECT_EQ("out.zip", output_archive_name);
 }
@@ -177,17 +175,15 @@ TEST_F(JobFile, FractionDoneNamesOfTheWrapperAreRefused) {
   };
   for (const auto& c : cases) {
     SetUp();
-    std::string task = std::string("<task><application>app</application><fraction_done_filename>") +
-                       c.name + "</fraction_done_filename>" + (c.daemon ? "<daemon/>" : "") +
-                       "</task>";
+    std::string task = std::string("<task><application>app</application><fraction_done_filename>") + c.name +
+                       "</fraction_done_filename>" + (c.daemon ? "<daemon/>" : "") + "</task>";
     // The archive is named after the task: the check waits for the whole file.
     EXPECT_EQ(c.result, load("<job_desc>" + task +
                              "<zip_output><zipfilename>out.zip</zipfilename></zip_output>"
                              "</job_desc>"))
         << c.name;
     bool reported = err.find(std::string(" fraction_done_filename ") + c.name +
-                             " of task app is a file of the wrapper; refused\n") !=
-                    std::string::npos;
+                             " of task app is a file of the wrapper; refused\n") != std::string::npos;
     EXPECT_EQ(c.result != 0, reported) << c.name << ": " << err;
   }
 }

@@ -1,5 +1,6 @@
 // Launching tasks as child processes and seeing them end: streams, arguments, environment,
 // nice value, working directory, the child's failure codes, signals and the time limit.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
@@ -133,8 +132,8 @@ TEST_F(TaskLaunch, NiceValueFollowsPriority) {
     ASSERT_EQ(0, run());
     // Without privilege a lower nice value than the wrapper's own is refused.
     int expected = geteuid() == 0 ? row[1] : std::max(row[1], own);
-    EXPECT_TRUE(has_line(report(), "nice=" + std::to_string(expected)))
-        << "priority " << row[0] << "\n" << report();
+    EXPECT_TRUE(has_line(report(), "nice=" + std::to_string(expected))) << "priority " << row[0] << "\n"
+                                                                        << report();
   }
 }
 
@@ -227,8 +226,7 @@ TEST_F(TaskLaunch, ChildFailureMessages) {
   testing::internal::CaptureStderr();
   run();
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(std::string::npos,
-            err.find("Can't open " + dir.file("no/such/out") + " for stdout; exiting\n"))
+  EXPECT_NE(std::string::npos, err.find("Can't open " + dir.file("no/such/out") + " for stdout; exiting\n"))
       << err;
   task = TASK();
   dir.write("not_exec", "x", 0644);

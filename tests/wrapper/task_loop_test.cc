@@ -1,10 +1,10 @@
 // The job's fraction-done arithmetic and the run-time trickle.
 #include "wrapper/task_loop.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
 #include "wrapper/driver_state.h"
@@ -79,8 +79,7 @@ TEST_F(Trickle, SentOncePerPeriodOfRunTime) {
   EXPECT_FALSE(dir.exists("trickle_up.xml"));
   total_run_time = 3600;
   send_runtime_trickle();
-  EXPECT_EQ("<variety>cpu_time</variety>\n<cpu_time>3600.000000</cpu_time>",
-            dir.read("trickle_up.xml"));
+  EXPECT_EQ("<variety>cpu_time</variety>\n<cpu_time>3600.000000</cpu_time>", dir.read("trickle_up.xml"));
   EXPECT_DOUBLE_EQ(3600, last_trickle_run_time);
   std::remove("trickle_up.xml");
   total_run_time = 7199;

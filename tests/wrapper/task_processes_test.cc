@@ -4,6 +4,9 @@
 // slot file and leading a process group, with a child in its group that it started after the
 // last record (as a shell starts each command of a script); the root ends at once on SIGTERM,
 // the child too or only after a while (a program that saves its work first).
+#include "wrapper/task_processes.h"
+
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -15,12 +18,9 @@
 #include <ostream>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "lib/system/process_table.h"
 #include "tests/support/temp_dir.h"
 #include "wrapper/slot_files.h"
-#include "wrapper/task_processes.h"
 
 namespace {
 
@@ -190,7 +190,7 @@ TEST_P(KilledCleanupTest, NextStartEndsTheWholeGroup) {
 // The first signal is the one that can split the group; the later ones cover a start killed
 // while the group ends.
 INSTANTIATE_TEST_SUITE_P(AfterSignal, KilledCleanupTest,
-                         ::testing::Values(CASE{1, false}, CASE{2, false}, CASE{3, false},
-                                           CASE{1, true}, CASE{3, true}));
+                         ::testing::Values(CASE{1, false}, CASE{2, false}, CASE{3, false}, CASE{1, true},
+                                           CASE{3, true}));
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "wrapper/task.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "lib/records/app_init_data.h"
 #include "lib/text/text_io.h"
@@ -175,8 +174,8 @@ TEST_F(TaskParse, LongExpansionsAreKeptWhole) {
   std::string body;
   for (int i = 0; i < 100; ++i) body += "$PROJECT_DIR ";
   TASK t;
-  ASSERT_EQ(0, parse_task("<command_line>" + body + "</command_line></task>", t,
-                          task_macros(init_data, 1, -1)));
+  ASSERT_EQ(0,
+            parse_task("<command_line>" + body + "</command_line></task>", t, task_macros(init_data, 1, -1)));
   EXPECT_EQ(100u * (dir.size() + 1) - 1, t.command_line.size());
   EXPECT_EQ(std::string::npos, t.command_line.find('$'));
 }

@@ -52,7 +52,8 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         info.create_system = 3
         info.external_attr = int(mode, 8) << 16
         z.writestr(info, data)
-)", archive};
+)",
+                                   archive};
   argv.insert(argv.end(), members.begin(), members.end());
   std::string out;
   ASSERT_EQ(run_tool(argv, "", &out), 0) << out;
@@ -132,7 +133,8 @@ TEST_F(ArchiveExtract, FrontEndStatuses) {
   dir_.write("junk.zip", "not an archive at all, just text");
   testing::internal::CaptureStderr();
   EXPECT_EQ(extract(dir_.file("junk.zip")), UNZIP_ENGINE_BAD_ARCHIVE);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("unzip error: cannot open archive"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("unzip error: cannot open archive"),
+            std::string::npos);
 
   // A missing target directory is created.
   std::vector<std::string> fresh = {dir_.file("made/here")};
@@ -237,7 +239,8 @@ TEST_F(ArchiveExtract, DamagedMemberLeavesTheOldFile) {
   dir_.write("target/data.txt", "previous");
   testing::internal::CaptureStderr();
   EXPECT_EQ(extract(dir_.file("a.zip")), UNZIP_ENGINE_BAD_ARCHIVE);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("unzip error: damaged member (data.txt"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("unzip error: damaged member (data.txt"),
+            std::string::npos);
   EXPECT_EQ(dir_.read("target/data.txt"), "previous");
   EXPECT_EQ(listing(target()), "data.txt\n");
 }
@@ -274,7 +277,8 @@ if len(sys.argv) > 2:
     ASSERT_EQ(run_tool({"python3", "-c", kWrite, dir_.file("b.zip"), member}, "", &out), 0) << out;
     testing::internal::CaptureStderr();
     EXPECT_EQ(extract(dir_.file("b.zip")), UNZIP_ENGINE_BAD_ARCHIVE);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "unzip error: cannot read member (" + member + ": bad local header)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "unzip error: cannot read member (" + member + ": bad local header)\n");
   }
 }
 
@@ -323,7 +327,6 @@ TEST_F(ArchiveExtract, HostileArchivesLeaveNothingOutside) {
   }
 }
 
-
 }  // namespace
 
 namespace {
@@ -347,7 +350,8 @@ class UnzipRequest : public ArchiveExtract {
 };
 
 TEST_F(UnzipRequest, RefusedNameRefusesTheArchiveNamingTheMember) {
-  python_archive(dir_.file("a.zip"), {"fine.txt:100644:ok", "sub/keep.txt:100644:k", "./reserved.txt:100644:x"});
+  python_archive(dir_.file("a.zip"),
+                 {"fine.txt:100644:ok", "sub/keep.txt:100644:k", "./reserved.txt:100644:x"});
   UNZIP_REQUEST request = request_for(dir_.file("a.zip"));
   std::vector<std::string> asked;
   request.refuse_name = [&asked](const std::string& name) -> const char* {
@@ -364,7 +368,8 @@ TEST_F(UnzipRequest, RefusedNameRefusesTheArchiveNamingTheMember) {
 // The declared total against the limit: over it refuses before writing, at it passes; no limit
 // (0) passes anything.
 TEST_F(UnzipRequest, DeclaredTotalOverTheLimitIsRefusedBeforeWriting) {
-  python_archive(dir_.file("a.zip"), {"one.txt:100644:" + std::string(600, 'a'), "two.txt:100644:" + std::string(400, 'b')});
+  python_archive(dir_.file("a.zip"),
+                 {"one.txt:100644:" + std::string(600, 'a'), "two.txt:100644:" + std::string(400, 'b')});
   const struct {
     uint64_t limit;
     int status;
@@ -398,7 +403,11 @@ for signature, offset in ((b'PK\x03\x04', 22), (b'PK\x01\x02', 24)):
     at = data.find(signature)
     data[at + offset:at + offset + 4] = struct.pack('<I', size)
 open(path, 'wb').write(bytes(data))
-)", archive, std::to_string(size)}, "", &out), 0) << out;
+)",
+                      archive, std::to_string(size)},
+                     "", &out),
+            0)
+      << out;
 }
 
 // A member that lies about its size (much more data than it declares, within or beyond the
@@ -415,10 +424,14 @@ TEST_F(UnzipRequest, MemberWithMoreDataThanDeclaredIsStopped) {
     vorna_test::TempDir scratch;
     std::string archive = scratch.file("bomb.zip");
     std::string out;
-    ASSERT_EQ(run_tool({"python3", "-c", "import sys, zipfile\n"
-                                         "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
-                                         "    z.writestr('big.dat', bytes(int(sys.argv[2])))\n",
-                        archive, std::to_string(c.real)}, "", &out), 0) << out;
+    ASSERT_EQ(run_tool({"python3", "-c",
+                        "import sys, zipfile\n"
+                        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                        "    z.writestr('big.dat', bytes(int(sys.argv[2])))\n",
+                        archive, std::to_string(c.real)},
+                       "", &out),
+              0)
+        << out;
     set_declared_size(archive, c.declared);
     UNZIP_REQUEST request = request_for(archive);
     request.target = scratch.file("t");
@@ -439,7 +452,8 @@ TEST_F(UnzipRequest, UnreadableMembersRefuseTheArchive) {
     const char* message;
   } cases[] = {
       {"bzip2 member",
-       "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_BZIP2) as z: z.writestr('b.txt', 'x' * 100)\n",
+       "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_BZIP2) as z: "
+       "z.writestr('b.txt', 'x' * 100)\n",
        UNZIP_ENGINE_UNSUPPORTED, "unzip error: unsupported compression method (b.txt)\n"},
       {"encrypted flag",
        "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('e.txt', 'x')\n"
@@ -448,7 +462,8 @@ TEST_F(UnzipRequest, UnreadableMembersRefuseTheArchive) {
        "open(sys.argv[1], 'wb').write(bytes(d))\n",
        UNZIP_ENGINE_UNSUPPORTED, "unzip error: encrypted member (e.txt)\n"},
       {"NUL in a name",
-       "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('evil.txtXsuffix', 'x')\n"
+       "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('evil.txtXsuffix', "
+       "'x')\n"
        "d = open(sys.argv[1], 'rb').read().replace(b'evil.txtX', b'evil.txt\\0')\n"
        "open(sys.argv[1], 'wb').write(d)\n",
        UNZIP_ENGINE_REFUSED, "unzip error: member name with a NUL byte (evil.txt)\n"},

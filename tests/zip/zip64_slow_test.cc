@@ -44,7 +44,11 @@ import sys, zipfile
 z = zipfile.ZipFile(sys.argv[1])
 data = open(sys.argv[1], 'rb').read()
 print(len(z.infolist()), z.testzip() is None, b'PK\x06\x06' in data[-200:])
-)", archive}, "", &out), 0) << out;
+)",
+                      archive},
+                     "", &out),
+            0)
+      << out;
   return out;
 }
 
@@ -84,7 +88,11 @@ import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     for k in range(70000):
         z.writestr('p%06d.txt' % k, 'member %d\n' % k)
-)", archive}, "", &out), 0) << out;
+)",
+                      archive},
+                     "", &out),
+            0)
+      << out;
   std::vector<std::string> target = {dir.file("back")};
   ASSERT_EQ(vorna_zip(ARCHIVE_EXTRACT, archive.c_str(), &target), 0);
   EXPECT_EQ(file_count(dir.file("back")), 70000);
@@ -147,7 +155,11 @@ for i in z.infolist():
                 break
             last = (last + block)[-5:]
     print(i.filename, i.compress_type, i.file_size, i.header_offset >= 1 << 32, last)
-)", request.archive}, "", &out), 0) << out;
+)",
+                        request.archive},
+                       "", &out),
+              0)
+        << out;
     const std::string after_offset = c.level == 0 ? "True" : "False";
     EXPECT_EQ(out, "huge.bin " + std::to_string(c.method) + " " + std::to_string(kHugeSize) +
                        " False b'tail\\n'\nafter.txt 0 22 " + after_offset + " b'mber\\n'\n");

@@ -106,11 +106,9 @@ TEST_F(ArchiveCreate, OtherToolsReadItBack) {
   const std::string times = " 1600000000 1600000001 ";
   EXPECT_EQ(list_members(archive),
             "notes.txt 8 0o100644" + times + std::to_string(dir_.read("in/sub/notes.txt").size()) + "\n" +
-            "noise.bin 0 0o100644" + times + "65536\n" +
-            "run.sh 8 0o100755" + times + std::to_string(dir_.read("in/run.sh").size()) + "\n" +
-            "private.dat 0 0o100640" + times + "6\n" +
-            "empty 0 0o100644" + times + "0\n" +
-            "ok\n");
+                "noise.bin 0 0o100644" + times + "65536\n" + "run.sh 8 0o100755" + times +
+                std::to_string(dir_.read("in/run.sh").size()) + "\n" + "private.dat 0 0o100640" + times +
+                "6\n" + "empty 0 0o100644" + times + "0\n" + "ok\n");
   std::string out;
   EXPECT_EQ(run_tool({"unzip", "-tq", archive}, "", &out), 0) << out;
 
@@ -193,17 +191,21 @@ TEST_F(ArchiveCreate, FatalErrorsEndTheProcessWithTheEngineStatus) {
   std::string archive = dir_.file("out.zip");
   std::vector<std::string> missing = {dir_.file("in/run.sh"), dir_.file("in/gone.txt")};
   EXPECT_EXIT(vorna_zip(ARCHIVE_CREATE, archive.c_str(), &missing), testing::ExitedWithCode(ZIP_ENGINE_OPEN),
-              "^zip I/O error: No such file or directory\nzip error: could not open input file \\(.*/in/gone\\.txt\\)\n$");
+              "^zip I/O error: No such file or directory\nzip error: could not open input file "
+              "\\(.*/in/gone\\.txt\\)\n$");
   EXPECT_FALSE(dir_.exists("out.zip"));
 
   dir_.write("in/sub/run.sh", "other");
   std::vector<std::string> twice = {dir_.file("in/run.sh"), dir_.file("in/sub/run.sh")};
-  EXPECT_EXIT(vorna_zip(ARCHIVE_CREATE, archive.c_str(), &twice), testing::ExitedWithCode(ZIP_ENGINE_ARGUMENTS),
+  EXPECT_EXIT(vorna_zip(ARCHIVE_CREATE, archive.c_str(), &twice),
+              testing::ExitedWithCode(ZIP_ENGINE_ARGUMENTS),
               "^zip error: invalid command arguments \\(name stored twice: run\\.sh\\)\n$");
 
   std::string nowhere = dir_.file("no/such/dir/out.zip");
-  EXPECT_EXIT(vorna_zip(ARCHIVE_CREATE, nowhere.c_str(), &inputs_), testing::ExitedWithCode(ZIP_ENGINE_CREATE),
-              "^zip I/O error: No such file or directory\nzip error: could not create archive \\(.*/no/such/dir/out\\.zip\\)\n$");
+  EXPECT_EXIT(vorna_zip(ARCHIVE_CREATE, nowhere.c_str(), &inputs_),
+              testing::ExitedWithCode(ZIP_ENGINE_CREATE),
+              "^zip I/O error: No such file or directory\nzip error: could not create archive "
+              "\\(.*/no/such/dir/out\\.zip\\)\n$");
   std::string out;
   ASSERT_EQ(run_tool({"ls", "-A", dir_.path()}, "", &out), 0);
   EXPECT_EQ(out, "in\n");
@@ -244,7 +246,8 @@ TEST_F(ArchiveCreate, ExclusiveRequestNeverWritesThroughAnExistingName) {
 
   request.archive = dir_.file("fresh.zip");
   request.files.push_back(dir_.file("in/missing"));
-  EXPECT_EXIT(zip_engine_pack(request), testing::ExitedWithCode(ZIP_ENGINE_OPEN), "could not open input file");
+  EXPECT_EXIT(zip_engine_pack(request), testing::ExitedWithCode(ZIP_ENGINE_OPEN),
+              "could not open input file");
   EXPECT_FALSE(dir_.exists("fresh.zip"));
   request.files.pop_back();
   ASSERT_EQ(zip_engine_pack(request), 0);
@@ -257,17 +260,22 @@ TEST_F(ArchiveCreate, ExclusiveRequestNeverWritesThroughAnExistingName) {
 TEST_F(ArchiveCreate, LargeFilesAreStreamed) {
   dir_.write("in/big_text.log", text_bytes(40u << 20));
   dir_.write("in/big_noise.bin", random_bytes(34u << 20));
-  std::vector<std::string> list = {dir_.file("in/big_text.log"), dir_.file("in/big_noise.bin"), dir_.file("in/run.sh")};
+  std::vector<std::string> list = {dir_.file("in/big_text.log"), dir_.file("in/big_noise.bin"),
+                                   dir_.file("in/run.sh")};
   std::string archive = dir_.file("out.zip");
   ASSERT_EQ(vorna_zip(ARCHIVE_CREATE, archive.c_str(), &list), 0);
   std::string out;
   EXPECT_EQ(run_tool({"unzip", "-tq", archive}, "", &out), 0) << out;
   ASSERT_EQ(run_tool({"python3", "-c",
                       "import sys, zipfile\n"
-                      "for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename, i.compress_type, i.file_size)",
-                      archive}, "", &out), 0);
-  EXPECT_EQ(out, "big_text.log 8 " + std::to_string(dir_.read("in/big_text.log").size()) + "\nbig_noise.bin 0 " + std::to_string(34u << 20) +
-                     "\nrun.sh 8 " + std::to_string(dir_.read("in/run.sh").size()) + "\n");
+                      "for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename, i.compress_type, "
+                      "i.file_size)",
+                      archive},
+                     "", &out),
+            0);
+  EXPECT_EQ(out, "big_text.log 8 " + std::to_string(dir_.read("in/big_text.log").size()) +
+                     "\nbig_noise.bin 0 " + std::to_string(34u << 20) + "\nrun.sh 8 " +
+                     std::to_string(dir_.read("in/run.sh").size()) + "\n");
   std::vector<std::string> target = {dir_.file("back")};
   ASSERT_EQ(vorna_zip(ARCHIVE_EXTRACT, archive.c_str(), &target), 0);
   EXPECT_TRUE(dir_.read("back/big_text.log") == dir_.read("in/big_text.log"));

@@ -56,7 +56,8 @@ std::vector<pid_t> process_group_members(pid_t pgid) {
     long id = strtol(e->d_name, &end, 10);
     if (end == e->d_name || *end) continue;
     PROC_STAT ps;
-    if (read_proc_stat(static_cast<pid_t>(id), ps) == 0 && ps.pgrp == pgid) out.push_back(static_cast<pid_t>(id));
+    if (read_proc_stat(static_cast<pid_t>(id), ps) == 0 && ps.pgrp == pgid)
+      out.push_back(static_cast<pid_t>(id));
   }
   closedir(dir);
   return out;

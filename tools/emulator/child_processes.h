@@ -30,8 +30,8 @@ class WRAPPER_PROCESS {
   // standard output and error into a pipe that read_console drains.
   // 0; -178 when program is not an executable regular file; -237 pipe; -147 fork. `error` says why.
   // A failed exec shows as exit status 127 with the reason on the console.
-  int start(const std::string& program, const std::vector<std::string>& args,
-            const std::string& dir, std::string& error);
+  int start(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+            std::string& error);
 
   pid_t pid() const { return pid_; }
   bool started() const { return pid_ > 0; }

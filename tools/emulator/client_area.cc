@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 
 #include "lib/base/error_codes.h"
 #include "lib/base/slot_names.h"

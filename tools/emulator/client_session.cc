@@ -42,11 +42,16 @@ void children_cpu(double& user_s, double& system_s) {
 
 TIMELINE_MARK_KIND mark_kind(CLIENT_REQUEST request) {
   switch (request) {
-    case CLIENT_REQUEST::SUSPEND: return TIMELINE_MARK_KIND::SUSPEND;
-    case CLIENT_REQUEST::RESUME: return TIMELINE_MARK_KIND::RESUME;
-    case CLIENT_REQUEST::QUIT: return TIMELINE_MARK_KIND::QUIT;
-    case CLIENT_REQUEST::ABORT: return TIMELINE_MARK_KIND::ABORT;
-    case CLIENT_REQUEST::KILL_CLIENT: return TIMELINE_MARK_KIND::CLIENT_KILLED;
+    case CLIENT_REQUEST::SUSPEND:
+      return TIMELINE_MARK_KIND::SUSPEND;
+    case CLIENT_REQUEST::RESUME:
+      return TIMELINE_MARK_KIND::RESUME;
+    case CLIENT_REQUEST::QUIT:
+      return TIMELINE_MARK_KIND::QUIT;
+    case CLIENT_REQUEST::ABORT:
+      return TIMELINE_MARK_KIND::ABORT;
+    case CLIENT_REQUEST::KILL_CLIENT:
+      return TIMELINE_MARK_KIND::CLIENT_KILLED;
   }
   return TIMELINE_MARK_KIND::QUIT;
 }
@@ -63,14 +68,18 @@ TIMELINE_RUN timeline_run_of(const SESSION_RESULT& r, double started_at) {
     }
   }
   for (const REQUEST_RECORD& q : r.requests) run.marks.push_back(TIMELINE_MARK{q.at_s, mark_kind(q.request)});
-  for (const TRICKLE_RECORD& t : r.trickles) run.marks.push_back(TIMELINE_MARK{t.at_s, TIMELINE_MARK_KIND::TRICKLE});
+  for (const TRICKLE_RECORD& t : r.trickles)
+    run.marks.push_back(TIMELINE_MARK{t.at_s, TIMELINE_MARK_KIND::TRICKLE});
   std::stable_sort(run.marks.begin(), run.marks.end(),
                    [](const TIMELINE_MARK& a, const TIMELINE_MARK& b) { return a.at_s < b.at_s; });
   run.ended = r.ended;
   run.length_s = r.ended_at_s;
-  if (r.timed_out) run.outcome = "killed at the deadline";
-  else if (r.exited) run.outcome = "exit " + std::to_string(r.exit_code);
-  else run.outcome = "signal " + std::to_string(r.term_signal);
+  if (r.timed_out)
+    run.outcome = "killed at the deadline";
+  else if (r.exited)
+    run.outcome = "exit " + std::to_string(r.exit_code);
+  else
+    run.outcome = "signal " + std::to_string(r.term_signal);
   run.finished = r.has_finish;
   run.kernel_cpu_s = r.has_kernel_cpu ? r.kernel_user_s + r.kernel_system_s : -1;
   return run;
@@ -78,22 +87,32 @@ TIMELINE_RUN timeline_run_of(const SESSION_RESULT& r, double started_at) {
 
 const char* request_name(CLIENT_REQUEST request) {
   switch (request) {
-    case CLIENT_REQUEST::SUSPEND: return "suspend";
-    case CLIENT_REQUEST::RESUME: return "resume";
-    case CLIENT_REQUEST::QUIT: return "quit";
-    case CLIENT_REQUEST::ABORT: return "abort";
-    case CLIENT_REQUEST::KILL_CLIENT: return "kill client";
+    case CLIENT_REQUEST::SUSPEND:
+      return "suspend";
+    case CLIENT_REQUEST::RESUME:
+      return "resume";
+    case CLIENT_REQUEST::QUIT:
+      return "quit";
+    case CLIENT_REQUEST::ABORT:
+      return "abort";
+    case CLIENT_REQUEST::KILL_CLIENT:
+      return "kill client";
   }
   return "";
 }
 
 const char* request_message(CLIENT_REQUEST request) {
   switch (request) {
-    case CLIENT_REQUEST::SUSPEND: return "<suspend/>";
-    case CLIENT_REQUEST::RESUME: return "<resume/>";
-    case CLIENT_REQUEST::QUIT: return "<quit/>";
-    case CLIENT_REQUEST::ABORT: return "<abort/>";
-    case CLIENT_REQUEST::KILL_CLIENT: return "";
+    case CLIENT_REQUEST::SUSPEND:
+      return "<suspend/>";
+    case CLIENT_REQUEST::RESUME:
+      return "<resume/>";
+    case CLIENT_REQUEST::QUIT:
+      return "<quit/>";
+    case CLIENT_REQUEST::ABORT:
+      return "<abort/>";
+    case CLIENT_REQUEST::KILL_CLIENT:
+      return "";
   }
   return "";
 }
@@ -144,11 +163,12 @@ int CLIENT_SESSION::start(std::string& error) {
     }
     data.client_pid = client_.pid();
   }
-  emit(SESSION_EVENT_KIND::NOTE, "slot " + options_.slot.slot_dir + ", project directory " +
-                                     options_.slot.project_dir);
+  emit(SESSION_EVENT_KIND::NOTE,
+       "slot " + options_.slot.slot_dir + ", project directory " + options_.slot.project_dir);
   if (result_.restart) {
-    emit(SESSION_EVENT_KIND::NOTE, "restart: the slot is kept as the earlier run left it (the job folder's "
-                                   "files are not written again)");
+    emit(SESSION_EVENT_KIND::NOTE,
+         "restart: the slot is kept as the earlier run left it (the job folder's "
+         "files are not written again)");
   }
   emit(SESSION_EVENT_KIND::NOTE, "message area: " + describe_area(area_));
   if (client_.pid() > 0) {
@@ -163,8 +183,8 @@ int CLIENT_SESSION::start(std::string& error) {
   started_at_ = time_now();
   if (retval == 0) record_timeline();
   children_cpu(children_user_s_, children_system_s_);
-  if (retval == 0) retval = wrapper_.start(options_.wrapper, options_.wrapper_args,
-                                           options_.slot.slot_dir, error);
+  if (retval == 0)
+    retval = wrapper_.start(options_.wrapper, options_.wrapper_args, options_.slot.slot_dir, error);
   if (retval) {
     area_.remove();
     client_.stop();
@@ -358,7 +378,8 @@ void CLIENT_SESSION::record_timeline() {
   std::string title = "vorna_emulator: " +
                       (options_.init_data.wu_name.empty() ? std::string("job") : options_.init_data.wu_name) +
                       " in " + options_.slot.slot_dir;
-  if (record_timeline_run(options_.slot.slot_dir, timeline_run_of(result_, started_at_), title, runs, error) != 0) {
+  if (record_timeline_run(options_.slot.slot_dir, timeline_run_of(result_, started_at_), title, runs,
+                          error) != 0) {
     result_.picture.clear();
     emit(SESSION_EVENT_KIND::NOTE, "no picture of the run: " + error);
     return;

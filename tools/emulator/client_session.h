@@ -174,7 +174,7 @@ class CLIENT_SESSION {
   WRAPPER_PROCESS wrapper_;
   SESSION_RESULT result_;
   double start_s_ = 0;
-  double started_at_ = 0;  // wall clock, for the timeline
+  double started_at_ = 0;                               // wall clock, for the timeline
   double children_user_s_ = 0, children_system_s_ = 0;  // RUSAGE_CHILDREN before the start
   double next_heartbeat_s_ = 0;
   size_t script_next_ = 0;

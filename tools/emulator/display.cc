@@ -22,9 +22,12 @@ std::string file_lines(const std::string& text) {
 std::string one_line(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c < 32 || c == 127) out += '?';
-    else out += static_cast<char>(c);
+    if (c == '\n')
+      out += "\\n";
+    else if (c < 32 || c == 127)
+      out += '?';
+    else
+      out += static_cast<char>(c);
   }
   return out;
 }
@@ -41,8 +44,8 @@ std::string format_status_summary(const STATUS_REPORT* last, bool suspended, siz
   std::string state = suspended ? "suspended" : "running";
   if (!last) return printed("no status yet, %s, trickles %zu", state.c_str(), trickles);
   return printed("fraction done %f, CPU time %f s, checkpoint CPU time %f s, %s, trickles %zu",
-                 last->fraction_done, last->current_cpu_time, last->checkpoint_cpu_time,
-                 state.c_str(), trickles);
+                 last->fraction_done, last->current_cpu_time, last->checkpoint_cpu_time, state.c_str(),
+                 trickles);
 }
 
 std::string format_event(const SESSION_EVENT& e, const SESSION_RESULT& r, bool suspended) {
@@ -71,8 +74,10 @@ std::string format_event(const SESSION_EVENT& e, const SESSION_RESULT& r, bool s
 std::vector<std::string> format_final_report(const SESSION_RESULT& r, const std::string& area,
                                              const std::string& slot_dir) {
   std::vector<std::string> out;
-  if (r.has_finish) out.push_back("finish file vorna_finish_called: " + file_lines(r.finish));
-  else out.push_back("no finish file");
+  if (r.has_finish)
+    out.push_back("finish file vorna_finish_called: " + file_lines(r.finish));
+  else
+    out.push_back("no finish file");
   if (r.has_temporary_exit) {
     out.push_back("temporary exit file vorna_temporary_exit: " + file_lines(r.temporary_exit));
   }
@@ -95,8 +100,9 @@ std::string format_cpu_account(const SESSION_RESULT& r) {
   }
   std::string line = last ? printed("CPU time: last reported %.2f s", last->current_cpu_time)
                           : std::string("CPU time: none reported");
-  line += printed("; the kernel's account of the wrapper and its processes %.2f s (user %.2f s + system %.2f s)",
-                  r.kernel_user_s + r.kernel_system_s, r.kernel_user_s, r.kernel_system_s);
+  line +=
+      printed("; the kernel's account of the wrapper and its processes %.2f s (user %.2f s + system %.2f s)",
+              r.kernel_user_s + r.kernel_system_s, r.kernel_user_s, r.kernel_system_s);
   if (r.timeline_runs > 1) {
     line += printed(", %.2f s over the %zu runs in this slot", r.timeline_kernel_cpu_s, r.timeline_runs);
   }

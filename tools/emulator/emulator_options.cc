@@ -74,9 +74,7 @@ bool to_seconds(const char* text, double& out) {
   return true;
 }
 
-bool to_fraction(const char* text, double& out) {
-  return to_seconds(text, out) && out <= 1;
-}
+bool to_fraction(const char* text, double& out) { return to_seconds(text, out) && out <= 1; }
 
 bool to_int(const char* text, int& out) {
   char* end = nullptr;
@@ -92,8 +90,10 @@ struct SCRIPT_OPTION {
   CLIENT_REQUEST request;
 };
 const SCRIPT_OPTION kScriptOptions[] = {
-    {"--suspend-at", CLIENT_REQUEST::SUSPEND},   {"--resume-at", CLIENT_REQUEST::RESUME},
-    {"--quit-at", CLIENT_REQUEST::QUIT},         {"--abort-at", CLIENT_REQUEST::ABORT},
+    {"--suspend-at", CLIENT_REQUEST::SUSPEND},
+    {"--resume-at", CLIENT_REQUEST::RESUME},
+    {"--quit-at", CLIENT_REQUEST::QUIT},
+    {"--abort-at", CLIENT_REQUEST::ABORT},
     {"--kill-client-at", CLIENT_REQUEST::KILL_CLIENT},
 };
 
@@ -101,8 +101,7 @@ const SCRIPT_OPTION kScriptOptions[] = {
 
 const char* emulator_usage() { return kUsage; }
 
-int parse_emulator_options(int argc, const char* const* argv, EMULATOR_OPTIONS& options,
-                           std::string& error) {
+int parse_emulator_options(int argc, const char* const* argv, EMULATOR_OPTIONS& options, std::string& error) {
   SESSION_OPTIONS& s = options.session;
   std::string job_dir;
   int i = 1;
@@ -252,6 +251,7 @@ SESSION_OPTIONS session_options_for_run(const EMULATOR_OPTIONS& options, size_t 
     if (run > restarts.size()) continue;
     s.script.push_back(SCRIPTED_REQUEST{std::max(0.0, r.at_s - run_start_s), r.request});
   }
-  if (has_end) s.script.push_back(SCRIPTED_REQUEST{std::max(0.0, restarts[run] - run_start_s), CLIENT_REQUEST::QUIT});
+  if (has_end)
+    s.script.push_back(SCRIPTED_REQUEST{std::max(0.0, restarts[run] - run_start_s), CLIENT_REQUEST::QUIT});
   return s;
 }

@@ -28,8 +28,7 @@ const char* emulator_usage();
 
 // Reads argv[1..argc-1] into options. 0; -178 with `error` set for an unknown option, a missing
 // or malformed value, a missing --wrapper or job folder (unless --help).
-int parse_emulator_options(int argc, const char* const* argv, EMULATOR_OPTIONS& options,
-                           std::string& error);
+int parse_emulator_options(int argc, const char* const* argv, EMULATOR_OPTIONS& options, std::string& error);
 
 // Fills in the directories not given: without --slot a fresh directory under /tmp
 // holding "slot" and "project"; with --slot but no --project-dir, "<slot>_project".

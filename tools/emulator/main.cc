@@ -64,13 +64,27 @@ bool read_keys(CLIENT_SESSION& session, EMULATOR_DISPLAY& display) {
   if (n == 0) return false;
   for (ssize_t i = 0; i < n; ++i) {
     switch (keys[i]) {
-      case 's': session.request(CLIENT_REQUEST::SUSPEND); break;
-      case 'r': session.request(CLIENT_REQUEST::RESUME); break;
-      case 'q': session.request(CLIENT_REQUEST::QUIT); break;
-      case 'a': session.request(CLIENT_REQUEST::ABORT); break;
-      case 'k': session.request(CLIENT_REQUEST::KILL_CLIENT); break;
-      case 'h': case '?': display.print(kKeys); break;
-      default: break;
+      case 's':
+        session.request(CLIENT_REQUEST::SUSPEND);
+        break;
+      case 'r':
+        session.request(CLIENT_REQUEST::RESUME);
+        break;
+      case 'q':
+        session.request(CLIENT_REQUEST::QUIT);
+        break;
+      case 'a':
+        session.request(CLIENT_REQUEST::ABORT);
+        break;
+      case 'k':
+        session.request(CLIENT_REQUEST::KILL_CLIENT);
+        break;
+      case 'h':
+      case '?':
+        display.print(kKeys);
+        break;
+      default:
+        break;
     }
   }
   return true;
@@ -126,8 +140,10 @@ bool run_wrapper(SESSION_OPTIONS session_options, EMULATOR_DISPLAY& display, boo
   while (session.running()) {
     struct pollfd p = {0, POLLIN, 0};
     if (keys_open && poll(&p, 1, 100) > 0) {
-      if (p.revents & (POLLIN | POLLHUP)) keys_open = read_keys(session, display);
-      else if (p.revents & (POLLERR | POLLNVAL)) keys_open = false;
+      if (p.revents & (POLLIN | POLLHUP))
+        keys_open = read_keys(session, display);
+      else if (p.revents & (POLLERR | POLLNVAL))
+        keys_open = false;
     } else if (!keys_open) {
       poll(nullptr, 0, 100);
     }

@@ -225,8 +225,7 @@ int prepare_slot(SLOT_SETUP& setup, std::string& error) {
       return ERR_FOPEN;
     }
     std::string physical = setup.project_dir + "/" + name;
-    bool copy = std::find(setup.copy_names.begin(), setup.copy_names.end(), name) !=
-                setup.copy_names.end();
+    bool copy = std::find(setup.copy_names.begin(), setup.copy_names.end(), name) != setup.copy_names.end();
     if (replace_file(physical, contents, mode) != 0 ||
         replace_file(setup.slot_dir + "/" + name, copy ? contents : soft_link_text(physical),
                      copy ? mode : 0644) != 0) {
@@ -235,8 +234,8 @@ int prepare_slot(SLOT_SETUP& setup, std::string& error) {
     }
   }
   for (const auto& link : setup.links) {
-    if (replace_file(setup.slot_dir + "/" + link.first,
-                     soft_link_text(setup.project_dir + "/" + link.second), 0644) != 0) {
+    if (replace_file(setup.slot_dir + "/" + link.first, soft_link_text(setup.project_dir + "/" + link.second),
+                     0644) != 0) {
       error = "cannot write the soft-link file " + link.first + " into the slot";
       return ERR_FOPEN;
     }

@@ -15,8 +15,8 @@ struct CLIENT_INIT_DATA {
   std::string wu_name;      // also gives result_name ("<wu_name>_0")
   int shm_key = -1;         // the segment's key, or -1 for the mapped file
   int slot = 0;
-  int client_pid = 0;       // 0: the wrapper watches the heartbeat instead
-  double wu_cpu_time = 0;   // CPU seconds of earlier runs
+  int client_pid = 0;      // 0: the wrapper watches the heartbeat instead
+  double wu_cpu_time = 0;  // CPU seconds of earlier runs
   double checkpoint_period = 300;
   double fraction_done_start = 0;
   double fraction_done_end = 1;
@@ -34,9 +34,9 @@ int write_init_data(const std::string& slot_dir, const CLIENT_INIT_DATA& data);
 std::string soft_link_text(const std::string& physical);
 
 struct SLOT_SETUP {
-  std::string job_dir;      // the job author's folder: job.xml, task programs, input files
-  std::string slot_dir;     // created when missing; an existing slot is reused (a restart)
-  std::string project_dir;  // created when missing
+  std::string job_dir;                  // the job author's folder: job.xml, task programs, input files
+  std::string slot_dir;                 // created when missing; an existing slot is reused (a restart)
+  std::string project_dir;              // created when missing
   std::vector<std::string> copy_names;  // put into the slot as copies instead of soft links
   // Further logical names: (name, job folder file) gives the slot a soft-link file `name`
   // naming that file's project copy, for a job.xml whose names differ from the file names.

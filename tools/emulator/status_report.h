@@ -5,8 +5,8 @@
 #include <string>
 
 struct STATUS_REPORT {
-  double at_s = 0;  // seconds since the wrapper was started, when the emulator took the message
-  std::string text;  // the message as it was in the mailbox
+  double at_s = 0;        // seconds since the wrapper was started, when the emulator took the message
+  std::string text;       // the message as it was in the mailbox
   bool complete = false;  // all three values below were found and converted
   double current_cpu_time = 0;
   double checkpoint_cpu_time = 0;

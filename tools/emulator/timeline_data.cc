@@ -110,8 +110,8 @@ void read_line(const std::string& line, std::vector<TIMELINE_RUN>& runs) {
   if (runs.empty() || runs.back().ended) return;  // nothing after a run's end line belongs to it
   TIMELINE_RUN& run = runs.back();
   TIMELINE_MARK_KIND kind;
-  if (w[0] == "sample" && w.size() == 5 && time_of(w[1], a) && number_of(w[2], b) &&
-      number_of(w[3], c) && number_of(w[4], d)) {
+  if (w[0] == "sample" && w.size() == 5 && time_of(w[1], a) && number_of(w[2], b) && number_of(w[3], c) &&
+      number_of(w[4], d)) {
     if (run.samples.size() < TIMELINE_MAX_SAMPLES) run.samples.push_back(TIMELINE_SAMPLE{a, b, c, d});
   } else if (w[0] == "mark" && w.size() == 3 && time_of(w[1], a) && mark_of(w[2], kind)) {
     if (run.marks.size() < TIMELINE_MAX_SAMPLES) run.marks.push_back(TIMELINE_MARK{a, kind});
@@ -136,12 +136,18 @@ void settle_length(TIMELINE_RUN& run) {
 
 const char* timeline_mark_name(TIMELINE_MARK_KIND kind) {
   switch (kind) {
-    case TIMELINE_MARK_KIND::SUSPEND: return "suspend";
-    case TIMELINE_MARK_KIND::RESUME: return "resume";
-    case TIMELINE_MARK_KIND::QUIT: return "quit";
-    case TIMELINE_MARK_KIND::ABORT: return "abort";
-    case TIMELINE_MARK_KIND::CLIENT_KILLED: return "client_killed";
-    case TIMELINE_MARK_KIND::TRICKLE: return "trickle";
+    case TIMELINE_MARK_KIND::SUSPEND:
+      return "suspend";
+    case TIMELINE_MARK_KIND::RESUME:
+      return "resume";
+    case TIMELINE_MARK_KIND::QUIT:
+      return "quit";
+    case TIMELINE_MARK_KIND::ABORT:
+      return "abort";
+    case TIMELINE_MARK_KIND::CLIENT_KILLED:
+      return "client_killed";
+    case TIMELINE_MARK_KIND::TRICKLE:
+      return "trickle";
   }
   return "";
 }

@@ -33,11 +33,11 @@ struct TIMELINE_MARK {
 const char* timeline_mark_name(TIMELINE_MARK_KIND kind);
 
 struct TIMELINE_RUN {
-  double started_at = 0;  // wall-clock seconds since the epoch when the wrapper was started
-  bool ended = false;     // the emulator saw the wrapper's end (false: still running, or lost)
-  double length_s = 0;    // start to end; without an end, to the last sample or mark
-  std::string outcome;    // how the wrapper ended: "exit 0", "signal 9", "deadline"
-  bool finished = false;  // the finish file was there at the end
+  double started_at = 0;     // wall-clock seconds since the epoch when the wrapper was started
+  bool ended = false;        // the emulator saw the wrapper's end (false: still running, or lost)
+  double length_s = 0;       // start to end; without an end, to the last sample or mark
+  std::string outcome;       // how the wrapper ended: "exit 0", "signal 9", "deadline"
+  bool finished = false;     // the finish file was there at the end
   double kernel_cpu_s = -1;  // the kernel's account of the wrapper and its processes; < 0: none
   std::vector<TIMELINE_SAMPLE> samples;
   std::vector<TIMELINE_MARK> marks;

@@ -49,12 +49,23 @@ std::string escaped(const std::string& text) {
       continue;
     }
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out.append(text, i, n);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out.append(text, i, n);
     }
     i += n;
   }
@@ -139,10 +150,14 @@ std::vector<std::pair<double, double>> suspended_spans(const TIMELINE_RUN& run) 
 
 const char* mark_label(TIMELINE_MARK_KIND kind) {
   switch (kind) {
-    case TIMELINE_MARK_KIND::QUIT: return "quit";
-    case TIMELINE_MARK_KIND::ABORT: return "abort";
-    case TIMELINE_MARK_KIND::CLIENT_KILLED: return "client killed";
-    default: return nullptr;  // drawn otherwise
+    case TIMELINE_MARK_KIND::QUIT:
+      return "quit";
+    case TIMELINE_MARK_KIND::ABORT:
+      return "abort";
+    case TIMELINE_MARK_KIND::CLIENT_KILLED:
+      return "client killed";
+    default:
+      return nullptr;  // drawn otherwise
   }
 }
 
@@ -151,8 +166,8 @@ uint32_t mark_color(TIMELINE_MARK_KIND kind) {
 }
 
 // A vertical line across the plot with its label written upwards beside it, near the top.
-std::string mark_line(const TIMELINE_LAYOUT& l, const std::string& cls, size_t run, double at_s,
-                      uint32_t rgb, const std::string& dash, const std::string& label) {
+std::string mark_line(const TIMELINE_LAYOUT& l, const std::string& cls, size_t run, double at_s, uint32_t rgb,
+                      const std::string& dash, const std::string& label) {
   double x = l.x_of(run, at_s);
   std::string out = printed(
       "<line class=\"mark %s\" data-run=\"%zu\" data-at=\"%.3f\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" "
@@ -175,13 +190,14 @@ std::string polyline(const TIMELINE_LAYOUT& l, const TIMELINE_RUN& run, size_t i
     double y = cpu ? l.y_of_cpu(s.cpu_time_s) : l.y_of_fraction(s.fraction_done);
     points += printed("%.1f,%.1f ", l.x_of(index, s.at_s), y);
   }
-  if (samples.size() == 1) points += printed("%.1f,%.1f", l.x_of(index, samples[0].at_s) + 2,
-                                             cpu ? l.y_of_cpu(samples[0].cpu_time_s)
-                                                 : l.y_of_fraction(samples[0].fraction_done));
-  return printed("<polyline class=\"%s\" data-run=\"%zu\" fill=\"none\" stroke=\"%s\" stroke-width=\"%s\" "
-                 "stroke-linejoin=\"round\" points=\"",
-                 cpu ? "cpu" : "fraction", index + 1,
-                 color(cpu ? TIMELINE_CPU_COLOR : TIMELINE_FRACTION_COLOR).c_str(), cpu ? "2" : "2.5") +
+  if (samples.size() == 1)
+    points += printed("%.1f,%.1f", l.x_of(index, samples[0].at_s) + 2,
+                      cpu ? l.y_of_cpu(samples[0].cpu_time_s) : l.y_of_fraction(samples[0].fraction_done));
+  return printed(
+             "<polyline class=\"%s\" data-run=\"%zu\" fill=\"none\" stroke=\"%s\" stroke-width=\"%s\" "
+             "stroke-linejoin=\"round\" points=\"",
+             cpu ? "cpu" : "fraction", index + 1,
+             color(cpu ? TIMELINE_CPU_COLOR : TIMELINE_FRACTION_COLOR).c_str(), cpu ? "2" : "2.5") +
          points + "\"/>\n";
 }
 
@@ -199,9 +215,10 @@ std::string axes(const TIMELINE_LAYOUT& l) {
   // Fraction done on the left, with the grid.
   for (int i = 0; i <= 4; ++i) {
     double f = i / 4.0, y = l.y_of_fraction(f);
-    out += printed("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#d0d0d0\" "
-                   "stroke-width=\"0.6\"/>\n",
-                   l.plot_left, y, right, y);
+    out += printed(
+        "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#d0d0d0\" "
+        "stroke-width=\"0.6\"/>\n",
+        l.plot_left, y, right, y);
     out += printed("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#333\"/>\n",
                    l.plot_left - 5, y, l.plot_left, y);
     out += text_at(l.plot_left - 8, y + 4, number_text(f),
@@ -222,15 +239,18 @@ std::string axes(const TIMELINE_LAYOUT& l) {
   double tstep = nice_step(l.time_max_s / tu.seconds, kTimeSteps);
   for (double v = 0; v <= l.time_max_s / tu.seconds + 1e-9; v += tstep) {
     double x = l.plot_left + v * tu.seconds / l.time_max_s * l.plot_width;
-    out += printed("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#333\"/>\n", x, bottom,
-                   x, bottom + 5);
+    out += printed("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#333\"/>\n", x, bottom, x,
+                   bottom + 5);
     out += text_at(x, bottom + 18, number_text(v), " font-size=\"11\" text-anchor=\"middle\"");
   }
-  out += printed("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#333\"/>\n",
-                 l.plot_left, l.plot_top, l.plot_width, l.plot_height);
+  out +=
+      printed("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#333\"/>\n",
+              l.plot_left, l.plot_top, l.plot_width, l.plot_height);
   bool cut = std::find(l.pause_cut.begin(), l.pause_cut.end(), true) != l.pause_cut.end();
   std::string time_label = std::string("wall time since the first run's start (") + tu.name + ")";
-  if (cut) time_label += printed(", pauses between runs longer than %.0f s shortened", TIMELINE_LONGEST_PAUSE_DRAWN_S);
+  if (cut)
+    time_label +=
+        printed(", pauses between runs longer than %.0f s shortened", TIMELINE_LONGEST_PAUSE_DRAWN_S);
   out += text_at(l.plot_left + l.plot_width / 2, bottom + 38, time_label,
                  " class=\"axis-label\" font-size=\"13\" text-anchor=\"middle\"");
   double mid = l.plot_top + l.plot_height / 2;
@@ -253,9 +273,9 @@ std::string legend(const TIMELINE_LAYOUT& l) {
     uint32_t rgb;
   };
   const ITEM items[] = {
-      {"fraction done", 0, TIMELINE_FRACTION_COLOR}, {"CPU time", 0, TIMELINE_CPU_COLOR},
-      {"checkpoint", 2, TIMELINE_CHECKPOINT_COLOR},  {"trickle", 3, TIMELINE_TRICKLE_COLOR},
-      {"suspended", 1, TIMELINE_SUSPENDED_COLOR},    {"between runs", 1, TIMELINE_PAUSE_COLOR},
+      {"fraction done", 0, TIMELINE_FRACTION_COLOR},   {"CPU time", 0, TIMELINE_CPU_COLOR},
+      {"checkpoint", 2, TIMELINE_CHECKPOINT_COLOR},    {"trickle", 3, TIMELINE_TRICKLE_COLOR},
+      {"suspended", 1, TIMELINE_SUSPENDED_COLOR},      {"between runs", 1, TIMELINE_PAUSE_COLOR},
       {"quit, client killed", 4, TIMELINE_QUIT_COLOR}, {"abort", 4, TIMELINE_ABORT_COLOR},
       {"wrapper's exit", 0, TIMELINE_EXIT_COLOR},
   };
@@ -264,11 +284,29 @@ std::string legend(const TIMELINE_LAYOUT& l) {
   for (const ITEM& it : items) {
     std::string c = color(it.rgb);
     switch (it.shape) {
-      case 0: out += printed("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"2.5\"/>\n", x, y - 4, x + 18, y - 4, c.c_str()); break;
-      case 1: out += printed("<rect x=\"%.1f\" y=\"%.1f\" width=\"18\" height=\"11\" fill=\"%s\" stroke=\"#999\" stroke-width=\"0.5\"/>\n", x, y - 10, c.c_str()); break;
-      case 2: out += "<path d=\"" + diamond(x + 9, y - 4, 5) + "\" fill=\"" + c + "\"/>\n"; break;
-      case 3: out += "<path d=\"" + triangle_down(x + 9, y - 8, 5) + "\" fill=\"" + c + "\"/>\n"; break;
-      default: out += printed("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"1.5\" stroke-dasharray=\"4 2\"/>\n", x, y - 4, x + 18, y - 4, c.c_str()); break;
+      case 0:
+        out += printed(
+            "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"2.5\"/>\n", x,
+            y - 4, x + 18, y - 4, c.c_str());
+        break;
+      case 1:
+        out += printed(
+            "<rect x=\"%.1f\" y=\"%.1f\" width=\"18\" height=\"11\" fill=\"%s\" stroke=\"#999\" "
+            "stroke-width=\"0.5\"/>\n",
+            x, y - 10, c.c_str());
+        break;
+      case 2:
+        out += "<path d=\"" + diamond(x + 9, y - 4, 5) + "\" fill=\"" + c + "\"/>\n";
+        break;
+      case 3:
+        out += "<path d=\"" + triangle_down(x + 9, y - 8, 5) + "\" fill=\"" + c + "\"/>\n";
+        break;
+      default:
+        out += printed(
+            "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"1.5\" "
+            "stroke-dasharray=\"4 2\"/>\n",
+            x, y - 4, x + 18, y - 4, c.c_str());
+        break;
     }
     out += text_at(x + 23, y, it.label);
     x += 23 + 7.2 * static_cast<double>(std::string(it.label).size()) + 14;
@@ -326,7 +364,8 @@ TIMELINE_LAYOUT timeline_layout(const std::vector<TIMELINE_RUN>& runs) {
     l.pause_s.push_back(pause);
     l.pause_cut.push_back(pause > drawn);
     at += runs[i].length_s;
-    for (const TIMELINE_SAMPLE& s : runs[i].samples) cpu = std::max({cpu, s.cpu_time_s, s.checkpoint_cpu_time_s});
+    for (const TIMELINE_SAMPLE& s : runs[i].samples)
+      cpu = std::max({cpu, s.cpu_time_s, s.checkpoint_cpu_time_s});
   }
   l.time_max_s = axis_max(at, kTimeSteps);
   l.cpu_max_s = axis_max(cpu, kCpuSteps);
@@ -374,16 +413,19 @@ std::string render_timeline_svg(const std::vector<TIMELINE_RUN>& runs, const std
   for (size_t i = 1; i < runs.size(); ++i) {
     double x0 = l.x_of(i - 1, runs[i - 1].length_s), x1 = l.x_of(i, 0);
     if (x1 - x0 < 1) continue;
-    out += printed("<rect class=\"pause\" data-run=\"%zu\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>\n",
-                   i + 1, x0, l.plot_top, x1 - x0, l.plot_height, color(TIMELINE_PAUSE_COLOR).c_str());
+    out += printed(
+        "<rect class=\"pause\" data-run=\"%zu\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
+        "fill=\"%s\"/>\n",
+        i + 1, x0, l.plot_top, x1 - x0, l.plot_height, color(TIMELINE_PAUSE_COLOR).c_str());
   }
   for (size_t i = 0; i < runs.size(); ++i) {
     for (const auto& span : suspended_spans(runs[i])) {
       double x0 = l.x_of(i, span.first), x1 = l.x_of(i, span.second);
-      out += printed("<rect class=\"suspended\" data-run=\"%zu\" data-from=\"%.3f\" data-to=\"%.3f\" x=\"%.1f\" "
-                     "y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>\n",
-                     i + 1, span.first, span.second, x0, l.plot_top, std::max(x1 - x0, 1.0), l.plot_height,
-                     color(TIMELINE_SUSPENDED_COLOR).c_str());
+      out += printed(
+          "<rect class=\"suspended\" data-run=\"%zu\" data-from=\"%.3f\" data-to=\"%.3f\" x=\"%.1f\" "
+          "y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>\n",
+          i + 1, span.first, span.second, x0, l.plot_top, std::max(x1 - x0, 1.0), l.plot_height,
+          color(TIMELINE_SUSPENDED_COLOR).c_str());
     }
   }
   out += "</g>\n" + axes(l);
@@ -392,9 +434,10 @@ std::string render_timeline_svg(const std::vector<TIMELINE_RUN>& runs, const std
   for (size_t i = 0; i < runs.size(); ++i) {
     double x = l.x_of(i, 0);
     if (i > 0) {
-      out += printed("<line class=\"run-start\" data-run=\"%zu\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
-                     "stroke=\"#666\" stroke-dasharray=\"6 3\"/>\n",
-                     i + 1, x, l.plot_top, x, bottom);
+      out += printed(
+          "<line class=\"run-start\" data-run=\"%zu\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
+          "stroke=\"#666\" stroke-dasharray=\"6 3\"/>\n",
+          i + 1, x, l.plot_top, x, bottom);
     }
     std::string label = printed("run %zu", i + 1);
     if (i > 0 && l.pause_cut[i]) label += " (after " + duration_text(l.pause_s[i]) + ")";
@@ -414,8 +457,8 @@ std::string render_timeline_svg(const std::vector<TIMELINE_RUN>& runs, const std
   for (size_t i = 0; i < runs.size(); ++i) {
     for (const TIMELINE_MARK& m : runs[i].marks) {
       if (m.kind == TIMELINE_MARK_KIND::TRICKLE) {
-        out += printed("<path class=\"trickle\" data-run=\"%zu\" data-at=\"%.3f\" fill=\"%s\" d=\"", i + 1, m.at_s,
-                       color(TIMELINE_TRICKLE_COLOR).c_str()) +
+        out += printed("<path class=\"trickle\" data-run=\"%zu\" data-at=\"%.3f\" fill=\"%s\" d=\"", i + 1,
+                       m.at_s, color(TIMELINE_TRICKLE_COLOR).c_str()) +
                triangle_down(l.x_of(i, m.at_s), l.plot_top + 1, 5) + "\"/>\n";
       } else if (const char* label = mark_label(m.kind)) {
         std::string cls = m.kind == TIMELINE_MARK_KIND::CLIENT_KILLED ? "client-killed" : label;

@@ -28,8 +28,8 @@ struct TIMELINE_LAYOUT {
   double width_px = 960;
   double height_px = 0;
   double plot_left = 76, plot_top = 64, plot_width = 800, plot_height = 300;
-  double time_max_s = 1;  // laid-out seconds at the plot's right edge
-  double cpu_max_s = 1;   // CPU seconds at the plot's top
+  double time_max_s = 1;             // laid-out seconds at the plot's right edge
+  double cpu_max_s = 1;              // CPU seconds at the plot's top
   std::vector<double> run_offset_s;  // where each run starts on the laid-out time axis
   std::vector<double> pause_s;       // the real pause before each run (0 for the first)
   std::vector<bool> pause_cut;       // the pause before the run is drawn shorter than it was

@@ -31,7 +31,7 @@ enum class VALUE_KIND {
 struct CHILD_RULE {
   const char* name;
   VALUE_KIND kind;
-  int size;  // TEXT only
+  int size;      // TEXT only
   bool repeats;  // may be given more than once, each adding to a list
 };
 
@@ -77,9 +77,9 @@ struct MEMBER_SEEN {
 
 // Where a name given in job.xml is found, as the wrapper would look for it.
 struct FILE_LOOKUP {
-  bool checked = false;  // false: no slot or project directory given, nothing looked for
-  std::string path;      // the file the wrapper would use
-  std::string where;     // "the slot" or "the project directory"
+  bool checked = false;                  // false: no slot or project directory given, nothing looked for
+  std::string path;                      // the file the wrapper would use
+  std::string where;                     // "the slot" or "the project directory"
   const MEMBER_SEEN* brought = nullptr;  // the input archive member that will be this file
 };
 
@@ -151,9 +151,9 @@ class JOB_CHECKER {
   std::vector<JOB_FINDING>& findings_;
   TEXT_IO text_io_;
   XML_READER xp_;
-  long start_ = 0;  // offset where the current item starts
-  long end_ = 0;    // offset after what the scanner has read
-  int line_ = 0;    // line of the current item
+  long start_ = 0;             // offset where the current item starts
+  long end_ = 0;               // offset after what the scanner has read
+  int line_ = 0;               // line of the current item
   bool end_reported_ = false;  // why the input ended was told once
 
   std::vector<TASK_SEEN> tasks_seen_;

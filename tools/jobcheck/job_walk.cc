@@ -3,8 +3,6 @@
 // that what the walk accepts or refuses is what the wrapper accepts or refuses. An unknown
 // element is not skipped (the wrapper does not skip it either: known elements inside it still
 // count); the walk only keeps its name open so that its text and end tag are not reported again.
-#include "tools/jobcheck/job_checker.h"
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 
 #include "lib/regexp/regexp.h"
 #include "lib/system/file_services.h"
+#include "tools/jobcheck/job_checker.h"
 #include "tools/jobcheck/name_suggestion.h"
 #include "tools/jobcheck/stderr_capture.h"
 #include "wrapper/slot_files.h"
@@ -26,11 +25,16 @@ const ELEMENT_LEVEL kJobDesc{"job_desc",
 
 VALUE_KIND value_kind(ELEMENT_READER reader) {
   switch (reader) {
-    case ELEMENT_READER::STRING: return VALUE_KIND::STRING;
-    case ELEMENT_READER::TEXT: return VALUE_KIND::TEXT;
-    case ELEMENT_READER::DOUBLE: return VALUE_KIND::DOUBLE;
-    case ELEMENT_READER::INT: return VALUE_KIND::INT;
-    case ELEMENT_READER::BOOL: return VALUE_KIND::BOOL;
+    case ELEMENT_READER::STRING:
+      return VALUE_KIND::STRING;
+    case ELEMENT_READER::TEXT:
+      return VALUE_KIND::TEXT;
+    case ELEMENT_READER::DOUBLE:
+      return VALUE_KIND::DOUBLE;
+    case ELEMENT_READER::INT:
+      return VALUE_KIND::INT;
+    case ELEMENT_READER::BOOL:
+      return VALUE_KIND::BOOL;
   }
   return VALUE_KIND::STRING;
 }
@@ -49,9 +53,8 @@ const ELEMENT_LEVEL kTask = make_task_level();
 const ELEMENT_LEVEL kUnzipInput{"unzip_input", {{"zipfilename", VALUE_KIND::STRING, 0, true}}};
 
 // zipfilename repeats across zip_output elements too; the job-level check reports a second one.
-const ELEMENT_LEVEL kZipOutput{"zip_output",
-                               {{"zipfilename", VALUE_KIND::STRING, 0, true},
-                                {"filename", VALUE_KIND::TEXT, 256, true}}};
+const ELEMENT_LEVEL kZipOutput{
+    "zip_output", {{"zipfilename", VALUE_KIND::STRING, 0, true}, {"filename", VALUE_KIND::TEXT, 256, true}}};
 
 const ELEMENT_LEVEL* const kLevels[] = {&kJobDesc, &kTask, &kUnzipInput, &kZipOutput};
 
@@ -103,8 +106,13 @@ const CHILD_SEEN* TASK_SEEN::first(const std::string& name) const {
 JOB_CHECKER::JOB_CHECKER(const std::string& path, const JOB_SOURCE& source, FILE* stream,
                          const JOB_CHECK_OPTIONS& options, const JOB_MACRO_VALUES& values,
                          std::vector<JOB_FINDING>& findings)
-    : path_(path), source_(source), stream_(stream), options_(options), values_(values),
-      findings_(findings), xp_(text_io_) {
+    : path_(path),
+      source_(source),
+      stream_(stream),
+      options_(options),
+      values_(values),
+      findings_(findings),
+      xp_(text_io_) {
   text_io_.init_file(stream);
 }
 
@@ -230,8 +238,8 @@ std::string JOB_CHECKER::refusal(const CHILD_RULE& rule, long body) const {
              "/> to set it";
     }
     if (rule.kind == VALUE_KIND::BOOL) {
-      return open + " is not a number: " + quoted(text) + ", so the wrapper ignores it; write <" +
-             name + "/>, " + open + "1</" + name + "> or " + open + "0</" + name + ">";
+      return open + " is not a number: " + quoted(text) + ", so the wrapper ignores it; write <" + name +
+             "/>, " + open + "1</" + name + "> or " + open + "0</" + name + ">";
     }
     if (number) {
       char* end = nullptr;
@@ -239,7 +247,7 @@ std::string JOB_CHECKER::refusal(const CHILD_RULE& rule, long body) const {
       std::string what = " is not a number: ";
       if (!text.empty() && *end == '\0') {
         what = rule.kind == VALUE_KIND::INT && std::isfinite(v) ? " is not a whole number: "
-                                                                 : " is out of range: ";
+                                                                : " is out of range: ";
       }
       return open + what + quoted(text) + ", so the wrapper ignores it (" + name + " stays " +
              kept_value(name) + ")";
@@ -283,8 +291,7 @@ void JOB_CHECKER::report_end_of_input(const ELEMENT_LEVEL& level, int open_line)
     size_t nul = b.find('\0', start_);
     size_t stop = b[start_] == '<' ? b.find('>', start_) : b.find('<', start_ + 1);
     if (nul != std::string::npos && (stop == std::string::npos || nul < stop)) {
-      find(source_.line_at(static_cast<long>(nul)),
-           "a NUL byte here ends the wrapper's reading of the file");
+      find(source_.line_at(static_cast<long>(nul)), "a NUL byte here ends the wrapper's reading of the file");
     } else if (b[start_] == '<' && stop == std::string::npos) {
       find(line_, "the file ends inside a tag");
     } else {
@@ -303,8 +310,7 @@ void JOB_CHECKER::report_end_of_input(const ELEMENT_LEVEL& level, int open_line)
   }
 }
 
-void JOB_CHECKER::keep_open(const std::string& name, long body,
-                            std::vector<std::string>& open_names) const {
+void JOB_CHECKER::keep_open(const std::string& name, long body, std::vector<std::string>& open_names) const {
   // What the refusing reader consumed: its own end tag (then nothing stays open), or start tags
   // of nested elements, whose end tags are still to come.
   const std::string consumed = source_.slice(body, end_);
@@ -374,13 +380,12 @@ bool JOB_CHECKER::walk(const ELEMENT_LEVEL& level, int open_line, const VALUE_HA
 }
 
 void JOB_CHECKER::check_job_desc(int open_line) {
-  bool closed = walk(
-      kJobDesc, open_line, nullptr, [this](const CHILD_RULE& rule, int line) {
-        const std::string name = rule.name;
-        if (name == "task") check_task(line);
-        if (name == "unzip_input") check_unzip_input(line);
-        if (name == "zip_output") check_zip_output(line);
-      });
+  bool closed = walk(kJobDesc, open_line, nullptr, [this](const CHILD_RULE& rule, int line) {
+    const std::string name = rule.name;
+    if (name == "task") check_task(line);
+    if (name == "unzip_input") check_unzip_input(line);
+    if (name == "zip_output") check_zip_output(line);
+  });
   if (!closed) return;
   check_after_job_desc();
   check_job(open_line);
@@ -388,22 +393,24 @@ void JOB_CHECKER::check_job_desc(int open_line) {
 
 void JOB_CHECKER::check_after_job_desc() {
   if (source_.only_blank_after(end_)) return;
-  find(source_.line_at(source_.item_start(end_)),
-       "what follows </job_desc> is never read by the wrapper");
+  find(source_.line_at(source_.item_start(end_)), "what follows </job_desc> is never read by the wrapper");
 }
 
 void JOB_CHECKER::check_task(int open_line) {
   TASK_SEEN seen;
   seen.line = open_line;
   seen.body_start = end_;
-  bool closed = walk(kTask, open_line, [&](const CHILD_RULE& rule, const CHILD_SEEN& child) {
-    std::vector<CHILD_SEEN>& list = seen.children[rule.name];
-    if (!list.empty() && !rule.repeats) {
-      find(child.line, element(rule.name) + " is given again (first at line " +
-                           std::to_string(list.front().line) + "); the last one counts");
-    }
-    list.push_back(child);
-  }, nullptr);
+  bool closed = walk(
+      kTask, open_line,
+      [&](const CHILD_RULE& rule, const CHILD_SEEN& child) {
+        std::vector<CHILD_SEEN>& list = seen.children[rule.name];
+        if (!list.empty() && !rule.repeats) {
+          find(child.line, element(rule.name) + " is given again (first at line " +
+                               std::to_string(list.front().line) + "); the last one counts");
+        }
+        list.push_back(child);
+      },
+      nullptr);
   if (!closed) return;
   TASK task = parse_task_record(seen.body_start);
   check_task_record(seen, task);
@@ -413,59 +420,64 @@ void JOB_CHECKER::check_task(int open_line) {
 
 void JOB_CHECKER::check_unzip_input(int open_line) {
   int names = 0;
-  bool closed = walk(kUnzipInput, open_line, [&](const CHILD_RULE&, const CHILD_SEEN& child) {
-    ++names;
-    if (child.text.empty()) {
-      find(child.line, "an empty <zipfilename> names no archive");
-      return;
-    }
-    if (child.text.find('$') != std::string::npos) {
-      find(child.line, "<zipfilename> takes no macros; the name is used as written");
-    }
-    if (slot_name_is_outside(child.text)) {
-      note(child.line, "input archive " + quoted(child.text) +
-                           " is outside the slot: the wrapper unpacks it but does not delete it, "
-                           "so a restart unpacks it again over the files it brought");
-    }
-    FILE_LOOKUP where = look_up(child.text);
-    std::string error;
-    if (where.checked && !vorna_path_exists(where.path.c_str()) && slot_has_run() &&
-        !slot_name_is_outside(child.text)) {
-      note(child.line, "input archive " + quoted(child.text) +
-                           " is not in the slot, which a run has used (it holds " +
-                           SLOT_CHECKPOINT_FILE +
-                           "): the wrapper deletes an archive's name once it has unpacked it, "
-                           "and a restart does not unpack it again");
-    } else if (where.checked && !vorna_path_exists(where.path.c_str())) {
-      find(child.line, "input archive " + quoted(child.text) + " is not in " + where.where + " (" +
-                           where.path + "); the wrapper skips it without a word");
-    } else if (where.checked && !add_archive_members(child.text, where.path, error)) {
-      find(child.line, "input archive " + quoted(child.text) + " (" + where.path +
-                           ") cannot be read as a ZIP archive: " + error +
-                           "; the wrapper stops with exit status 1 when it unpacks it");
-    }
-  }, nullptr);
+  bool closed = walk(
+      kUnzipInput, open_line,
+      [&](const CHILD_RULE&, const CHILD_SEEN& child) {
+        ++names;
+        if (child.text.empty()) {
+          find(child.line, "an empty <zipfilename> names no archive");
+          return;
+        }
+        if (child.text.find('$') != std::string::npos) {
+          find(child.line, "<zipfilename> takes no macros; the name is used as written");
+        }
+        if (slot_name_is_outside(child.text)) {
+          note(child.line, "input archive " + quoted(child.text) +
+                               " is outside the slot: the wrapper unpacks it but does not delete it, "
+                               "so a restart unpacks it again over the files it brought");
+        }
+        FILE_LOOKUP where = look_up(child.text);
+        std::string error;
+        if (where.checked && !vorna_path_exists(where.path.c_str()) && slot_has_run() &&
+            !slot_name_is_outside(child.text)) {
+          note(child.line, "input archive " + quoted(child.text) +
+                               " is not in the slot, which a run has used (it holds " + SLOT_CHECKPOINT_FILE +
+                               "): the wrapper deletes an archive's name once it has unpacked it, "
+                               "and a restart does not unpack it again");
+        } else if (where.checked && !vorna_path_exists(where.path.c_str())) {
+          find(child.line, "input archive " + quoted(child.text) + " is not in " + where.where + " (" +
+                               where.path + "); the wrapper skips it without a word");
+        } else if (where.checked && !add_archive_members(child.text, where.path, error)) {
+          find(child.line, "input archive " + quoted(child.text) + " (" + where.path +
+                               ") cannot be read as a ZIP archive: " + error +
+                               "; the wrapper stops with exit status 1 when it unpacks it");
+        }
+      },
+      nullptr);
   if (closed && names == 0) find(open_line, "<unzip_input> names no <zipfilename>");
 }
 
 void JOB_CHECKER::check_zip_output(int open_line) {
   if (zip_output_line_ == 0) zip_output_line_ = open_line;
-  walk(kZipOutput, open_line, [&](const CHILD_RULE& rule, const CHILD_SEEN& child) {
-    if (std::strcmp(rule.name, "filename") == 0) {
-      ++pattern_count_;
-      check_pattern(child);
-      return;
-    }
-    if (!output_archives_.empty()) {
-      find(child.line, "<zipfilename> of the output archive is given again (first at line " +
-                           std::to_string(output_archives_.front().line) + "); the last one counts");
-    }
-    if (slot_name_is_outside(child.text)) {
-      find(child.line, "output archive " + quoted(child.text) +
-                           " is outside the slot; the wrapper refuses the job file and fails the job");
-    }
-    output_archives_.push_back(child);
-  }, nullptr);
+  walk(
+      kZipOutput, open_line,
+      [&](const CHILD_RULE& rule, const CHILD_SEEN& child) {
+        if (std::strcmp(rule.name, "filename") == 0) {
+          ++pattern_count_;
+          check_pattern(child);
+          return;
+        }
+        if (!output_archives_.empty()) {
+          find(child.line, "<zipfilename> of the output archive is given again (first at line " +
+                               std::to_string(output_archives_.front().line) + "); the last one counts");
+        }
+        if (slot_name_is_outside(child.text)) {
+          find(child.line, "output archive " + quoted(child.text) +
+                               " is outside the slot; the wrapper refuses the job file and fails the job");
+        }
+        output_archives_.push_back(child);
+      },
+      nullptr);
 }
 
 void JOB_CHECKER::check_pattern(const CHILD_SEEN& pattern) {
@@ -484,8 +496,8 @@ void JOB_CHECKER::check_pattern(const CHILD_SEEN& pattern) {
   if (message.compare(0, prefix.size(), prefix) == 0) message.erase(0, prefix.size());
   message = trimmed(message.substr(0, message.find('\n')));
   std::string text = "pattern " + quoted(pattern.text) + " does not compile: " + message +
-                     "; the wrapper exits with status 1 (\"re_comp_w() failed: " +
-                     std::to_string(retval) + "\")";
+                     "; the wrapper exits with status 1 (\"re_comp_w() failed: " + std::to_string(retval) +
+                     "\")";
   if (!pattern.text.empty() && pattern.text[0] == '*') {
     text += "; patterns are regular expressions, not file globs: \\.out$ selects names ending in .out";
   }

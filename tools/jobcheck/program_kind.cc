@@ -18,8 +18,8 @@ constexpr size_t kMaxRead = 128u << 20;
 constexpr size_t kMaxInterpreterLine = 80;
 
 // In the order in which a finding names them.
-const char* const kProcessCalls[] = {"fork", "vfork", "posix_spawn", "posix_spawnp", "system",
-                                     "popen", "clone", "clone3", "_Fork"};
+const char* const kProcessCalls[] = {"fork",  "vfork", "posix_spawn", "posix_spawnp", "system",
+                                     "popen", "clone", "clone3",      "_Fork"};
 
 std::vector<unsigned char> read_start(const std::string& path) {
   std::vector<unsigned char> bytes;

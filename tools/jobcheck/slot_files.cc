@@ -3,12 +3,12 @@
 // the wrapper's working directory). Without a slot, a project directory stands for the place
 // the client links the names to, each name a file of the same name there (the layout that the
 // client emulator makes from a job folder).
-#include "tools/jobcheck/job_checker.h"
+#include "wrapper/slot_files.h"
 
 #include <sys/stat.h>
 
 #include "lib/slot/soft_link.h"
-#include "wrapper/slot_files.h"
+#include "tools/jobcheck/job_checker.h"
 
 namespace {
 
@@ -18,9 +18,7 @@ bool is_absolute(const std::string& path) { return !path.empty() && path[0] == '
 
 }  // namespace
 
-bool JOB_CHECKER::file_checks() const {
-  return !options_.slot_dir.empty() || !options_.project_dir.empty();
-}
+bool JOB_CHECKER::file_checks() const { return !options_.slot_dir.empty() || !options_.project_dir.empty(); }
 
 std::string JOB_CHECKER::slot_path(const std::string& name) const {
   return is_absolute(name) ? name : options_.slot_dir + "/" + name;

@@ -127,8 +127,8 @@ void JOB_CHECKER::check_task_record(const TASK_SEEN& seen, const TASK& task) {
       const CHILD_SEEN* c = seen.first(name);
       if (!c || c->text.empty() || c->text[0] == '/') continue;
       find(c->line, element(name) + " " + quoted(c->text) +
-                        " is looked for in the slot directory, not in <exec_dir> " +
-                        quoted(task.exec_dir) + " where the task runs");
+                        " is looked for in the slot directory, not in <exec_dir> " + quoted(task.exec_dir) +
+                        " where the task runs");
     }
   }
   if (app && !task.application.empty() && task.application[0] == '/') {
@@ -167,8 +167,9 @@ void JOB_CHECKER::check_macros(const TASK_SEEN& seen, const TASK& task) {
       substitute_macros(expanded, values_.macros);
       for (const std::string& word : macro_like_words(expanded)) {
         if (word == "$GPU_DEVICE_NUM") {
-          find(c.line, element(name) + " keeps $GPU_DEVICE_NUM as written: no GPU device is given "
-                                       "(--device, or gpu_device_num in the init data)");
+          find(c.line, element(name) +
+                           " keeps $GPU_DEVICE_NUM as written: no GPU device is given "
+                           "(--device, or gpu_device_num in the init data)");
           continue;
         }
         std::string text = element(name) + " keeps " + word +
@@ -197,8 +198,9 @@ void JOB_CHECKER::check_macros(const TASK_SEEN& seen, const TASK& task) {
   }
   size_t at = application.find("$PROJECT_DIR");
   if (at != std::string::npos && at > 0) {
-    find(app->line, "the text before $PROJECT_DIR in <application> is dropped: the program is "
-                    "the project directory followed by what comes after the macro");
+    find(app->line,
+         "the text before $PROJECT_DIR in <application> is dropped: the program is "
+         "the project directory followed by what comes after the macro");
   }
   if (at != std::string::npos) {
     note(app->line, "<application> is the program " +
@@ -219,8 +221,7 @@ void JOB_CHECKER::check_application_file(const CHILD_SEEN& app, const TASK& task
                          " brings, is not executable (mode " + mode +
                          " in the archive); the task fails with exit code 108");
     } else if (!task.multi_process && !task.daemon) {
-      note(app.line, "application " + name + " comes from input archive " +
-                         quoted(brought->archive) +
+      note(app.line, "application " + name + " comes from input archive " + quoted(brought->archive) +
                          ", whose programs the checker does not open: if it is a script or "
                          "starts other programs, give the task <multi_process/>, or a suspend "
                          "stops only its first process");
@@ -255,8 +256,8 @@ void JOB_CHECKER::check_task_files(const TASK_SEEN& seen, const TASK& task) {
   if (const CHILD_SEEN* c = seen.first("stdin_filename")) {
     FILE_LOOKUP where = look_up(task.stdin_filename);
     if (where.checked && !where.brought && !vorna_path_exists(where.path.c_str())) {
-      find(c->line, "<stdin_filename> " + quoted(task.stdin_filename) + " is not in " + where.where +
-                        " (" + where.path + "); the task fails with exit code 148");
+      find(c->line, "<stdin_filename> " + quoted(task.stdin_filename) + " is not in " + where.where + " (" +
+                        where.path + "); the task fails with exit code 148");
     }
   }
   for (const char* name : {"stdout_filename", "stderr_filename"}) {
@@ -266,8 +267,10 @@ void JOB_CHECKER::check_task_files(const TASK_SEEN& seen, const TASK& task) {
     const std::string parent = parent_directory(c->text);
     if (where.checked && !is_directory(parent_directory(where.path)) &&
         !(parent != "." && brought_directory(parent))) {
-      find(c->line, element(name) + " " + quoted(c->text) + " cannot be created: there is no "
-                        "directory " + parent_directory(where.path) + "; the task fails with exit code 148");
+      find(c->line, element(name) + " " + quoted(c->text) +
+                        " cannot be created: there is no "
+                        "directory " +
+                        parent_directory(where.path) + "; the task fails with exit code 148");
     }
   }
   const CHILD_SEEN* dir = seen.first("exec_dir");

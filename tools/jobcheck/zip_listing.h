@@ -6,7 +6,7 @@
 #include <vector>
 
 struct ZIP_MEMBER {
-  std::string name;      // as stored; a directory ends with "/"
+  std::string name;       // as stored; a directory ends with "/"
   bool has_mode = false;  // the archive was made on Unix and holds permission bits
   unsigned mode = 0;      // the Unix mode (type and permission bits) when has_mode
 };
