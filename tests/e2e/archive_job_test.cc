@@ -9,15 +9,12 @@
 
 namespace {
 
+using vorna_test::contains;
 using vorna_test::job_xml;
 using vorna_test::prog;
 using vorna_test::task_element;
 using vorna_test::WRAPPER_RESULT;
 using vorna_test::WRAPPER_SLOT;
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // Runs a shell command in the slot; its exit status.
 int sh(const WRAPPER_SLOT& slot, const std::string& command) {

@@ -9,22 +9,14 @@
 
 namespace {
 
+using vorna_test::contains;
+using vorna_test::count_of;
 using vorna_test::job_xml;
 using vorna_test::prog;
 using vorna_test::status_values;
 using vorna_test::task_element;
 using vorna_test::WRAPPER_RESULT;
 using vorna_test::WRAPPER_SLOT;
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-size_t count_of(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
-  return n;
-}
 
 // A 9 MB job file of unknown elements logs 100 lines and one that counts the rest, not a line
 // (or more) for each element, and the job still runs.

@@ -19,6 +19,7 @@
 
 namespace {
 
+using vorna_test::contains;
 using vorna_test::job_xml;
 using vorna_test::prog;
 using vorna_test::task_element;
@@ -55,10 +56,6 @@ const ENDING_CASE kEndings[] = {
 };
 
 const char* const kEscapes[] = {"dfork", "setsid", "ignore", "busy"};
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // True when the process has ended. One that came back to the test (a subreaper) after the
 // wrapper was killed is reaped here.

@@ -14,16 +14,13 @@
 
 namespace {
 
+using vorna_test::contains;
 using vorna_test::job_xml;
 using vorna_test::prog;
 using vorna_test::status_values;
 using vorna_test::task_element;
 using vorna_test::WRAPPER_RESULT;
 using vorna_test::WRAPPER_SLOT;
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 bool has_value(const std::vector<double>& values, double v) {
   return std::any_of(values.begin(), values.end(), [v](double x) { return std::fabs(x - v) < 1e-9; });

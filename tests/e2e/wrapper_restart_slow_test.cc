@@ -11,16 +11,13 @@
 
 namespace {
 
+using vorna_test::contains;
 using vorna_test::job_xml;
 using vorna_test::prog;
 using vorna_test::status_values;
 using vorna_test::task_element;
 using vorna_test::WRAPPER_RESULT;
 using vorna_test::WRAPPER_SLOT;
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // Tasks before the saved index are skipped and count as done; the next one starts from the
 // saved CPU time, and the run time goes on from the saved value. The task that runs lasts 1.5 s,

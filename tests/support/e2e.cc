@@ -152,4 +152,14 @@ std::vector<double> status_values(const WRAPPER_RESULT& r, const std::string& el
   return values;
 }
 
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
 }  // namespace vorna_test

@@ -88,4 +88,8 @@ std::string job_xml(const std::string& elements);
 // The numbers of the status messages' element (e.g. "fraction_done"), in message order.
 std::vector<double> status_values(const WRAPPER_RESULT& r, const std::string& element);
 
+// Whether `text` (a log, a listing) holds `part`, and how many times (overlapping ones counted).
+bool contains(const std::string& text, const std::string& part);
+size_t count_of(const std::string& text, const std::string& part);
+
 }  // namespace vorna_test
