@@ -282,55 +282,44 @@ bool read_end_tag(XML_READER& r, const char* name) {
 
 }  // namespace
 
-bool XML_READER::element_int(const char* name, int& value) {
+namespace {
+
+// A numeric element: <name></name> gives 0; otherwise the whole trimmed content must convert
+// (`convert` as strtol and its kin: the text, the end pointer, errno set on overflow), and the
+// next item must be the end tag. `value` is changed only when the element is accepted.
+template <typename T, typename CONVERT>
+bool read_number(XML_READER& r, const char* name, T& value, CONVERT convert) {
   char text[value_buffer_size];
   bool empty;
-  if (!read_number_text(*this, name, text, empty)) return false;
+  if (!read_number_text(r, name, text, empty)) return false;
   if (empty) {
     value = 0;
     return true;
   }
   char* end;
   errno = 0;
-  long v = strtol(text, &end, 0);
+  auto v = convert(text, &end);
   if (errno || *end) return false;
-  if (!read_end_tag(*this, name)) return false;
-  value = static_cast<int>(static_cast<unsigned int>(static_cast<unsigned long>(v)));
+  if (!read_end_tag(r, name)) return false;
+  value = static_cast<T>(v);
   return true;
+}
+
+}  // namespace
+
+bool XML_READER::element_int(const char* name, int& value) {
+  // Wider values wrap to int as the unsigned conversion does (a 32-bit mask read as -1).
+  return read_number(*this, name, value, [](const char* text, char** end) {
+    return static_cast<unsigned int>(static_cast<unsigned long>(strtol(text, end, 0)));
+  });
 }
 
 bool XML_READER::element_double(const char* name, double& value) {
-  char text[value_buffer_size];
-  bool empty;
-  if (!read_number_text(*this, name, text, empty)) return false;
-  if (empty) {
-    value = 0;
-    return true;
-  }
-  char* end;
-  errno = 0;
-  double v = strtod(text, &end);
-  if (errno || *end) return false;
-  if (!read_end_tag(*this, name)) return false;
-  value = v;
-  return true;
+  return read_number(*this, name, value, [](const char* text, char** end) { return strtod(text, end); });
 }
 
 bool XML_READER::element_ulonglong(const char* name, unsigned long long& value) {
-  char text[value_buffer_size];
-  bool empty;
-  if (!read_number_text(*this, name, text, empty)) return false;
-  if (empty) {
-    value = 0;
-    return true;
-  }
-  char* end;
-  errno = 0;
-  unsigned long long v = strtoull(text, &end, 0);
-  if (errno || *end) return false;
-  if (!read_end_tag(*this, name)) return false;
-  value = v;
-  return true;
+  return read_number(*this, name, value, [](const char* text, char** end) { return strtoull(text, end, 0); });
 }
 
 #if ULONG_MAX == UINT64_MAX
