@@ -10,17 +10,11 @@
 
 #include "lib/base/bounded_copy.h"
 #include "lib/text/text_io.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
-FILE* stream_with(const std::string& bytes) {
-  FILE* f = tmpfile();
-  if (f) {
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    rewind(f);
-  }
-  return f;
-}
+using vorna_test::stream_with;
 
 TEST(ExtractTagText, BufferForm) {
   struct {

@@ -9,18 +9,11 @@
 #include <vector>
 
 #include "lib/text/mfile.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
-// A temporary stream holding the given bytes, positioned at the start.
-FILE* stream_with(const std::string& bytes) {
-  FILE* f = tmpfile();
-  if (f) {
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    rewind(f);
-  }
-  return f;
-}
+using vorna_test::stream_with;
 
 TEST(TextIoRead, MemoryCharactersAndPushBack) {
   TEXT_IO io;

@@ -77,4 +77,13 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
+FILE* stream_with(const std::string& bytes) {
+  FILE* f = tmpfile();
+  if (f) {
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    rewind(f);
+  }
+  return f;
+}
+
 }  // namespace vorna_test

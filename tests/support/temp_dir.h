@@ -1,6 +1,7 @@
 // Scratch directories for tests: a fresh directory per test, removed with everything in it.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace vorna_test {
@@ -25,6 +26,10 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// A temporary stream (tmpfile) holding `bytes`, positioned at the start; null when none could be
+// made. The caller closes it.
+FILE* stream_with(const std::string& bytes);
 
 // Enters a directory for the lifetime of the object and goes back on destruction.
 class ScopedCwd {
