@@ -1,11 +1,11 @@
 #include "tests/support/e2e.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -17,13 +17,31 @@
 
 namespace vorna_test {
 
+namespace {
+
+// The rounds of the test's waits: as often as the wrapper could notice a change.
+constexpr double kRoundS = 0.02;
+
+// The slots that exist now, so that end_process can find the session of a wrapper by its pid.
+std::vector<WRAPPER_SLOT*>& live_slots() {
+  static std::vector<WRAPPER_SLOT*> slots;
+  return slots;
+}
+
+}  // namespace
+
 WRAPPER_SLOT::WRAPPER_SLOT() {
   adopt_orphans();
   slot_ = root_.file("slot");
   if (mkdir(slot_.c_str(), 0755) != 0) throw std::runtime_error("cannot create " + slot_);
+  live_slots().push_back(this);
 }
 
-WRAPPER_SLOT::~WRAPPER_SLOT() = default;
+WRAPPER_SLOT::~WRAPPER_SLOT() {
+  std::vector<WRAPPER_SLOT*>& slots = live_slots();
+  slots.erase(std::remove(slots.begin(), slots.end(), this), slots.end());
+  sessions_.clear();  // before the directory goes
+}
 
 void WRAPPER_SLOT::write(const std::string& name, const std::string& contents, int mode) const {
   root_.write("slot/" + name, contents, mode);
@@ -38,69 +56,73 @@ bool WRAPPER_SLOT::exists(const std::string& name) const {
 
 void WRAPPER_SLOT::connect_client(const std::string& extra_init_data) {
   write("init_data.xml", "<app_init_data>\n<shm_key>-1</shm_key>\n" + extra_init_data + "</app_init_data>\n");
-  area_.remove();
-  if (area_.create(AREA_KIND::MAPPED_FILE, slot_) != 0) {
-    throw std::runtime_error("cannot make the message area");
-  }
+  connected_ = true;
 }
 
 bool WRAPPER_SLOT::send_control(const std::string& message) {
-  return area_.created() && area_.send(SLOT_CONTROL_IN, message);
-}
-
-void WRAPPER_SLOT::serve_client() {
-  if (!area_.created()) return;
-  std::string text;
-  if (area_.receive(SLOT_STATUS_OUT, text)) statuses_.push_back(text);
-  area_.send(SLOT_HEARTBEAT_IN, "<heartbeat/>");
+  if (sessions_.empty()) return false;
+  CLIENT_AREA& area = sessions_.back()->area();
+  return area.created() && area.send(SLOT_CONTROL_IN, message);
 }
 
 pid_t WRAPPER_SLOT::start(const std::vector<std::string>& args) {
-  std::string program = wrapper_path();
-  std::string console = root_.file("console.txt");
-  std::vector<std::string> words{program};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(&w[0]);
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd < 0 || chdir(slot_.c_str()) != 0) _exit(127);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    execv(argv[0], argv.data());
-    _exit(127);
+  if (connected_) {
+    for (const auto& s : sessions_) {
+      // A second area would replace the first one's file in the slot.
+      if (s->running()) throw std::logic_error("a connected slot runs one wrapper at a time");
+    }
   }
+  SESSION_OPTIONS options;
+  options.slot.slot_dir = slot_;
+  options.slot_as_is = true;
+  options.message_area = connected_;
+  options.area_kind = AREA_KIND::MAPPED_FILE;
+  options.leave_leftovers = true;
+  options.wrapper = wrapper_path();
+  options.wrapper_args = args;
+  auto session = std::make_unique<CLIENT_SESSION>(options);
+  std::string error;
+  if (session->start(error) != 0) throw std::runtime_error("cannot start the wrapper: " + error);
+  pid_t pid = session->wrapper_pid();
+  sessions_.push_back(std::move(session));
   return pid;
 }
 
-WRAPPER_RESULT WRAPPER_SLOT::wait(pid_t pid, double deadline_s) {
-  WRAPPER_RESULT r;
-  const double end = monotonic_s() + deadline_s;
-  int status = 0;
-  for (;;) {
-    serve_client();
-    pid_t w = waitpid(pid, &status, WNOHANG);
-    if (w == pid) break;
-    if (monotonic_s() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      r.timed_out = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+CLIENT_SESSION* WRAPPER_SLOT::session_of(pid_t pid) const {
+  for (const auto& s : sessions_) {
+    if (s->wrapper_pid() == pid) return s.get();
   }
-  serve_client();
-  r.exited = !r.timed_out && WIFEXITED(status);
-  if (r.exited) r.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) r.term_signal = WTERMSIG(status);
-  r.console = root_.read("console.txt");
-  r.stderr_txt = read("stderr.txt");
-  r.has_finish = exists("vorna_finish_called");
-  r.finish = read("vorna_finish_called");
-  r.status_messages = statuses_;
+  return nullptr;
+}
+
+void WRAPPER_SLOT::round(double wait_s) {
+  bool waited = false;
+  for (const auto& s : sessions_) {
+    if (!s->running()) continue;
+    s->step(waited ? 0 : wait_s);
+    waited = true;
+  }
+  if (!waited && wait_s > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait_s));
+}
+
+WRAPPER_RESULT WRAPPER_SLOT::wait(pid_t pid, double deadline_s) {
+  CLIENT_SESSION* session = session_of(pid);
+  if (!session) throw std::invalid_argument("pid " + std::to_string(pid) + " is no wrapper of this slot");
+  if (session->running()) session->set_deadline(session->elapsed_s() + deadline_s);
+  while (session->running()) round(kRoundS);
+  const SESSION_RESULT& s = session->finish();
+  WRAPPER_RESULT r;
+  r.exited = s.exited;
+  r.exit_code = s.exit_code;
+  r.term_signal = s.term_signal;
+  r.timed_out = s.timed_out;
+  r.console = s.console;
+  r.stderr_txt = s.stderr_txt;
+  r.has_finish = s.has_finish;
+  r.finish = s.finish;
+  for (const auto& run : sessions_) {
+    for (const STATUS_REPORT& status : run->result().statuses) r.status_messages.push_back(status.text);
+  }
   return r;
 }
 
@@ -111,9 +133,8 @@ WRAPPER_RESULT WRAPPER_SLOT::run(const std::vector<std::string>& args, double de
 bool WRAPPER_SLOT::wait_for_file(const std::string& name, const std::string& text, double deadline_s) {
   const double end = monotonic_s() + deadline_s;
   while (monotonic_s() < end) {
-    serve_client();
     if (exists(name) && (text.empty() || read(name).find(text) != std::string::npos)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    round(kRoundS);
   }
   return false;
 }
@@ -121,13 +142,18 @@ bool WRAPPER_SLOT::wait_for_file(const std::string& name, const std::string& tex
 void WRAPPER_SLOT::serve_for(double seconds) {
   const double end = monotonic_s() + seconds;
   do {
-    serve_client();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    round(kRoundS);
   } while (monotonic_s() < end);
 }
 
 void WRAPPER_SLOT::end_process(pid_t pid) {
   if (pid <= 0) return;
+  for (WRAPPER_SLOT* slot : live_slots()) {
+    if (CLIENT_SESSION* session = slot->session_of(pid)) {
+      session->kill_job();  // the wrapper alone (leave_leftovers), reaped by its session
+      return;
+    }
+  }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 }

@@ -1,18 +1,23 @@
-// End-to-end runs of the real wrapper binary: a fresh slot directory per test, the wrapper
-// started there as a child of the test, waited for with a deadline, and what it left behind
-// (exit status, its console output, stderr.txt, the finish file) collected. Optionally the slot
-// gets a client: init_data.xml and a mapped message area (the client emulator's CLIENT_AREA, so
-// the mailboxes are handled by one client's code) whose status messages the test reads and into
-// which it writes heartbeats and control requests while it waits.
+// End-to-end runs of the real wrapper binary in a slot the test writes itself: a fresh slot
+// directory per test, the files put straight into it, and each start of the wrapper run as a
+// session of the client emulator (CLIENT_SESSION, the one client fake of the tests): the session
+// starts the wrapper, serves heartbeats and takes status messages while the test waits, kills
+// the wrapper at the deadline and collects its exit status, console, stderr.txt and finish file.
+// WRAPPER_SLOT adds only what is the test's own: the slot used exactly as written (no job files
+// or init data from the session), the init data the test gives for a connected run, control
+// messages as raw text, and the session's result as a WRAPPER_RESULT. Nothing but the wrapper
+// itself is ever killed here: what it leaves behind stays for the test to check and end by pid.
+// For a job prepared from a job folder the way the client does it, see emulated_job.h.
 #pragma once
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
-#include "tools/emulator/client_area.h"
+#include "tools/emulator/client_session.h"
 
 namespace vorna_test {
 
@@ -21,11 +26,12 @@ struct WRAPPER_RESULT {
   int exit_code = -1;      // when exited
   int term_signal = 0;     // when ended by a signal
   bool timed_out = false;  // the deadline passed and the test killed it
-  std::string console;     // what it wrote to its own stdout and stderr (before stderr.txt)
+  std::string console;     // what this run wrote to its own stdout and stderr (before stderr.txt)
   std::string stderr_txt;  // the slot's stderr.txt
   bool has_finish = false;
-  std::string finish;                        // contents of vorna_finish_called
-  std::vector<std::string> status_messages;  // STATUS_OUT texts taken while it ran (client only)
+  std::string finish;  // contents of vorna_finish_called
+  // STATUS_OUT texts taken in this slot so far (client only): every earlier run's, then this one's.
+  std::vector<std::string> status_messages;
 };
 
 class WRAPPER_SLOT {
@@ -33,7 +39,7 @@ class WRAPPER_SLOT {
   // A fresh directory with the slot below it. Makes the test process a child subreaper, so
   // tasks orphaned by a killed wrapper come back to the test and can be reaped by pid.
   WRAPPER_SLOT();
-  ~WRAPPER_SLOT();
+  ~WRAPPER_SLOT();  // kills a wrapper that still runs (by its pid); leaves the rest to the test
   WRAPPER_SLOT(const WRAPPER_SLOT&) = delete;
   WRAPPER_SLOT& operator=(const WRAPPER_SLOT&) = delete;
 
@@ -43,13 +49,16 @@ class WRAPPER_SLOT {
   std::string read(const std::string& name) const;
   bool exists(const std::string& name) const;
 
-  // Writes init_data.xml with shm_key -1 and the given extra elements, and a zeroed message
-  // area "vorna_mmap_file", so the wrapper runs connected; the test then serves as the client.
+  // Writes init_data.xml with shm_key -1 and the given extra elements; every later start then
+  // gets a zeroed message area "vorna_mmap_file" from its session, so the wrapper runs
+  // connected and the session serves as its client. Without this the slot has no area at all.
   void connect_client(const std::string& extra_init_data = "");
-  // Puts a message into the control mailbox (e.g. "<suspend/>"); false while it is still full.
+  // Puts a message into the control mailbox of the latest start (e.g. "<suspend/>", or any
+  // text); false while it is still full, or when there is no area.
   bool send_control(const std::string& message);
 
-  // Starts the wrapper in the slot with the given arguments; returns its pid.
+  // Starts the wrapper in the slot with the given arguments; returns its pid. A connected slot
+  // runs one wrapper at a time; without a client several may run side by side.
   pid_t start(const std::vector<std::string>& args = {});
   // Waits for a started wrapper (serving the client meanwhile) until it ends or deadline_s
   // passes; at the deadline it is killed by its pid and reaped.
@@ -59,20 +68,26 @@ class WRAPPER_SLOT {
   // serving the client meanwhile. False at the deadline.
   bool wait_for_file(const std::string& name, const std::string& text = "", double deadline_s = 30);
 
-  // Serves the client (status taken, heartbeats given) for the given time.
+  // Serves the client (status taken, heartbeats given) for the given time; at least one round.
   void serve_for(double seconds);
 
   // SIGKILL to a process this test started (directly or as an orphan that came back to it),
-  // by its pid, and reaps it.
+  // by its pid, and reaps it. A wrapper started by a WRAPPER_SLOT is killed through its session,
+  // which notes its end; one already reaped there is not signalled again.
   static void end_process(pid_t pid);
 
  private:
-  void serve_client();
+  // One round of every session whose wrapper still runs (the first waits up to wait_s for its
+  // console); a plain pause when none runs.
+  void round(double wait_s);
+  CLIENT_SESSION* session_of(pid_t pid) const;
 
   TempDir root_;
   std::string slot_;
-  CLIENT_AREA area_;  // the mapped message area, when connected
-  std::vector<std::string> statuses_;
+  bool connected_ = false;
+  // Every start, in order. Kept until the slot goes, so that the console of a killed wrapper
+  // stays open for the tasks it left behind.
+  std::vector<std::unique_ptr<CLIENT_SESSION>> sessions_;
 };
 
 // Absolute path of a task program in tests/progs/.

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
@@ -279,6 +280,80 @@ TEST_F(ClientSessionTest, NonExecutableWrapperIsRefusedAndNothingIsLeft) {
     EXPECT_FALSE(session.running());
     EXPECT_FALSE(session.area().created());
     EXPECT_FALSE(root_.exists("slot/vorna_mmap_file"));
+  }
+}
+
+// A slot the caller wrote by hand is run as it stands: no job file copied in, its own init data
+// and earlier files kept; with the area switched off the slot's "vorna_mmap_file" is the
+// caller's too, before, during and after the run.
+TEST_F(ClientSessionTest, SlotAsIsKeepsWhatTheCallerWrote) {
+  for (bool area : {false, true}) {
+    SCOPED_TRACE(area ? "with a message area" : "without a message area");
+    TempDir root;
+    ASSERT_EQ(0, mkdir(root.file("slot").c_str(), 0755));
+    root.write("slot/init_data.xml", "<app_init_data>\n<shm_key>-1</shm_key>\n</app_init_data>\n");
+    root.write("slot/vorna_finish_called", "7\n");
+    if (!area) root.write("slot/vorna_mmap_file", "the caller's");
+    SESSION_OPTIONS o = options_;
+    o.slot.slot_dir = root.file("slot");
+    o.slot.project_dir = root.file("project");
+    o.slot_as_is = true;
+    o.message_area = area;
+    o.wrapper_args = {"listing"};
+    CLIENT_SESSION session(o);
+    ASSERT_EQ(0, session.start(error_)) << error_;
+    EXPECT_EQ(area, session.area().created());
+    const SESSION_RESULT& r = session.finish();
+    EXPECT_EQ(0, r.exit_code);
+    EXPECT_FALSE(r.restart);
+    EXPECT_FALSE(r.already_finished);
+    EXPECT_TRUE(r.has_finish);  // the earlier one, left in place
+    EXPECT_EQ("7\n", r.finish);
+    const std::string listing = root.read("slot/listing");
+    EXPECT_EQ(std::string::npos, listing.find("job.xml")) << listing;
+    EXPECT_NE(std::string::npos, listing.find("vorna_mmap_file\n")) << listing;
+    EXPECT_EQ("<app_init_data>\n<shm_key>-1</shm_key>\n</app_init_data>\n", root.read("slot/init_data.xml"));
+    EXPECT_FALSE(root.exists("project"));
+    EXPECT_EQ(!area, root.exists("slot/vorna_mmap_file"));
+    if (!area) {
+      EXPECT_EQ("the caller's", root.read("slot/vorna_mmap_file"));
+    }
+  }
+}
+
+// With leave_leftovers only the wrapper is killed, at the deadline as after its own end: the
+// process it left in its group is still there for the caller, who ends it by its pid.
+TEST_F(ClientSessionTest, LeftoversCanBeLeftToTheCaller) {
+  const struct {
+    const char* behaviour;
+    double deadline_s;
+  } cases[] = {{"leave", 30}, {"hang", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.behaviour);
+    TempDir root;
+    SESSION_OPTIONS o = options_;
+    o.slot.slot_dir = root.file("slot");
+    o.slot.project_dir = root.file("project");
+    o.wrapper_args = {c.behaviour};
+    o.deadline_s = c.deadline_s;
+    o.leave_leftovers = true;
+    pid_t wrapper = 0, child = 0;
+    {
+      CLIENT_SESSION session(o);
+      ASSERT_EQ(0, session.start(error_)) << error_;
+      wrapper = session.wrapper_pid();
+      ASSERT_TRUE(session.run_until([&] { return root.exists("slot/child"); }, 10) ||
+                  root.exists("slot/child"));
+      const SESSION_RESULT& r = session.finish();
+      EXPECT_EQ(c.deadline_s < 30, r.timed_out);
+      EXPECT_EQ(0, r.leftover_processes);
+      child = static_cast<pid_t>(atoi(root.read("slot/child").c_str()));
+      ASSERT_GT(child, 0);
+      EXPECT_TRUE(process_gone(wrapper));
+    }
+    EXPECT_FALSE(process_gone(child)) << "the session killed what it was to leave";
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
   }
 }
 

@@ -172,6 +172,7 @@ int WRAPPER_PROCESS::end_group(double grace_s) {
     record_status(status);
     ++killed;
   }
+  if (leave_group_) return killed;
   // The wrapper has ended; its group id stays the same for the tasks it left behind.
   double wait_until = monotonic_now_s() + grace_s;
   for (;;) {

@@ -54,7 +54,12 @@ class WRAPPER_PROCESS {
   // Ends whatever is left of the job: the wrapper (SIGKILL while it runs, then reaped) and the
   // members of its process group, which get up to grace_s to end after the wrapper did, then
   // SIGKILL; the ones adopted by this process are reaped. Returns how many had to be killed.
+  // With leave_group(true) only the wrapper is ended; the rest of its group is not touched.
   int end_group(double grace_s = 1.0);
+
+  // Whether end_group (and so the destructor) leaves the other members of the wrapper's group
+  // to the caller, ending the wrapper alone.
+  void leave_group(bool leave) { leave_group_ = leave; }
 
  private:
   void record_status(int status);
@@ -65,6 +70,7 @@ class WRAPPER_PROCESS {
   bool exited_ = false;
   int exit_code_ = -1;
   int term_signal_ = 0;
+  bool leave_group_ = false;
 };
 
 // A process that only waits, standing in for the client whose pid the wrapper watches.

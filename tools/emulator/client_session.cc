@@ -118,6 +118,7 @@ const char* request_message(CLIENT_REQUEST request) {
 }
 
 CLIENT_SESSION::CLIENT_SESSION(SESSION_OPTIONS options) : options_(std::move(options)) {
+  wrapper_.leave_group(options_.leave_leftovers);
   std::stable_sort(options_.script.begin(), options_.script.end(),
                    [](const SCRIPTED_REQUEST& a, const SCRIPTED_REQUEST& b) { return a.at_s < b.at_s; });
 }
@@ -136,8 +137,13 @@ void CLIENT_SESSION::emit(SESSION_EVENT_KIND kind, const std::string& text) {
 
 int CLIENT_SESSION::start(std::string& error) {
   adopt_orphans();
-  int retval = prepare_slot(options_.slot, error);
-  if (retval) return retval;
+  int retval = 0;
+  if (options_.slot_as_is) {
+    options_.slot.slot_dir = absolute_path(options_.slot.slot_dir);
+  } else {
+    retval = prepare_slot(options_.slot, error);
+    if (retval) return retval;
+  }
   result_.restart = options_.slot.restart;
   if (options_.slot.finished_before) {
     result_.already_finished = true;
@@ -145,14 +151,16 @@ int CLIENT_SESSION::start(std::string& error) {
     result_.finish = options_.slot.finish_text;
     return 0;
   }
-  retval = area_.create(options_.area_kind, options_.slot.slot_dir, options_.area_size);
-  if (retval) {
-    error = "cannot create the message area";
-    return retval;
+  if (options_.message_area) {
+    retval = area_.create(options_.area_kind, options_.slot.slot_dir, options_.area_size);
+    if (retval) {
+      error = "cannot create the message area";
+      return retval;
+    }
   }
   CLIENT_INIT_DATA& data = options_.init_data;
   data.project_dir = options_.slot.project_dir;
-  data.shm_key = area_.shm_key();
+  data.shm_key = area_.created() ? area_.shm_key() : -1;
   data.client_pid = 0;
   if (options_.stand_in_client) {
     retval = client_.start();
@@ -176,8 +184,10 @@ int CLIENT_SESSION::start(std::string& error) {
   }
   // The child changes into the slot before the exec: a relative path must not change meaning.
   options_.wrapper = absolute_path(options_.wrapper);
-  retval = write_init_data(options_.slot.slot_dir, data);
-  if (retval) error = "cannot write init_data.xml";
+  if (!options_.slot_as_is) {
+    retval = write_init_data(options_.slot.slot_dir, data);
+    if (retval) error = "cannot write init_data.xml";
+  }
   // The timeline's files exist before the wrapper's first look at the slot, so it counts them
   // among the files that were there before the job.
   started_at_ = time_now();

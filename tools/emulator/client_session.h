@@ -57,6 +57,21 @@ struct SESSION_OPTIONS {
   bool heartbeat = true;
   std::vector<SCRIPTED_REQUEST> script;
   double deadline_s = 0;  // > 0: the wrapper (and its group) is killed when it runs longer
+  // The options below are for the end-to-end tests, which set up a slot by hand; the emulator
+  // program leaves them as they are.
+  // The slot is used exactly as the caller left it: prepare_slot does not run (no job files are
+  // written, no earlier run is recognised, no finish or temporary-exit file is removed) and no
+  // init_data.xml is written. The caller writes its own, naming the area it expects (shm_key -1
+  // with the mapped file), or none at all for a wrapper that runs without a client.
+  bool slot_as_is = false;
+  // False: no message area is made at all, for a run without a client (standalone), in which the
+  // slot's "vorna_mmap_file" and the System V segments are the caller's. Then no heartbeat goes
+  // out, no status message is taken and no request can be sent.
+  bool message_area = true;
+  // Only the wrapper itself is ever killed: at the deadline, by kill_job, in finish() and when the
+  // session ends. The other members of its process group are left to the caller and not counted
+  // in leftover_processes; for tests that check what the wrapper leaves behind and end that by pid.
+  bool leave_leftovers = false;
   // Keep the run in the slot's timeline data file and draw the picture of all its runs
   // (TIMELINE_DATA_FILE, TIMELINE_PICTURE_FILE), once before the wrapper starts and at the end.
   bool timeline = false;
@@ -136,6 +151,10 @@ class CLIENT_SESSION {
 
   // Kills the wrapper and its process group at once (SIGKILL by their ids) and notes the end.
   void kill_job();
+
+  // Moves the deadline (seconds after the wrapper's start, as SESSION_OPTIONS::deadline_s; 0:
+  // none), for a caller that gives a running wrapper a limit counted from the moment it waits.
+  void set_deadline(double at_s) { options_.deadline_s = at_s; }
 
   // Runs rounds until done() holds (true), the wrapper ends or wait_s passes (false then,
   // unless done() holds at that moment).
