@@ -89,8 +89,9 @@ pid_t WRAPPER_SLOT::start(const std::vector<std::string>& args) {
 }
 
 CLIENT_SESSION* WRAPPER_SLOT::session_of(pid_t pid) const {
-  for (const auto& s : sessions_) {
-    if (s->wrapper_pid() == pid) return s.get();
+  // The newest first: a pid may have come back for a later start.
+  for (auto s = sessions_.rbegin(); s != sessions_.rend(); ++s) {
+    if ((*s)->wrapper_pid() == pid) return s->get();
   }
   return nullptr;
 }
@@ -149,7 +150,8 @@ void WRAPPER_SLOT::serve_for(double seconds) {
 void WRAPPER_SLOT::end_process(pid_t pid) {
   if (pid <= 0) return;
   for (WRAPPER_SLOT* slot : live_slots()) {
-    if (CLIENT_SESSION* session = slot->session_of(pid)) {
+    CLIENT_SESSION* session = slot->session_of(pid);
+    if (session && session->running()) {
       session->kill_job();  // the wrapper alone (leave_leftovers), reaped by its session
       return;
     }

@@ -72,8 +72,8 @@ class WRAPPER_SLOT {
   void serve_for(double seconds);
 
   // SIGKILL to a process this test started (directly or as an orphan that came back to it),
-  // by its pid, and reaps it. A wrapper started by a WRAPPER_SLOT is killed through its session,
-  // which notes its end; one already reaped there is not signalled again.
+  // by its pid, and reaps it. A running wrapper started by a WRAPPER_SLOT is killed through its
+  // session, which reaps it and notes its end.
   static void end_process(pid_t pid);
 
  private:

@@ -1,6 +1,7 @@
 // A job run through the client emulator against the real wrapper binary: a job folder written
 // by the test (job.xml and task programs copied from tests/progs/), a fresh slot and project
 // directory, and the session options that start the wrapper under test (wrapper_path()) there.
+// For a slot the test writes by hand, run through the same session, see e2e.h.
 #pragma once
 
 #include <sys/types.h>
