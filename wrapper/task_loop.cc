@@ -10,14 +10,13 @@
 #include "api/runtime.h"
 #include "api/trickle.h"
 #include "lib/base/log_prefix.h"
+#include "lib/base/slot_names.h"
 #include "lib/base/time_util.h"
 #include "wrapper/checkpoint.h"
 #include "wrapper/daemons.h"
 #include "wrapper/driver_state.h"
 
 namespace {
-
-constexpr int kTaskFailedStatus = 195;
 
 // Ends the wrapper with 0 on a quit signal or the client's request, after the task and the
 // daemons. No finish file: the client decides whether the job runs again.
@@ -128,7 +127,7 @@ void run_task_loop(int argc, char** argv, int tasks_completed, double checkpoint
     if (status) {
       log_line("app exit status: 0x%x\n", static_cast<unsigned>(status));
       stop_daemons();
-      vorna_finish(kTaskFailedStatus);
+      vorna_finish(TASK_FAILED_EXIT_STATUS);
     }
     checkpoint_cpu_time = task.cpu_before_task + task.exit_cpu_time;
     vorna_post_status(checkpoint_cpu_time, checkpoint_cpu_time, reported_fraction(fraction_at_end));

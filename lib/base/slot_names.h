@@ -25,3 +25,5 @@ inline constexpr int HEARTBEAT_TIMEOUT_TICKS = 300;
 
 // The exit status of a process that the client's abort ended.
 inline constexpr int ABORT_EXIT_STATUS = 194;
+// The finish status of a job one of whose tasks ended with a status other than 0.
+inline constexpr int TASK_FAILED_EXIT_STATUS = 195;
