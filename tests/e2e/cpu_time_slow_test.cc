@@ -19,6 +19,7 @@
 namespace {
 
 using vorna_test::EMULATED_JOB;
+using vorna_test::start_session;
 using vorna_test::task_xml;
 
 struct CPU_CASE {
@@ -60,8 +61,7 @@ TEST_P(CpuTimeTest, ReportedCpuTimeIsTheKernelsAccountOfTheWholeTree) {
       task_xml("cpu_batches.py", std::string(c.mode) + " " + std::to_string(c.batches) + " cpu_report.txt"));
   job.options.deadline_s = 240;
   CLIENT_SESSION session(job.options);
-  std::string error;
-  ASSERT_EQ(0, session.start(error)) << error;
+  ASSERT_TRUE(start_session(session));
 
   for (int b = 0; b < c.batches; ++b) {
     const std::string prefix = "batch " + std::to_string(b) + " ";

@@ -10,8 +10,9 @@
 namespace {
 
 using vorna_test::EMULATED_JOB;
+using vorna_test::finished_with_success;
 using vorna_test::process_gone;
-using vorna_test::task_xml;
+using vorna_test::start_session;
 
 void expect_gave_up(const SESSION_RESULT& r, pid_t task) {
   EXPECT_TRUE(r.exited);
@@ -24,14 +25,11 @@ void expect_gave_up(const SESSION_RESULT& r, pid_t task) {
 
 TEST(ProtocolClientLoss, NoHeartbeatFor30SecondsEndsTheJob) {
   EMULATED_JOB job(AREA_KIND::SYSTEM_V);
-  job.add_program("proto_fraction.sh");
-  job.write_job(task_xml("proto_fraction.sh", "frac.txt 0.5 100 task.pid"));
+  job.write_fraction_job("frac.txt 0.5 100 task.pid");
   job.options.heartbeat = false;
   CLIENT_SESSION session(job.options);
-  std::string error;
-  ASSERT_EQ(0, session.start(error)) << error;
-  pid_t task = job.wait_for_pid(session, "task.pid");
-  ASSERT_GT(task, 0);
+  pid_t task = 0;
+  ASSERT_TRUE(job.start(session, "task.pid", task));
   const SESSION_RESULT& r = session.finish();
   EXPECT_GE(session.elapsed_s(), 29.0);  // not before the 30 s have passed
   expect_gave_up(r, task);
@@ -41,44 +39,33 @@ TEST(ProtocolClientLoss, NoHeartbeatFor30SecondsEndsTheJob) {
 
 TEST(ProtocolClientLoss, HeartbeatsKeepALongJobAlive) {
   EMULATED_JOB job(AREA_KIND::MAPPED_FILE);
-  job.add_program("proto_fraction.sh");
-  job.write_job(task_xml("proto_fraction.sh", "frac.txt 0.5 36"));
+  job.write_fraction_job("frac.txt 0.5 36");
   CLIENT_SESSION session(job.options);
-  std::string error;
-  ASSERT_EQ(0, session.start(error)) << error;
+  ASSERT_TRUE(start_session(session));
   const SESSION_RESULT& r = session.finish();
-  EXPECT_TRUE(r.exited);
-  EXPECT_EQ(0, r.exit_code);
-  EXPECT_EQ("0\n", r.finish);
+  EXPECT_TRUE(finished_with_success(r));
   EXPECT_EQ(std::string::npos, r.stderr_txt.find("client dead")) << r.stderr_txt;
 }
 
 TEST(ProtocolClientLoss, LiveClientPidNeedsNoHeartbeat) {
   EMULATED_JOB job(AREA_KIND::SYSTEM_V);
-  job.add_program("proto_fraction.sh");
-  job.write_job(task_xml("proto_fraction.sh", "frac.txt 0.5 36"));
+  job.write_fraction_job("frac.txt 0.5 36");
   job.options.stand_in_client = true;
   job.options.heartbeat = false;
   CLIENT_SESSION session(job.options);
-  std::string error;
-  ASSERT_EQ(0, session.start(error)) << error;
+  ASSERT_TRUE(start_session(session));
   const SESSION_RESULT& r = session.finish();
-  EXPECT_TRUE(r.exited);
-  EXPECT_EQ(0, r.exit_code);
-  EXPECT_EQ("0\n", r.finish);
+  EXPECT_TRUE(finished_with_success(r));
 }
 
 TEST(ProtocolClientLoss, DeadClientEndsTheJobWithinTenSeconds) {
   for (AREA_KIND kind : {AREA_KIND::SYSTEM_V, AREA_KIND::MAPPED_FILE}) {
     EMULATED_JOB job(kind);
-    job.add_program("proto_fraction.sh");
-    job.write_job(task_xml("proto_fraction.sh", "frac.txt 0.5 100 task.pid"));
+    job.write_fraction_job("frac.txt 0.5 100 task.pid");
     job.options.stand_in_client = true;
     CLIENT_SESSION session(job.options);
-    std::string error;
-    ASSERT_EQ(0, session.start(error)) << error;
-    pid_t task = job.wait_for_pid(session, "task.pid");
-    ASSERT_GT(task, 0);
+    pid_t task = 0;
+    ASSERT_TRUE(job.start(session, "task.pid", task));
     session.request(CLIENT_REQUEST::KILL_CLIENT);
     double killed_at = session.elapsed_s();
     // The client is probed every 10 s; termination of the task adds its own short wait.

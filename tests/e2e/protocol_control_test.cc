@@ -11,6 +11,7 @@
 namespace {
 
 using vorna_test::EMULATED_JOB;
+using vorna_test::finished_with_success;
 using vorna_test::process_gone;
 using vorna_test::task_xml;
 using vorna_test::wait_for_state;
@@ -23,13 +24,10 @@ class ProtocolControlTest : public ::testing::TestWithParam<AREA_KIND> {};
 
 TEST_P(ProtocolControlTest, SuspendStopsTheTaskAndResumeContinuesIt) {
   EMULATED_JOB job(GetParam());
-  job.add_program("proto_fraction.sh");
-  job.write_job(task_xml("proto_fraction.sh", "frac.txt 0.5 60 task.pid"));
+  job.write_fraction_job("frac.txt 0.5 60 task.pid");
   CLIENT_SESSION session(job.options);
-  std::string error;
-  ASSERT_EQ(0, session.start(error)) << error;
-  pid_t task = job.wait_for_pid(session, "task.pid");
-  ASSERT_GT(task, 0);
+  pid_t task = 0;
+  ASSERT_TRUE(job.start(session, "task.pid", task));
   ASSERT_TRUE(wait_for_state(session, task, 'T', true, 10));
   session.request(CLIENT_REQUEST::SUSPEND);
   EXPECT_TRUE(wait_for_state(session, task, 'T', false, kActWithin_s));
@@ -83,9 +81,7 @@ TEST_P(ProtocolControlTest, MultiProcessStopsGrandchildrenButNotTheDaemon) {
   // Released, the task ends by itself; the daemon is stopped with the job.
   family.job.write_slot("release", "");
   const SESSION_RESULT& r = session.finish();
-  EXPECT_TRUE(r.exited);
-  EXPECT_EQ(0, r.exit_code) << r.stderr_txt;
-  EXPECT_EQ("0\n", r.finish);
+  EXPECT_TRUE(finished_with_success(r));
   EXPECT_EQ(0, r.leftover_processes);
 }
 
@@ -102,9 +98,7 @@ TEST_P(ProtocolControlTest, OrdinaryTaskIsStoppedAlone) {
   EXPECT_TRUE(wait_for_state(session, f.task, 'T', true, kActWithin_s));
   family.job.write_slot("release", "");
   const SESSION_RESULT& r = session.finish();
-  EXPECT_TRUE(r.exited);
-  EXPECT_EQ(0, r.exit_code) << r.stderr_txt;
-  EXPECT_EQ("0\n", r.finish);
+  EXPECT_TRUE(finished_with_success(r));
 }
 
 // Quit and abort alike: the task is terminated, the wrapper exits with 0 and leaves the
@@ -112,13 +106,10 @@ TEST_P(ProtocolControlTest, OrdinaryTaskIsStoppedAlone) {
 TEST_P(ProtocolControlTest, QuitAndAbortEndTaskAndWrapperWithoutFinishFile) {
   for (CLIENT_REQUEST request : {CLIENT_REQUEST::QUIT, CLIENT_REQUEST::ABORT}) {
     EMULATED_JOB job(GetParam());
-    job.add_program("proto_fraction.sh");
-    job.write_job(task_xml("proto_fraction.sh", "frac.txt 0.5 60 task.pid"));
+    job.write_fraction_job("frac.txt 0.5 60 task.pid");
     CLIENT_SESSION session(job.options);
-    std::string error;
-    ASSERT_EQ(0, session.start(error)) << error;
-    pid_t task = job.wait_for_pid(session, "task.pid");
-    ASSERT_GT(task, 0);
+    pid_t task = 0;
+    ASSERT_TRUE(job.start(session, "task.pid", task));
     session.request(request);
     const SESSION_RESULT& r = session.finish();
     EXPECT_TRUE(r.exited) << request_name(request);

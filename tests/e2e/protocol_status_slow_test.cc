@@ -9,6 +9,8 @@
 namespace {
 
 using vorna_test::EMULATED_JOB;
+using vorna_test::finished_with_success;
+using vorna_test::start_session;
 using vorna_test::task_xml;
 
 class ProtocolStatusSlowTest : public ::testing::TestWithParam<AREA_KIND> {};
@@ -21,8 +23,7 @@ TEST_P(ProtocolStatusSlowTest, FullStatusSlotLosesOnlyThoseMessages) {
   job.write_job(task_xml("proto_ticker.sh", "frac.txt 9 0.5",
                          "<fraction_done_filename>frac.txt</fraction_done_filename>\n"));
   CLIENT_SESSION session(job.options);
-  std::string error;
-  ASSERT_EQ(0, session.start(error)) << error;
+  ASSERT_TRUE(start_session(session));
   ASSERT_TRUE(session.run_until([&] { return !session.result().statuses.empty(); }, 20));
   session.set_take_status(false);
   std::string held;
@@ -39,9 +40,7 @@ TEST_P(ProtocolStatusSlowTest, FullStatusSlotLosesOnlyThoseMessages) {
   size_t taken = session.result().statuses.size();
   session.set_take_status(true);
   const SESSION_RESULT& r = session.finish();
-  EXPECT_TRUE(r.exited);
-  EXPECT_EQ(0, r.exit_code);
-  EXPECT_EQ("0\n", r.finish);
+  EXPECT_TRUE(finished_with_success(r));
   ASSERT_GT(r.statuses.size(), taken + 1);
   EXPECT_EQ(held, r.statuses[taken].text);  // the held message itself, untouched
   EXPECT_GE(r.statuses[taken + 1].fraction_done, 0.7) << r.statuses[taken + 1].text;

@@ -13,6 +13,8 @@
 namespace {
 
 using vorna_test::EMULATED_JOB;
+using vorna_test::finished_with_success;
+using vorna_test::start_session;
 using vorna_test::task_xml;
 
 std::string status_text(double cpu, double checkpoint_cpu, double fraction) {
@@ -81,12 +83,9 @@ TEST_P(ProtocolStatusTest, StatusMessagesAreExactAndFollowTheWeights) {
   job.options.init_data.fraction_done_start = 0.5;
   job.options.init_data.fraction_done_end = 0.75;
   CLIENT_SESSION session(job.options);
-  std::string error;
-  ASSERT_EQ(0, session.start(error)) << error;
+  ASSERT_TRUE(start_session(session));
   const SESSION_RESULT& r = session.finish();
-  ASSERT_TRUE(r.exited) << r.stderr_txt;
-  EXPECT_EQ(0, r.exit_code) << r.stderr_txt;
-  EXPECT_EQ("0\n", r.finish);
+  ASSERT_TRUE(finished_with_success(r));
   ASSERT_FALSE(r.statuses.empty());
 
   std::vector<double> fractions;
@@ -121,8 +120,7 @@ TEST_P(ProtocolStatusTest, GraphicsStatusHasTheExactLayout) {
                          "<fraction_done_filename>frac.txt</fraction_done_filename>\n") +
                 "<enable_graphics_support/>\n");
   CLIENT_SESSION session(job.options);
-  std::string error;
-  ASSERT_EQ(0, session.start(error)) << error;
+  ASSERT_TRUE(start_session(session));
   // The file is rewritten in place every second, so a read may catch it half written.
   std::string text;
   double updated = 0;
@@ -149,17 +147,12 @@ TEST_P(ProtocolStatusTest, GraphicsStatusHasTheExactLayout) {
 // An area shorter than the protocol's 8192 bytes is not attached: the job runs standalone.
 TEST_P(ProtocolStatusTest, ShortAreaGivesStandaloneMode) {
   EMULATED_JOB job(GetParam());
-  job.add_program("proto_fraction.sh");
-  job.write_job(task_xml("proto_fraction.sh", "frac.txt 0.5 2",
-                         "<fraction_done_filename>frac.txt</fraction_done_filename>\n"));
+  job.write_fraction_job("frac.txt 0.5 2", "<fraction_done_filename>frac.txt</fraction_done_filename>\n");
   job.options.area_size = 4096;
   CLIENT_SESSION session(job.options);
-  std::string error;
-  ASSERT_EQ(0, session.start(error)) << error;
+  ASSERT_TRUE(start_session(session));
   const SESSION_RESULT& r = session.finish();
-  EXPECT_TRUE(r.exited);
-  EXPECT_EQ(0, r.exit_code);
-  EXPECT_EQ("0\n", r.finish);
+  EXPECT_TRUE(finished_with_success(r));
   EXPECT_NE(std::string::npos,
             r.stderr_txt.find(" Can't set up shared mem: -1. Will run in standalone mode.\n"))
       << r.stderr_txt;

@@ -10,7 +10,7 @@
 namespace {
 
 using vorna_test::EMULATED_JOB;
-using vorna_test::task_xml;
+using vorna_test::start_session;
 
 class ProtocolTrickleTest : public ::testing::TestWithParam<AREA_KIND> {};
 
@@ -18,12 +18,10 @@ class ProtocolTrickleTest : public ::testing::TestWithParam<AREA_KIND> {};
 // 2 seconds.
 TEST_P(ProtocolTrickleTest, TricklePeriodGivesTheFileAndTheNotice) {
   EMULATED_JOB job(GetParam());
-  job.add_program("proto_fraction.sh");
-  job.write_job(task_xml("proto_fraction.sh", "frac.txt 0.5 60"));
+  job.write_fraction_job("frac.txt 0.5 60");
   job.options.wrapper_args = {"--trickle", "2"};
   CLIENT_SESSION session(job.options);
-  std::string error;
-  ASSERT_EQ(0, session.start(error)) << error;
+  ASSERT_TRUE(start_session(session));
   ASSERT_TRUE(session.run_until([&] { return !session.result().trickles.empty(); }, 20));
   const TRICKLE_RECORD& t = session.result().trickles.front();
   EXPECT_EQ("<have_new_trickle_up/>\n", t.notice);
@@ -37,11 +35,9 @@ TEST_P(ProtocolTrickleTest, TricklePeriodGivesTheFileAndTheNotice) {
 
 TEST_P(ProtocolTrickleTest, NoTricklePeriodSendsNothing) {
   EMULATED_JOB job(GetParam());
-  job.add_program("proto_fraction.sh");
-  job.write_job(task_xml("proto_fraction.sh", "frac.txt 0.5 3"));
+  job.write_fraction_job("frac.txt 0.5 3");
   CLIENT_SESSION session(job.options);
-  std::string error;
-  ASSERT_EQ(0, session.start(error)) << error;
+  ASSERT_TRUE(start_session(session));
   const SESSION_RESULT& r = session.finish();
   EXPECT_EQ(0, r.exit_code);
   EXPECT_TRUE(r.trickles.empty());

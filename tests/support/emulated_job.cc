@@ -32,6 +32,11 @@ void EMULATED_JOB::add_program(const std::string& name) {
   root_.write("job/" + name, text, 0755);
 }
 
+void EMULATED_JOB::write_fraction_job(const std::string& command_line, const std::string& extra) {
+  add_program("proto_fraction.sh");
+  write_job(task_xml("proto_fraction.sh", command_line, extra));
+}
+
 pid_t EMULATED_JOB::wait_for_pid(CLIENT_SESSION& session, const std::string& name, double wait_s) {
   pid_t pid = 0;
   session.run_until(
@@ -43,6 +48,31 @@ pid_t EMULATED_JOB::wait_for_pid(CLIENT_SESSION& session, const std::string& nam
       },
       wait_s);
   return pid;
+}
+
+::testing::AssertionResult EMULATED_JOB::start(CLIENT_SESSION& session, const std::string& pid_file,
+                                               pid_t& pid) {
+  ::testing::AssertionResult started = start_session(session);
+  if (!started) return started;
+  pid = wait_for_pid(session, pid_file);
+  if (pid <= 0) return ::testing::AssertionFailure() << "no pid in " << pid_file << " within 20 s";
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult start_session(CLIENT_SESSION& session) {
+  std::string error;
+  int code = session.start(error);
+  if (code != 0) return ::testing::AssertionFailure() << "start: " << code << ": " << error;
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult finished_with_success(const SESSION_RESULT& r) {
+  if (r.exited && r.exit_code == 0 && r.has_finish && r.finish == "0\n") {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "exited " << r.exited << ", exit code " << r.exit_code
+                                       << ", finish file \"" << r.finish << "\"; stderr.txt:\n"
+                                       << r.stderr_txt;
 }
 
 std::string task_xml(const std::string& application, const std::string& command_line,

@@ -4,6 +4,7 @@
 // For a slot the test writes by hand, run through the same session, see e2e.h.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <string>
@@ -24,6 +25,10 @@ class EMULATED_JOB {
   // Copies tests/progs/<name> into the job folder, executable.
   void add_program(const std::string& name);
 
+  // A job of one task running tests/progs/proto_fraction.sh (copied in) with the command line
+  // "<fraction file> <fraction> <seconds> [<pid file>]" and the further task children.
+  void write_fraction_job(const std::string& command_line, const std::string& extra = "");
+
   std::string slot_file(const std::string& name) const { return root_.file("slot/" + name); }
   std::string read_slot(const std::string& name) const { return root_.read("slot/" + name); }
   bool slot_has(const std::string& name) const { return root_.exists("slot/" + name); }
@@ -35,6 +40,10 @@ class EMULATED_JOB {
   // 0 when it does not within wait_s.
   pid_t wait_for_pid(CLIENT_SESSION& session, const std::string& name, double wait_s = 20);
 
+  // Starts the session, then runs it until a task has written its pid to the slot file
+  // pid_file (wait_for_pid's 20 s); the pid goes to `pid`. A failure says which step failed.
+  ::testing::AssertionResult start(CLIENT_SESSION& session, const std::string& pid_file, pid_t& pid);
+
   SESSION_OPTIONS options;
 
  private:
@@ -44,6 +53,13 @@ class EMULATED_JOB {
 // A task element with the given application, command line and further children.
 std::string task_xml(const std::string& application, const std::string& command_line,
                      const std::string& extra = "");
+
+// Starts the session (CLIENT_SESSION::start); a failure carries its error.
+::testing::AssertionResult start_session(CLIENT_SESSION& session);
+
+// The wrapper exited by itself with 0 and wrote the finish file "0\n"; a failure shows what it
+// did instead and its stderr.txt.
+::testing::AssertionResult finished_with_success(const SESSION_RESULT& r);
 
 // True when the process no longer exists (reaped, or never there).
 bool process_gone(pid_t pid);
