@@ -11,6 +11,7 @@ namespace {
 
 using vorna_test::contains;
 using vorna_test::count_of;
+using vorna_test::finished_with_success;
 using vorna_test::job_xml;
 using vorna_test::prog;
 using vorna_test::status_values;
@@ -30,9 +31,7 @@ TEST(CarelessInput, HugeJobFileOfUnknownTagsLogsALittle) {
   std::string out = slot.file("out.txt");
   slot.write("job.xml", job_xml(body + task_element(prog("append_line.sh"), out + " ran")));
   WRAPPER_RESULT r = slot.run();
-  ASSERT_TRUE(r.exited) << r.stderr_txt;
-  EXPECT_EQ(0, r.exit_code);
-  EXPECT_EQ("0\n", r.finish);
+  ASSERT_TRUE(finished_with_success(r));
   EXPECT_EQ("ran\n", slot.read("out.txt"));
   EXPECT_EQ(100u, count_of(r.console, " unexpected tag in job.xml: unknown_element_x/\n"));
   EXPECT_TRUE(contains(
@@ -50,9 +49,7 @@ TEST(CarelessInput, ByteOrderMarksAreSkipped) {
   slot.write("job.xml", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n" +
                             job_xml(task_element(prog("append_line.sh"), out + " ran")));
   WRAPPER_RESULT r = slot.run();
-  ASSERT_TRUE(r.exited) << r.console << r.stderr_txt;
-  EXPECT_EQ(0, r.exit_code) << r.console << r.stderr_txt;
-  EXPECT_EQ("0\n", r.finish);
+  ASSERT_TRUE(finished_with_success(r));
   EXPECT_EQ("ran\n", slot.read("out.txt"));
   EXPECT_FALSE(contains(r.stderr_txt, "standalone")) << r.stderr_txt;
   EXPECT_FALSE(status_values(r, "fraction_done").empty()) << "no status reached the client";

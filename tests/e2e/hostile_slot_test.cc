@@ -22,6 +22,7 @@
 
 namespace {
 
+using vorna_test::finished_with_success;
 using vorna_test::job_xml;
 using vorna_test::prog;
 using vorna_test::task_element;
@@ -62,9 +63,7 @@ struct PLANT_CASE {
 };
 
 void finished_normally(const WRAPPER_SLOT& slot, const WRAPPER_RESULT& r) {
-  ASSERT_TRUE(r.exited) << r.console << r.stderr_txt;
-  EXPECT_EQ(0, r.exit_code) << r.console << r.stderr_txt;
-  EXPECT_EQ("0\n", r.finish);
+  ASSERT_TRUE(finished_with_success(r));
   EXPECT_TRUE(slot.exists("ran"));
 }
 
@@ -390,9 +389,7 @@ TEST(DeviceAsFractionFile, IsNotRead) {
   slot.write("job.xml", job_xml(task_element("/bin/sh", "-c 'ln -s /dev/zero frac; sleep 2.5'",
                                              "<fraction_done_filename>frac</fraction_done_filename>")));
   WRAPPER_RESULT r = slot.run({}, 20);
-  ASSERT_TRUE(r.exited) << "the wrapper kept reading the device: " << r.stderr_txt;
-  EXPECT_EQ(0, r.exit_code) << r.stderr_txt;
-  EXPECT_EQ("0\n", r.finish);
+  ASSERT_TRUE(finished_with_success(r)) << "the wrapper kept reading the device";
   std::vector<double> fractions = vorna_test::status_values(r, "fraction_done");
   ASSERT_FALSE(fractions.empty());
   for (size_t i = 0; i + 1 < fractions.size(); ++i) EXPECT_EQ(0, fractions[i]) << i;

@@ -12,6 +12,7 @@
 
 namespace {
 
+using vorna_test::finished_with_success;
 using vorna_test::job_xml;
 using vorna_test::prog;
 using vorna_test::status_values;
@@ -60,9 +61,7 @@ TEST(RestartFraction, NeverFallsBelowTheCheckpointAfterAQuit) {
   EXPECT_DOUBLE_EQ(0.75, fraction);
 
   WRAPPER_RESULT second = slot.run();
-  ASSERT_TRUE(second.exited) << second.stderr_txt;
-  ASSERT_EQ(0, second.exit_code) << second.stderr_txt;
-  EXPECT_EQ("0\n", second.finish);
+  ASSERT_TRUE(finished_with_success(second));
   EXPECT_EQ("first\n", slot.read("order.log"));
   std::vector<double> all = status_values(second, "fraction_done");
   ASSERT_GT(all.size(), before.size());

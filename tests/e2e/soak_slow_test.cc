@@ -31,6 +31,7 @@
 namespace {
 
 using vorna_test::end_own_children;
+using vorna_test::finished_with_success;
 using vorna_test::job_xml;
 using vorna_test::prog;
 using vorna_test::task_element;
@@ -283,9 +284,7 @@ TEST(Soak, HundredKillsLoseNothing) {
   // The last start ended what the last kill left; the run itself leaves nothing.
   EXPECT_EQ(0, reap_leftovers());
   ASSERT_TRUE(end_own_children());
-  ASSERT_TRUE(r.exited) << r.console << r.stderr_txt;
-  EXPECT_EQ(0, r.exit_code) << r.stderr_txt;
-  EXPECT_EQ("0\n", r.finish);
+  ASSERT_TRUE(finished_with_success(r));
   std::string log = slot.read(log_name);
   check_run_log(parse_log(log.substr(log_before)), saved.tasks_completed, f);
   CHECKPOINT last = read_checkpoint(slot);

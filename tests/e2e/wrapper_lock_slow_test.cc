@@ -9,6 +9,7 @@
 
 namespace {
 
+using vorna_test::finished_with_success;
 using vorna_test::job_xml;
 using vorna_test::prog;
 using vorna_test::task_element;
@@ -56,9 +57,7 @@ TEST(WrapperLock, SecondInstanceExitsTemporarily) {
   EXPECT_FALSE(log.find("can't parse") != std::string::npos) << log;
 
   WRAPPER_RESULT r = slot.wait(first, 60);
-  ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.finish, "0\n");
+  ASSERT_TRUE(finished_with_success(r));
   EXPECT_FALSE(slot.exists("vorna_lockfile"));
 }
 

@@ -12,6 +12,7 @@
 namespace {
 
 using vorna_test::contains;
+using vorna_test::finished_with_success;
 using vorna_test::job_xml;
 using vorna_test::prog;
 using vorna_test::status_values;
@@ -83,9 +84,7 @@ TEST(WrapperRestart, TimeLimitCountsAsSuccess) {
   slot.write("job.xml", job_xml(task_element(prog("sleeper.sh"), "60 " + slot.file("t.pid"),
                                              "<time_limit>2</time_limit>")));
   WRAPPER_RESULT r = slot.run();
-  ASSERT_TRUE(r.exited);
-  EXPECT_EQ(0, r.exit_code) << r.stderr_txt;
-  EXPECT_EQ("0\n", r.finish);
+  ASSERT_TRUE(finished_with_success(r));
   EXPECT_TRUE(contains(r.stderr_txt, " reached time limit 2\n")) << r.stderr_txt;
   EXPECT_EQ("1 ", slot.read("wrapper_checkpoint.txt").substr(0, 2));
 }
@@ -109,9 +108,7 @@ TEST(WrapperRestart, KilledWrapperIsRestartedAndCompletes) {
   EXPECT_EQ(1, n);
 
   WRAPPER_RESULT r = slot.run();
-  ASSERT_TRUE(r.exited) << r.console;
-  EXPECT_EQ(0, r.exit_code) << r.stderr_txt;
-  EXPECT_EQ("0\n", r.finish);
+  ASSERT_TRUE(finished_with_success(r));
   EXPECT_EQ("first\n", slot.read("order.log"));
   EXPECT_EQ("2 ", slot.read("wrapper_checkpoint.txt").substr(0, 2));
 }

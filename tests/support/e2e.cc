@@ -160,6 +160,16 @@ void WRAPPER_SLOT::end_process(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
+::testing::AssertionResult finished_with_success(const WRAPPER_RESULT& r) {
+  if (r.exited && r.exit_code == 0 && r.has_finish && r.finish == "0\n") {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "exited " << r.exited << ", exit code " << r.exit_code
+                                       << ", finish file \"" << r.finish << "\"; console:\n"
+                                       << r.console << "stderr.txt:\n"
+                                       << r.stderr_txt;
+}
+
 std::string prog(const std::string& name) { return source_path("tests/progs/" + name); }
 
 std::string task_element(const std::string& application, const std::string& command_line,

@@ -10,6 +10,7 @@
 // For a job prepared from a job folder the way the client does it, see emulated_job.h.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -89,6 +90,10 @@ class WRAPPER_SLOT {
   // stays open for the tasks it left behind.
   std::vector<std::unique_ptr<CLIENT_SESSION>> sessions_;
 };
+
+// The wrapper exited by itself with 0 and wrote the finish file "0\n"; a failure shows what it
+// did instead, its console and its stderr.txt.
+::testing::AssertionResult finished_with_success(const WRAPPER_RESULT& r);
 
 // Absolute path of a task program in tests/progs/.
 std::string prog(const std::string& name);
