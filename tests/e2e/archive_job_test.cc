@@ -10,6 +10,7 @@
 namespace {
 
 using vorna_test::contains;
+using vorna_test::finished_with_success;
 using vorna_test::job_xml;
 using vorna_test::prog;
 using vorna_test::task_element;
@@ -28,6 +29,20 @@ std::string members(const WRAPPER_SLOT& slot, const std::string& archive) {
   std::string text = slot.read("members.txt");
   std::remove(out.c_str());
   return text;
+}
+
+// Makes inputs.zip in the slot with Python's zipfile from (name, data) pairs (a Python list),
+// stored with the given method (ZIP_STORED, ZIP_DEFLATED); false when that fails.
+bool make_input_archive(const WRAPPER_SLOT& slot, const std::string& members, const std::string& method) {
+  return sh(slot, "python3 -c \"import zipfile\nwith zipfile.ZipFile('inputs.zip', 'w', zipfile." + method +
+                      ") as z:\n    for n, d in " + members + ": z.writestr(n, d)\"") == 0;
+}
+
+// Runs a job that unpacks inputs.zip and then a task that writes never.out.
+WRAPPER_RESULT run_unzip_job(WRAPPER_SLOT& slot) {
+  slot.write("job.xml", job_xml("<unzip_input><zipfilename>inputs.zip</zipfilename></unzip_input>" +
+                                task_element(prog("append_line.sh"), "never.out x")));
+  return slot.run();
 }
 
 std::string zip_output(const std::string& patterns) {
@@ -51,9 +66,7 @@ TEST(ArchiveJob, UnpacksInputsAndPacksNewOutputs) {
                                 task_element(prog("archive_task.sh"), "result.out") +
                                 zip_output("<filename>\\.out$</filename><filename>^result</filename>")));
   WRAPPER_RESULT r = slot.run();
-  ASSERT_TRUE(r.exited) << r.console << r.stderr_txt;
-  EXPECT_EQ(r.exit_code, 0) << r.console << r.stderr_txt;
-  EXPECT_EQ(r.finish, "0\n");
+  ASSERT_TRUE(finished_with_success(r));
   EXPECT_FALSE(slot.exists("inputs.zip"));
   EXPECT_TRUE(slot.exists("input.dat"));
   EXPECT_FALSE(slot.exists("temp.zip"));
@@ -78,9 +91,7 @@ TEST(ArchiveJob, DaemonsHaveEndedBeforeOutputsArePacked) {
                                 task_element(prog("wait_for_file.sh"), ".daemon_ready") +
                                 zip_output("<filename>^out_</filename>")));
   WRAPPER_RESULT r = slot.run();
-  ASSERT_TRUE(r.exited) << r.console << r.stderr_txt;
-  EXPECT_EQ(r.exit_code, 0) << r.console << r.stderr_txt;
-  EXPECT_EQ(r.finish, "0\n") << r.stderr_txt;
+  ASSERT_TRUE(finished_with_success(r));
   ASSERT_TRUE(slot.exists("results.zip")) << r.stderr_txt;
   EXPECT_EQ(members(slot, "results.zip"), "out_daemon.log ");
   EXPECT_EQ(sh(slot, "unzip -p results.zip out_daemon.log > unpacked.log"), 0);
@@ -153,9 +164,7 @@ TEST(ArchiveJob, BadPatternStopsStartUp) {
 TEST(ArchiveJob, DamagedInputArchiveStopsStartUp) {
   WRAPPER_SLOT slot;
   slot.write("inputs.zip", "PK\x03\x04 but nothing more");
-  slot.write("job.xml", job_xml("<unzip_input><zipfilename>inputs.zip</zipfilename></unzip_input>" +
-                                task_element(prog("append_line.sh"), "never.out x")));
-  WRAPPER_RESULT r = slot.run();
+  WRAPPER_RESULT r = run_unzip_job(slot);
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(contains(r.console, "vorna_unzip() error: ")) << r.console;
@@ -167,13 +176,8 @@ TEST(ArchiveJob, DamagedInputArchiveStopsStartUp) {
 // beside the slot, and the job does not start.
 TEST(ArchiveJob, HostileInputArchiveIsRefused) {
   WRAPPER_SLOT slot;
-  ASSERT_EQ(sh(slot,
-               "python3 -c 'import zipfile; z=zipfile.ZipFile(\"inputs.zip\",\"w\");"
-               " z.writestr(\"fine.txt\",\"ok\"); z.writestr(\"../escaped.txt\",\"out\"); z.close()'"),
-            0);
-  slot.write("job.xml", job_xml("<unzip_input><zipfilename>inputs.zip</zipfilename></unzip_input>" +
-                                task_element(prog("append_line.sh"), "never.out x")));
-  WRAPPER_RESULT r = slot.run();
+  ASSERT_TRUE(make_input_archive(slot, "[('fine.txt', 'ok'), ('../escaped.txt', 'out')]", "ZIP_STORED"));
+  WRAPPER_RESULT r = run_unzip_job(slot);
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_FALSE(slot.exists("../escaped.txt"));
@@ -202,13 +206,8 @@ TEST(ArchiveJob, RefusedInputArchivesStopStartUp) {
     SCOPED_TRACE(c.what);
     WRAPPER_SLOT slot;
     slot.connect_client(c.init_data);
-    ASSERT_EQ(sh(slot, std::string("python3 -c \"import zipfile\nwith zipfile.ZipFile('inputs.zip', 'w', "
-                                   "zipfile.ZIP_DEFLATED) as z:\n    for n, d in ") +
-                           c.members + ": z.writestr(n, d)\""),
-              0);
-    slot.write("job.xml", job_xml("<unzip_input><zipfilename>inputs.zip</zipfilename></unzip_input>" +
-                                  task_element(prog("append_line.sh"), "never.out x")));
-    WRAPPER_RESULT r = slot.run();
+    ASSERT_TRUE(make_input_archive(slot, c.members, "ZIP_DEFLATED"));
+    WRAPPER_RESULT r = run_unzip_job(slot);
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(contains(r.console, c.message)) << r.console;
