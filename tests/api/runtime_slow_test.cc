@@ -49,20 +49,33 @@ pid_t start_second_instance(const TempDir& slot) {
   });
 }
 
+// Starts the first instance and then a second one, and waits for the second to leave: exited
+// with 0, its start-up never having returned. The pids go to first and second.
+::testing::AssertionResult second_instance_left(const TempDir& slot, pid_t& first, pid_t& second) {
+  first = start_first_instance(slot);
+  if (first <= 0) return ::testing::AssertionFailure() << "first instance not started";
+  second = start_second_instance(slot);
+  if (second <= 0) return ::testing::AssertionFailure() << "second instance not started";
+  int status = wait_for_exit(second, kSecondInstanceDeadlineS);
+  if (!exited_with(status, 0)) return ::testing::AssertionFailure() << "second instance: status " << status;
+  if (slot.exists("second_returned")) return ::testing::AssertionFailure() << "second start-up returned";
+  return ::testing::AssertionSuccess();
+}
+
+// Tells the first instance to go; whether it then exits with 0.
+bool first_instance_ends(const TempDir& slot, pid_t first) {
+  publish_file(slot.file("first_go"), "");
+  return exited_with(wait_for_exit(first, kDeadlineS), 0);
+}
+
 std::string line_of(pid_t pid, const char* text) { return "(" + std::to_string(pid) + "): " + text + "\n"; }
 
 // The second instance tries twice, 35 s apart, then asks the client for a restart in 600 s and
 // exits with 0, leaving the first instance's lock and lock file alone.
 TEST(SlotLock, SecondInstanceLeavesThroughTemporaryExit) {
   TempDir slot;
-  pid_t first = start_first_instance(slot);
-  ASSERT_GT(first, 0);
-  pid_t second = start_second_instance(slot);
-  ASSERT_GT(second, 0);
-
-  int status = wait_for_exit(second, kSecondInstanceDeadlineS);
-  EXPECT_TRUE(exited_with(status, 0)) << status;
-  EXPECT_FALSE(slot.exists("second_returned"));
+  pid_t first = 0, second = 0;
+  ASSERT_TRUE(second_instance_left(slot, first, second));
   EXPECT_EQ(slot.read("vorna_temporary_exit"),
             "600\nWaiting to acquire slot directory lock.  Another instance may be running.\n");
   std::string log = slot.read("stderr.txt");
@@ -73,8 +86,7 @@ TEST(SlotLock, SecondInstanceLeavesThroughTemporaryExit) {
   EXPECT_LT(waiting, exiting);
   EXPECT_EQ(lock_holder(slot.file("vorna_lockfile")), first);
 
-  publish_file(slot.file("first_go"), "");
-  EXPECT_TRUE(exited_with(wait_for_exit(first, kDeadlineS), 0));
+  EXPECT_TRUE(first_instance_ends(slot, first));
   EXPECT_FALSE(slot.exists("vorna_lockfile"));
 }
 
@@ -83,14 +95,8 @@ TEST(SlotLock, SecondInstanceLeavesThroughTemporaryExit) {
 TEST(SlotLock, SecondInstanceExitsWhenTemporaryExitFileCannotBeCreated) {
   TempDir slot;
   ASSERT_EQ(mkdir(slot.file("vorna_temporary_exit").c_str(), 0755), 0);
-  pid_t first = start_first_instance(slot);
-  ASSERT_GT(first, 0);
-  pid_t second = start_second_instance(slot);
-  ASSERT_GT(second, 0);
-
-  int status = wait_for_exit(second, kSecondInstanceDeadlineS);
-  EXPECT_TRUE(exited_with(status, 0)) << status;
-  EXPECT_FALSE(slot.exists("second_returned"));
+  pid_t first = 0, second = 0;
+  ASSERT_TRUE(second_instance_left(slot, first, second));
   std::string log = slot.read("stderr.txt");
   EXPECT_NE(log.find(line_of(second, "Can't acquire lockfile (-154) - exiting")), std::string::npos) << log;
   EXPECT_EQ(log.find(line_of(second, "Can't open init data file - running in standalone mode")),
@@ -98,8 +104,7 @@ TEST(SlotLock, SecondInstanceExitsWhenTemporaryExitFileCannotBeCreated) {
       << log;
   EXPECT_EQ(lock_holder(slot.file("vorna_lockfile")), first);
 
-  publish_file(slot.file("first_go"), "");
-  EXPECT_TRUE(exited_with(wait_for_exit(first, kDeadlineS), 0));
+  EXPECT_TRUE(first_instance_ends(slot, first));
 }
 
 }  // namespace
