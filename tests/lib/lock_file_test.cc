@@ -94,6 +94,14 @@ class LockFileTest : public ::testing::Test {
     return fstat(lock.fd, &a) == 0 && stat(path_.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
   }
+  // The holder has taken the lock, and `mine` is refused by it.
+  ::testing::AssertionResult refused_while_held(LockHolder& holder, LOCK_FILE& mine) const {
+    int held = holder.result();
+    if (held != 0) return ::testing::AssertionFailure() << "holder's acquire gave " << held;
+    int rc = mine.acquire(path_.c_str());
+    if (rc != ERR_FCNTL) return ::testing::AssertionFailure() << "acquire gave " << rc << ", not ERR_FCNTL";
+    return ::testing::AssertionSuccess();
+  }
 
   vorna_test::TempDir dir_;
   std::string path_ = dir_.file("lockfile");
@@ -125,9 +133,8 @@ TEST_F(LockFileTest, SecondProcessIsRefusedUntilHolderReleases) {
 
 TEST_F(LockFileTest, LockIsFreedWhenHolderExits) {
   LockHolder holder(path_);
-  ASSERT_EQ(holder.result(), 0);
   LOCK_FILE mine;
-  ASSERT_EQ(mine.acquire(path_.c_str()), ERR_FCNTL);
+  ASSERT_TRUE(refused_while_held(holder, mine));
   ASSERT_TRUE(holder.exit_holding());
   EXPECT_TRUE(exists());
   EXPECT_EQ(mine.acquire(path_.c_str()), 0);
@@ -138,9 +145,8 @@ TEST_F(LockFileTest, LockIsFreedWhenHolderExits) {
 // lock on the old, deleted file must not count, or two processes would run in one slot.
 TEST_F(LockFileTest, LockOnDeletedFileDoesNotCount) {
   LockHolder first(path_);
-  ASSERT_EQ(first.result(), 0);
   LOCK_FILE mine;
-  ASSERT_EQ(mine.acquire(path_.c_str()), ERR_FCNTL);
+  ASSERT_TRUE(refused_while_held(first, mine));
   ASSERT_TRUE(first.release());
 
   LockHolder second(path_);
@@ -156,9 +162,8 @@ TEST_F(LockFileTest, LockOnDeletedFileDoesNotCount) {
 // Giving up a refused attempt must not delete the file that another process holds.
 TEST_F(LockFileTest, ReleaseWithoutLockKeepsHoldersFile) {
   LockHolder holder(path_);
-  ASSERT_EQ(holder.result(), 0);
   LOCK_FILE mine;
-  ASSERT_EQ(mine.acquire(path_.c_str()), ERR_FCNTL);
+  ASSERT_TRUE(refused_while_held(holder, mine));
   EXPECT_EQ(mine.release(path_.c_str()), 0);
   EXPECT_EQ(mine.fd, -1);
   EXPECT_TRUE(exists());
