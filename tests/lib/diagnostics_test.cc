@@ -33,8 +33,11 @@ struct CHILD_OUTCOME {
   std::string output;  // what the child wrote to its original stdout and stderr
   bool timed_out = false;
 
-  bool exited_with(int code) const {
-    return !timed_out && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code;
+  ::testing::AssertionResult exited_with(int code) const {
+    if (!timed_out && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << (timed_out ? "timed out, " : "") << "wait status " << wait_status;
   }
 };
 
@@ -115,6 +118,22 @@ void expect_fatal_report(const std::string& output, const std::string& line) {
   EXPECT_EQ(frame_lines, frames) << frame_text;
 }
 
+// Runs body() as run_in_child does, in a fresh directory, with the signal handlers installed first.
+template <typename Body>
+CHILD_OUTCOME run_with_handlers(Body body) {
+  TempDir dir;
+  return run_in_child(dir.path(), [&] {
+    vorna_set_signal_handlers();
+    return body();
+  });
+}
+
+// The child ended with `code` after a fatal report headed by `line`.
+void expect_fatal_exit(const CHILD_OUTCOME& child, int code, const std::string& line) {
+  EXPECT_TRUE(child.exited_with(code));
+  expect_fatal_report(child.output, line);
+}
+
 struct FATAL_CASE {
   int signal_number;
   const char* line;
@@ -132,14 +151,11 @@ TEST(CatchSignal, FatalSignalsReportAndExitWith193) {
   };
   for (const FATAL_CASE& c : cases) {
     SCOPED_TRACE(c.line);
-    TempDir dir;
-    CHILD_OUTCOME child = run_in_child(dir.path(), [&] {
-      vorna_set_signal_handlers();
+    CHILD_OUTCOME child = run_with_handlers([&] {
       raise(c.signal_number);
       return 0;  // not reached when the handler works
     });
-    EXPECT_TRUE(child.exited_with(193)) << "wait status " << child.wait_status;
-    expect_fatal_report(child.output, c.line);
+    expect_fatal_exit(child, 193, c.line);
   }
 }
 
@@ -148,44 +164,35 @@ TEST(CatchSignal, RealSegmentationFaultIsReported) {
 #ifdef VORNA_SANITIZED
   GTEST_SKIP() << "the sanitizers report the invalid access themselves before any signal";
 #else
-  TempDir dir;
-  CHILD_OUTCOME child = run_in_child(dir.path(), [] {
-    vorna_set_signal_handlers();
+  CHILD_OUTCOME child = run_with_handlers([] {
     volatile int* nowhere = nullptr;
     *nowhere = 1;
     return 0;
   });
-  EXPECT_TRUE(child.exited_with(193)) << "wait status " << child.wait_status;
-  expect_fatal_report(child.output, "SIGSEGV: segmentation violation\n");
+  expect_fatal_exit(child, 193, "SIGSEGV: segmentation violation\n");
 #endif
 }
 
 // The exit status given last to vorna_set_signal_exit_code replaces 193.
 TEST(CatchSignal, ExitCodeCanBeSet) {
-  TempDir dir;
-  CHILD_OUTCOME child = run_in_child(dir.path(), [] {
-    vorna_set_signal_handlers();
+  CHILD_OUTCOME child = run_with_handlers([] {
     vorna_set_signal_exit_code(3);
     vorna_set_signal_exit_code(42);
     raise(SIGABRT);
     return 0;
   });
-  EXPECT_TRUE(child.exited_with(42)) << "wait status " << child.wait_status;
-  expect_fatal_report(child.output, "SIGABRT: abort called\n");
+  expect_fatal_exit(child, 42, "SIGABRT: abort called\n");
 }
 
 // A fatal signal on a second thread ends the whole process, not just that thread.
 TEST(CatchSignal, SignalOnAnotherThreadEndsProcess) {
-  TempDir dir;
-  CHILD_OUTCOME child = run_in_child(dir.path(), [] {
-    vorna_set_signal_handlers();
+  CHILD_OUTCOME child = run_with_handlers([] {
     std::thread worker([] { raise(SIGSEGV); });
     worker.join();
     pause();  // the handler's _exit must end this thread too
     return 0;
   });
-  EXPECT_TRUE(child.exited_with(193)) << "wait status " << child.wait_status;
-  expect_fatal_report(child.output, "SIGSEGV: segmentation violation\n");
+  expect_fatal_exit(child, 193, "SIGSEGV: segmentation violation\n");
 }
 
 // Signals the handler is called with directly: which ones return, and the text for each,
@@ -213,11 +220,10 @@ TEST(CatchSignal, LinesForEachSignal) {
       return 0;
     });
     if (c.returns) {
-      EXPECT_TRUE(child.exited_with(0)) << "wait status " << child.wait_status;
+      EXPECT_TRUE(child.exited_with(0));
       EXPECT_EQ(child.output, std::string(c.line) + "went on\n");
     } else {
-      EXPECT_TRUE(child.exited_with(193)) << "wait status " << child.wait_status;
-      expect_fatal_report(child.output, c.line);
+      expect_fatal_exit(child, 193, c.line);
     }
   }
 }
@@ -225,9 +231,7 @@ TEST(CatchSignal, LinesForEachSignal) {
 // A write to a pipe without reader prints the SIGPIPE line, fails with EPIPE and the program
 // goes on.
 TEST(CatchSignal, BrokenPipeIsReportedAndSurvived) {
-  TempDir dir;
-  CHILD_OUTCOME child = run_in_child(dir.path(), [] {
-    vorna_set_signal_handlers();
+  CHILD_OUTCOME child = run_with_handlers([] {
     int fds[2];
     if (pipe(fds) != 0) return 2;
     close(fds[0]);
@@ -237,7 +241,7 @@ TEST(CatchSignal, BrokenPipeIsReportedAndSurvived) {
     fputs("went on\n", stderr);
     return 0;
   });
-  EXPECT_TRUE(child.exited_with(0)) << "wait status " << child.wait_status;
+  EXPECT_TRUE(child.exited_with(0));
   EXPECT_EQ(child.output, "SIGPIPE: write on a pipe with no reader\nwent on\n");
 }
 
@@ -274,7 +278,7 @@ TEST(SetSignalHandlers, KeepsIgnoredSignalsAndExistingMaskAndFlags) {
     if (write(fds[1], "x", 1) != -1 || errno != EPIPE) return 9;
     return 0;
   });
-  EXPECT_TRUE(child.exited_with(0)) << "wait status " << child.wait_status << ": " << child.output;
+  EXPECT_TRUE(child.exited_with(0)) << child.output;
   EXPECT_EQ(child.output, "");  // the ignored SIGPIPE printed nothing
 }
 
@@ -353,7 +357,7 @@ TEST(DiagnosticsStart, FlagWordEffects) {
       start_and_write(c.flags, c.app_form);
       return 0;
     });
-    EXPECT_TRUE(child.exited_with(0)) << "wait status " << child.wait_status;
+    EXPECT_TRUE(child.exited_with(0));
     EXPECT_EQ(dir.read("report"), c.report);
     EXPECT_EQ(dir.read("stderr.txt"), c.stderr_txt);
     EXPECT_EQ(dir.read("stdout.txt"), c.stdout_txt);
@@ -390,7 +394,7 @@ TEST(DiagnosticsStart, AppFormAppendsToExistingLog) {
     write_report(report);
     _exit(0);  // no flush: only unbuffered output reaches the file
   });
-  EXPECT_TRUE(child.exited_with(0)) << "wait status " << child.wait_status;
+  EXPECT_TRUE(child.exited_with(0));
   EXPECT_EQ(dir.read("stderr.txt"), old_log + "new message 1\nsecond new line\n");
   EXPECT_FALSE(dir.exists("stderr.old"));
   EXPECT_EQ(dir.read("report"), "size=1000\n");
@@ -405,7 +409,7 @@ TEST(DiagnosticsStart, AppFormCreatesMissingLog) {
     fputs("first line\n", stderr);
     return vorna_diagnostics_state().stderr_log_size == 0 ? 0 : 3;
   });
-  EXPECT_TRUE(child.exited_with(0)) << "wait status " << child.wait_status;
+  EXPECT_TRUE(child.exited_with(0));
   EXPECT_EQ(dir.read("stderr.txt"), "first line\n");
 }
 
@@ -418,7 +422,7 @@ TEST(DiagnosticsStart, BaseNamesNameTheLogFiles) {
     fputs("to out\n", stdout);
     return rc == 0 ? 0 : 2;
   });
-  EXPECT_TRUE(child.exited_with(0)) << "wait status " << child.wait_status;
+  EXPECT_TRUE(child.exited_with(0));
   EXPECT_EQ(dir.read("errgfx.txt"), "to err\n");
   EXPECT_EQ(dir.read("outgfx.txt"), "to out\n");
   EXPECT_FALSE(dir.exists("stderr.txt"));
@@ -435,7 +439,7 @@ TEST(DiagnosticsStart, HomeLogDirHoldsTheLogs) {
     fputs("in home\n", stderr);
     return rc == 0 ? 0 : 2;
   });
-  EXPECT_TRUE(child.exited_with(0)) << "wait status " << child.wait_status;
+  EXPECT_TRUE(child.exited_with(0));
   struct stat st;
   ASSERT_EQ(lstat(home.file(".VORNA").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -478,7 +482,7 @@ TEST(DiagnosticsStart, UnopenableLogStopsStartUp) {
       fputs("still heard\n", stderr);
       return 0;
     });
-    EXPECT_TRUE(child.exited_with(0)) << "wait status " << child.wait_status;
+    EXPECT_TRUE(child.exited_with(0));
     EXPECT_EQ(dir.read("report"), "rc=-108 started=1 handler=0 proxy=\n");
     EXPECT_EQ(child.output, "still heard\n");
     EXPECT_EQ(dir.read("outside"), "keep");
@@ -512,7 +516,7 @@ TEST(DiagnosticsStart, StartsOnlyOnceUntilEnded) {
     if (vorna_diagnostics_end() != 0 || vorna_diagnostics_started() != 0) return 7;
     return 0;
   });
-  EXPECT_TRUE(child.exited_with(0)) << "wait status " << child.wait_status;
+  EXPECT_TRUE(child.exited_with(0));
   EXPECT_EQ(dir.read("stderr.txt"), "old err\nafter refusal\n");
   EXPECT_FALSE(dir.exists("stdout.txt"));
 
@@ -526,7 +530,7 @@ TEST(DiagnosticsStart, StartsOnlyOnceUntilEnded) {
     vorna_diagnostics_end();
     return vorna_diagnostics_start_app(0x227) == 0 ? 0 : 5;
   });
-  EXPECT_TRUE(again.exited_with(0)) << "wait status " << again.wait_status;
+  EXPECT_TRUE(again.exited_with(0));
   EXPECT_TRUE(refused.exists("stderr.txt"));
 }
 
@@ -537,7 +541,7 @@ TEST(DiagnosticsStart, NullBaseNameIsRefused) {
     if (vorna_diagnostics_start(DIAG_STDERR_TO_FILE, "stdout", nullptr) != -178) return 2;
     return vorna_diagnostics_started() == 1 ? 0 : 3;
   });
-  EXPECT_TRUE(child.exited_with(0)) << "wait status " << child.wait_status << child.output;
+  EXPECT_TRUE(child.exited_with(0)) << child.output;
   EXPECT_EQ(dir.read("stderr.txt"), "");
 }
 
@@ -554,7 +558,7 @@ TEST(DiagnosticsState, AccessorsRecordTheirValues) {
     vorna_diag_note("Exit Status: %d");
     return 0;
   });
-  EXPECT_TRUE(child.exited_with(0)) << "wait status " << child.wait_status;
+  EXPECT_TRUE(child.exited_with(0));
   EXPECT_EQ(child.output, "");  // the note hook prints nothing
 }
 
