@@ -30,26 +30,24 @@ class FileServicesTest : public ::testing::Test {
     return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
   }
 
+  // Opening the named file (in the test's directory) with the mode fails with ENOENT after the
+  // given number of pauses.
+  void expect_failed_open(const std::string& name, const char* mode, int pauses) const {
+    unsigned seed = seed_short_draws(pauses);
+    errno = 0;
+    EXPECT_EQ(vorna_open_file(path(name).c_str(), mode), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(draws_since_seed(seed), pauses);
+  }
+
   TempDir dir_;
 };
 
 // A read of a missing file must fail at once: callers probe optional files every second.
-TEST_F(FileServicesTest, OpenForReadingMissingFileFailsWithoutPause) {
-  unsigned seed = seed_short_draws(0);
-  errno = 0;
-  EXPECT_EQ(vorna_open_file(path("absent").c_str(), "r"), nullptr);
-  EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(draws_since_seed(seed), 0);
-}
+TEST_F(FileServicesTest, OpenForReadingMissingFileFailsWithoutPause) { expect_failed_open("absent", "r", 0); }
 
 // Any failed fopen is reported after one pause, with the open's errno, not five.
-TEST_F(FileServicesTest, FailedOpenCostsOnePause) {
-  unsigned seed = seed_short_draws(1);
-  errno = 0;
-  EXPECT_EQ(vorna_open_file(path("no/such/dir/f").c_str(), "w"), nullptr);
-  EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(draws_since_seed(seed), 1);
-}
+TEST_F(FileServicesTest, FailedOpenCostsOnePause) { expect_failed_open("no/such/dir/f", "w", 1); }
 
 // Streams must not leak into the task processes started later.
 TEST_F(FileServicesTest, OpenedStreamsAreCloseOnExec) {
