@@ -15,6 +15,32 @@
 
 namespace {
 
+struct FLAGS {
+  int no_heartbeat, suspended, quit_request, abort_request, network_suspended;
+};
+
+// The document as it must read with its time stamp replaced by "T", for the figures as written
+// and the request flags.
+std::string expected_document(const std::string& cpu, const std::string& elapsed, const std::string& fraction,
+                              const FLAGS& f) {
+  return "<graphics_status>\n"
+         "    <updated_time>T</updated_time>\n"
+         "    <cpu_time>" +
+         cpu + "</cpu_time>\n    <elapsed_time>" + elapsed + "</elapsed_time>\n    <fraction_done>" +
+         fraction +
+         "</fraction_done>\n"
+         "    <vorna_status>\n"
+         "        <no_heartbeat>" +
+         std::to_string(f.no_heartbeat) + "</no_heartbeat>\n        <suspended>" +
+         std::to_string(f.suspended) + "</suspended>\n        <quit_request>" +
+         std::to_string(f.quit_request) + "</quit_request>\n        <abort_request>" +
+         std::to_string(f.abort_request) + "</abort_request>\n        <network_suspended>" +
+         std::to_string(f.network_suspended) +
+         "</network_suspended>\n"
+         "    </vorna_status>\n"
+         "</graphics_status>\n";
+}
+
 class GraphicsStatusTest : public testing::Test {
  protected:
   GraphicsStatusTest() : cwd_(dir_.path()) { runtime.reset(); }
@@ -38,21 +64,8 @@ TEST_F(GraphicsStatusTest, WritesDocumentWithFigures) {
   const double before = time_now();
   EXPECT_EQ(0, vorna_save_graphics_status(10, 20, 0.5));
   double updated_s = 0;
-  EXPECT_EQ(
-      "<graphics_status>\n"
-      "    <updated_time>T</updated_time>\n"
-      "    <cpu_time>10.000000</cpu_time>\n"
-      "    <elapsed_time>20.000000</elapsed_time>\n"
-      "    <fraction_done>0.500000</fraction_done>\n"
-      "    <vorna_status>\n"
-      "        <no_heartbeat>0</no_heartbeat>\n"
-      "        <suspended>0</suspended>\n"
-      "        <quit_request>0</quit_request>\n"
-      "        <abort_request>0</abort_request>\n"
-      "        <network_suspended>0</network_suspended>\n"
-      "    </vorna_status>\n"
-      "</graphics_status>\n",
-      document_without_stamp(updated_s));
+  EXPECT_EQ(expected_document("10.000000", "20.000000", "0.500000", {0, 0, 0, 0, 0}),
+            document_without_stamp(updated_s));
   EXPECT_GE(updated_s, before - 1);
   EXPECT_LE(updated_s, time_now() + 1);
 }
@@ -79,21 +92,8 @@ TEST_F(GraphicsStatusTest, CarriesRequestFlagsAndReplacesFile) {
   runtime.status.network_suspended = 1;
   ASSERT_EQ(0, vorna_save_graphics_status(1.5, 2.25, 1));
   double updated_s = 0;
-  EXPECT_EQ(
-      "<graphics_status>\n"
-      "    <updated_time>T</updated_time>\n"
-      "    <cpu_time>1.500000</cpu_time>\n"
-      "    <elapsed_time>2.250000</elapsed_time>\n"
-      "    <fraction_done>1.000000</fraction_done>\n"
-      "    <vorna_status>\n"
-      "        <no_heartbeat>1</no_heartbeat>\n"
-      "        <suspended>1</suspended>\n"
-      "        <quit_request>0</quit_request>\n"
-      "        <abort_request>1</abort_request>\n"
-      "        <network_suspended>1</network_suspended>\n"
-      "    </vorna_status>\n"
-      "</graphics_status>\n",
-      document_without_stamp(updated_s));
+  EXPECT_EQ(expected_document("1.500000", "2.250000", "1.000000", {1, 1, 0, 1, 1}),
+            document_without_stamp(updated_s));
 }
 
 TEST_F(GraphicsStatusTest, UnopenableFileIsSkipped) {
