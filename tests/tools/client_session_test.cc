@@ -36,6 +36,14 @@ class ClientSessionTest : public ::testing::Test {
     options_.deadline_s = 30;
   }
 
+  // The fixture's options with the slot and the project directory in `dir` instead.
+  SESSION_OPTIONS options_in(const TempDir& dir) const {
+    SESSION_OPTIONS o = options_;
+    o.slot.slot_dir = dir.file("slot");
+    o.slot.project_dir = dir.file("project");
+    return o;
+  }
+
   pid_t read_pid(const std::string& name) {
     return static_cast<pid_t>(atoi(root_.read("slot/" + name).c_str()));
   }
@@ -183,9 +191,7 @@ TEST_F(ClientSessionTest, TimelineFilesComeBeforeTheWrapperAndHoldTheRun) {
 
   // Without the option nothing of the kind is written.
   TempDir other;
-  SESSION_OPTIONS o = options_;
-  o.slot.slot_dir = other.file("slot");
-  o.slot.project_dir = other.file("project");
+  SESSION_OPTIONS o = options_in(other);
   o.timeline = false;
   CLIENT_SESSION plain(o);
   ASSERT_EQ(0, plain.start(error_)) << error_;
@@ -206,9 +212,7 @@ TEST_F(ClientSessionTest, KernelAccountCoversTheWrapperAndItsChildren) {
 
   // A second run counts only its own processes.
   TempDir other;
-  SESSION_OPTIONS o = options_;
-  o.slot.slot_dir = other.file("slot");
-  o.slot.project_dir = other.file("project");
+  SESSION_OPTIONS o = options_in(other);
   o.wrapper_args = {"finish", "0"};
   CLIENT_SESSION quick(o);
   ASSERT_EQ(0, quick.start(error_)) << error_;

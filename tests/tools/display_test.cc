@@ -89,22 +89,20 @@ TEST(Display, FinalReportGivesTheCpuAccountAndNamesThePicture) {
   r.kernel_system_s = 0.514;
   r.picture = "/slot/vorna_emulator_timeline.svg";
   r.timeline_runs = 1;
+  const std::string account =
+      "CPU time: last reported 12.50 s; the kernel's account of the wrapper and its processes 12.61 s "
+      "(user 12.10 s + system 0.51 s)";
+  const std::string picture = "picture of the run: /slot/vorna_emulator_timeline.svg";
   std::vector<std::string> lines = format_final_report(r, "AREA", "/slot");
   ASSERT_EQ(6u, lines.size());
-  EXPECT_EQ(
-      "CPU time: last reported 12.50 s; the kernel's account of the wrapper and its processes 12.61 s "
-      "(user 12.10 s + system 0.51 s)",
-      lines[2]);
-  EXPECT_EQ("picture of the run: /slot/vorna_emulator_timeline.svg", lines.back());
+  EXPECT_EQ(account, lines[2]);
+  EXPECT_EQ(picture, lines.back());
 
   r.timeline_runs = 3;
   r.timeline_kernel_cpu_s = 30.25;
   lines = format_final_report(r, "AREA", "/slot");
-  EXPECT_EQ(
-      "CPU time: last reported 12.50 s; the kernel's account of the wrapper and its processes 12.61 s "
-      "(user 12.10 s + system 0.51 s), 30.25 s over the 3 runs in this slot",
-      lines[2]);
-  EXPECT_EQ("picture of the run: /slot/vorna_emulator_timeline.svg (all 3 runs in this slot)", lines.back());
+  EXPECT_EQ(account + ", 30.25 s over the 3 runs in this slot", lines[2]);
+  EXPECT_EQ(picture + " (all 3 runs in this slot)", lines.back());
 
   SESSION_RESULT silent;
   silent.has_kernel_cpu = true;
