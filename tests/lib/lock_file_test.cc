@@ -102,6 +102,16 @@ class LockFileTest : public ::testing::Test {
     if (rc != ERR_FCNTL) return ::testing::AssertionFailure() << "acquire gave " << rc << ", not ERR_FCNTL";
     return ::testing::AssertionSuccess();
   }
+  // The holder ends with the lock held: its file stays, and `mine` is granted the lock on it.
+  ::testing::AssertionResult granted_once_holder_exits(LockHolder& holder, LOCK_FILE& mine) const {
+    if (!holder.exit_holding()) return ::testing::AssertionFailure() << "holder did not end";
+    if (!exists()) return ::testing::AssertionFailure() << "the holder's file went with it";
+    int rc = mine.acquire(path_.c_str());
+    if (rc != 0) return ::testing::AssertionFailure() << "acquire gave " << rc;
+    if (!names_path(mine))
+      return ::testing::AssertionFailure() << "the descriptor is not the file at the path";
+    return ::testing::AssertionSuccess();
+  }
 
   vorna_test::TempDir dir_;
   std::string path_ = dir_.file("lockfile");
@@ -135,10 +145,7 @@ TEST_F(LockFileTest, LockIsFreedWhenHolderExits) {
   LockHolder holder(path_);
   LOCK_FILE mine;
   ASSERT_TRUE(refused_while_held(holder, mine));
-  ASSERT_TRUE(holder.exit_holding());
-  EXPECT_TRUE(exists());
-  EXPECT_EQ(mine.acquire(path_.c_str()), 0);
-  EXPECT_TRUE(names_path(mine));
+  EXPECT_TRUE(granted_once_holder_exits(holder, mine));
 }
 
 // The holder deletes its file on release and a third process creates and locks a new one: a
@@ -150,13 +157,10 @@ TEST_F(LockFileTest, LockOnDeletedFileDoesNotCount) {
   ASSERT_TRUE(first.release());
 
   LockHolder second(path_);
-  ASSERT_EQ(second.result(), 0);
-  EXPECT_EQ(mine.acquire(path_.c_str()), ERR_FCNTL);
+  ASSERT_TRUE(refused_while_held(second, mine));
   EXPECT_FALSE(mine.locked);
 
-  ASSERT_TRUE(second.exit_holding());
-  EXPECT_EQ(mine.acquire(path_.c_str()), 0);
-  EXPECT_TRUE(names_path(mine));
+  EXPECT_TRUE(granted_once_holder_exits(second, mine));
 }
 
 // Giving up a refused attempt must not delete the file that another process holds.
