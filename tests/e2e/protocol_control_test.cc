@@ -53,13 +53,21 @@ class FamilyJob {
     job.write_job(task_xml("proto_daemon.sh", "daemon.pid", "<daemon/>\n") +
                   task_xml("proto_family.sh", ". release", multi_process ? "<multi_process/>\n" : ""));
   }
-  bool start(CLIENT_SESSION& session, FAMILY& f) {
+  // Starts the session, waits for the three pids, then has the client ask for a suspend.
+  bool start_then_suspend(CLIENT_SESSION& session, FAMILY& f) {
     std::string error;
     if (session.start(error) != 0) return false;
     f.daemon = job.wait_for_pid(session, "daemon.pid");
     f.task = job.wait_for_pid(session, "task");
     f.grandchild = job.wait_for_pid(session, "grandchild");
-    return f.daemon > 0 && f.task > 0 && f.grandchild > 0;
+    if (f.daemon <= 0 || f.task <= 0 || f.grandchild <= 0) return false;
+    session.request(CLIENT_REQUEST::SUSPEND);
+    return true;
+  }
+  // Releases the task, which then ends by itself, and runs the session to its end.
+  const SESSION_RESULT& release(CLIENT_SESSION& session) {
+    job.write_slot("release", "");
+    return session.finish();
   }
   EMULATED_JOB job;
 };
@@ -68,8 +76,7 @@ TEST_P(ProtocolControlTest, MultiProcessStopsGrandchildrenButNotTheDaemon) {
   FamilyJob family(GetParam(), true);
   CLIENT_SESSION session(family.job.options);
   FAMILY f;
-  ASSERT_TRUE(family.start(session, f));
-  session.request(CLIENT_REQUEST::SUSPEND);
+  ASSERT_TRUE(family.start_then_suspend(session, f));
   for (pid_t p : {f.task, f.grandchild}) {
     EXPECT_TRUE(wait_for_state(session, p, 'T', false, kActWithin_s)) << p;
   }
@@ -79,8 +86,7 @@ TEST_P(ProtocolControlTest, MultiProcessStopsGrandchildrenButNotTheDaemon) {
     EXPECT_TRUE(wait_for_state(session, p, 'T', true, kActWithin_s)) << p;
   }
   // Released, the task ends by itself; the daemon is stopped with the job.
-  family.job.write_slot("release", "");
-  const SESSION_RESULT& r = session.finish();
+  const SESSION_RESULT& r = family.release(session);
   EXPECT_TRUE(finished_with_success(r));
   EXPECT_EQ(0, r.leftover_processes);
 }
@@ -89,15 +95,13 @@ TEST_P(ProtocolControlTest, OrdinaryTaskIsStoppedAlone) {
   FamilyJob family(GetParam(), false);
   CLIENT_SESSION session(family.job.options);
   FAMILY f;
-  ASSERT_TRUE(family.start(session, f));
-  session.request(CLIENT_REQUEST::SUSPEND);
+  ASSERT_TRUE(family.start_then_suspend(session, f));
   ASSERT_TRUE(wait_for_state(session, f.task, 'T', false, kActWithin_s));
   EXPECT_NE('T', process_state(f.grandchild));
   EXPECT_NE('T', process_state(f.daemon));
   session.request(CLIENT_REQUEST::RESUME);
   EXPECT_TRUE(wait_for_state(session, f.task, 'T', true, kActWithin_s));
-  family.job.write_slot("release", "");
-  const SESSION_RESULT& r = session.finish();
+  const SESSION_RESULT& r = family.release(session);
   EXPECT_TRUE(finished_with_success(r));
 }
 
