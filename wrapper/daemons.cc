@@ -7,6 +7,7 @@
 
 #include "api/runtime.h"
 #include "lib/base/error_codes.h"
+#include "lib/base/log_prefix.h"
 #include "wrapper/driver_state.h"
 #include "wrapper/task_processes.h"
 
@@ -28,7 +29,7 @@ void stop_daemons() {
 
 void finish_after_failed_launch(const LAUNCH_RESULT& result) {
   if (result.kind == LAUNCH_RESULT::APPLICATION_MISSING) {
-    std::fprintf(stderr, "application %s missing\n", result.path.c_str());
+    std::fprintf(stderr, "application %s missing\n", log_safe_text(result.path.c_str()).c_str());
     stop_daemons();
     std::exit(1);
   }

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/log_prefix.h"
 #include "zip/fd_stream.h"
 
 namespace {
@@ -72,7 +73,8 @@ struct EXTRACTION {
 };
 
 int fail(int status, const std::string& what, const std::string& detail) {
-  fprintf(stderr, "unzip error: %s (%s)\n", what.c_str(), detail.c_str());
+  fprintf(stderr, "unzip error: %s (%s)\n", log_safe_text(what.c_str()).c_str(),
+          log_safe_text(detail.c_str()).c_str());
   return status;
 }
 

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/base/log_prefix.h"
 #include "zip/fd_stream.h"
 
 namespace {
@@ -85,7 +86,7 @@ const char* status_text(int status) {
   if (!engine.created.empty()) unlink(engine.created.c_str());
   if (engine.scratch_fd >= 0) close(engine.scratch_fd);
   if (io_errno != 0) fprintf(stderr, "zip I/O error: %s\n", strerror(io_errno));
-  fprintf(stderr, "zip error: %s (%s)\n", status_text(status), detail.c_str());
+  fprintf(stderr, "zip error: %s (%s)\n", status_text(status), log_safe_text(detail.c_str()).c_str());
   exit(status);
 }
 

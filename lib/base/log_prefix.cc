@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "lib/base/bounded_copy.h"
@@ -36,6 +37,26 @@ char* vorna_log_prefix(char* buf, int size) {
   return buf;
 }
 
+std::string log_safe_text(const char* text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string safe;
+  for (const char* p = text; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '\n') {
+      safe += "\\n";
+    } else if (c == '\r') {
+      safe += "\\r";
+    } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      safe += "\\x";
+      safe += kHex[c >> 4];
+      safe += kHex[c & 0xf];
+    } else {
+      safe += static_cast<char>(c);
+    }
+  }
+  return safe;
+}
+
 void log_line(const char* format, ...) {
   char prefix[256];
   vorna_log_prefix(prefix, sizeof prefix);
@@ -46,12 +67,20 @@ void log_line(const char* format, ...) {
   char text[1024];
   const int n = vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  if (n >= 0 && static_cast<size_t>(n) < sizeof text) {
-    fprintf(stderr, "%s %s", prefix, text);
-  } else if (n >= 0) {
-    std::vector<char> long_text(static_cast<size_t>(n) + 1);
+  std::vector<char> long_text;
+  const char* formatted = text;
+  if (n >= 0 && static_cast<size_t>(n) >= sizeof text) {
+    long_text.resize(static_cast<size_t>(n) + 1);
     vsnprintf(long_text.data(), long_text.size(), format, again);
-    fprintf(stderr, "%s %s", prefix, long_text.data());
+    formatted = long_text.data();
   }
   va_end(again);
+  if (n < 0) return;
+  // The final line end is the format's own; line ends just before it (a line read from a file,
+  // its own line end still on it) merge into it, and anything else that would break the line is
+  // escaped.
+  std::string body(formatted, static_cast<size_t>(n));
+  const bool line_end = !body.empty() && body.back() == '\n';
+  while (!body.empty() && body.back() == '\n') body.pop_back();
+  fprintf(stderr, "%s %s%s", prefix, log_safe_text(body.c_str()).c_str(), line_end ? "\n" : "");
 }

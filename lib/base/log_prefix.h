@@ -3,6 +3,8 @@
 // line; vorna_log_prefix gives the prefix alone, for a text put together elsewhere.
 #pragma once
 
+#include <string>
+
 // Writes the prefix into `buf` (at most size - 1 bytes, always terminated when size > 0) and
 // returns `buf`. Never fails: when the clock or the formatter fails, a short text naming the
 // failing call stands in place of the prefix. A size of 0 (or less) writes nothing.
@@ -16,4 +18,12 @@ char* vorna_log_prefix(char* buf, int size);
 // search for a message finds the call. Reentrant, but not async-signal-safe (it reads the clock
 // and formats through the C library): a signal handler, or a child between fork and exec, writes
 // a text prepared beforehand with write(2).
+// Texts from outside (a stray text in job.xml, a member name of an archive) may hold line ends
+// and terminal controls: line ends at the end of the formatted text give one line end, and every
+// other control byte but a tab is written as log_safe_text writes it, so one call is one line.
 void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// `text` with each control byte (below 0x20 but a tab, and 0x7f) written as an escape: "\n",
+// "\r" or "\xHH"; every other byte, a backslash included, as it is. For a message written with
+// fprintf that carries a text from outside.
+std::string log_safe_text(const char* text);

@@ -4,6 +4,7 @@
 #include "lib/records/app_init_data.h"
 
 #include "lib/base/error_codes.h"
+#include "lib/base/log_prefix.h"
 #include "lib/base/time_util.h"
 #include "lib/records/record_fields.h"
 #include "lib/text/text_io.h"
@@ -108,7 +109,8 @@ int parse_init_data_children(XML_READER& xp, APP_INIT_DATA& aid) {
     if (!xp.item_is_tag) {
       // The reader keeps text inside an authenticator or a proxy password element out of it.
       if (xp.may_report()) {
-        fprintf(stderr, "%s: unexpected text in init_data.xml: %s\n", vorna_time_text(time_now()), xp.item);
+        fprintf(stderr, "%s: unexpected text in init_data.xml: %s\n", vorna_time_text(time_now()),
+                log_safe_text(xp.item).c_str());
       }
       continue;
     }

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "lib/base/error_codes.h"
+#include "lib/base/log_prefix.h"
 #include "lib/base/time_util.h"
 #include "lib/text/xml_text.h"
 
@@ -357,7 +358,7 @@ bool XML_READER::element_bool(const char* name, bool& value) {
 void XML_READER::skip_element(const char* start_tag, bool verbose, const char* where) {
   if (verbose && may_report()) {
     fprintf(stderr, "%s: Unrecognized XML tag '<%s>' in %s; skipping\n", vorna_time_text(wall_clock_s()),
-            start_tag, where);
+            log_safe_text(start_tag).c_str(), where);
   }
   if (strchr(start_tag, '/')) return;
   std::string open_levels;  // names of nested open levels, each followed by a NUL

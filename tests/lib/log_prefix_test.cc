@@ -122,6 +122,12 @@ TEST(LogLine, IsThePrefixABlankAndTheFormattedText) {
       {"no line end", [] { log_line("start_timer_thread(): %s(): %d", "pthread_create", 11); },
        "start_timer_thread(): pthread_create(): 11"},
       {"percent sign", [] { log_line("%d%% done\n", 50); }, "50% done\n"},
+      {"controls in an argument escaped, the format's line end kept",
+       [] { log_line("unexpected text in job.xml: %s\n", "a\nb\r\x1b[2J\x7f\tc\\n"); },
+       "unexpected text in job.xml: a\\nb\\r\\x1b[2J\\x7f\tc\\n\n"},
+      {"a line end inside a format escaped too", [] { log_line("one\ntwo\n"); }, "one\\ntwo\n"},
+      {"an argument's own line end merged into the format's",
+       [] { log_line("can't parse %s\n", "no status here\n"); }, "can't parse no status here\n"},
       {"long text", [&] { log_line("can't open job file %s\n", long_name.c_str()); },
        "can't open job file " + long_name + "\n"},
   };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/support/temp_dir.h"
@@ -87,6 +88,18 @@ TEST_F(JobFile, UnknownElementGivesThreeMessages) {
   ASSERT_NE(std::string::npos, c) << err;
   EXPECT_LT(a, b);
   EXPECT_LT(b, c);
+}
+
+// Stray texts and tag names come from the job author: their line ends and controls are written
+// as escapes, so each message stays one line of the log.
+TEST_F(JobFile, StrayTextWithLineEndsStaysOneLine) {
+  ASSERT_EQ(0, load("<job_desc>\n  stray\n\nte\rxt\x1b[2J<fo\x07o>x</fo\x07o></job_desc>"));
+  EXPECT_NE(std::string::npos, err.find(" unexpected text in job.xml: stray\\n\\nte\\rxt\\x1b[2J\n")) << err;
+  EXPECT_NE(std::string::npos, err.find(" unexpected tag in job.xml: fo\\x07o\n")) << err;
+  EXPECT_EQ(std::string::npos, err.find('\r')) << err;
+  EXPECT_EQ(std::string::npos, err.find('\x1b')) << err;
+  EXPECT_EQ(std::string::npos, err.find('\x07')) << err;
+  EXPECT_EQ(4, std::count(err.begin(), err.end(), '\n')) << err;
 }
 
 TEST_F(JobFile, FailedTaskParseDropsTheTask) {

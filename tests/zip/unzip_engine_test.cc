@@ -365,6 +365,16 @@ TEST_F(UnzipRequest, RefusedNameRefusesTheArchiveNamingTheMember) {
   EXPECT_EQ(listing(target()), "");
 }
 
+// A member name is the archive author's text: its line ends and controls are written as escapes,
+// so the refusal is one line and cannot forge another.
+TEST_F(UnzipRequest, MemberNameWithLineEndsIsNamedOnOneLine) {
+  python_archive(dir_.file("a.zip"), {"../evil\r\nforged line\x1b[2J.txt:100644:x"});
+  std::string err;
+  EXPECT_EQ(run(request_for(dir_.file("a.zip")), &err), UNZIP_ENGINE_REFUSED);
+  EXPECT_EQ(err, "unzip error: member name with a .. component (../evil\\r\\nforged line\\x1b[2J.txt)\n");
+  EXPECT_EQ(listing(target()), "");
+}
+
 // The declared total against the limit: over it refuses before writing, at it passes; no limit
 // (0) passes anything.
 TEST_F(UnzipRequest, DeclaredTotalOverTheLimitIsRefusedBeforeWriting) {
