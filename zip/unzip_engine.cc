@@ -73,8 +73,7 @@ struct EXTRACTION {
 };
 
 int fail(int status, const std::string& what, const std::string& detail) {
-  fprintf(stderr, "unzip error: %s (%s)\n", log_safe_text(what.c_str()).c_str(),
-          log_safe_text(detail.c_str()).c_str());
+  fprintf(stderr, "unzip error: %s (%s)\n", what.c_str(), log_safe_text(detail.c_str()).c_str());
   return status;
 }
 

@@ -7,7 +7,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "lib/base/bounded_copy.h"
 
@@ -67,19 +66,18 @@ void log_line(const char* format, ...) {
   char text[1024];
   const int n = vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  std::vector<char> long_text;
-  const char* formatted = text;
-  if (n >= 0 && static_cast<size_t>(n) >= sizeof text) {
-    long_text.resize(static_cast<size_t>(n) + 1);
-    vsnprintf(long_text.data(), long_text.size(), format, again);
-    formatted = long_text.data();
+  std::string body;
+  if (n >= 0 && static_cast<size_t>(n) < sizeof text) {
+    body.assign(text, static_cast<size_t>(n));
+  } else if (n >= 0) {
+    body.resize(static_cast<size_t>(n));
+    vsnprintf(&body[0], body.size() + 1, format, again);
   }
   va_end(again);
   if (n < 0) return;
   // The final line end is the format's own; line ends just before it (a line read from a file,
   // its own line end still on it) merge into it, and anything else that would break the line is
   // escaped.
-  std::string body(formatted, static_cast<size_t>(n));
   const bool line_end = !body.empty() && body.back() == '\n';
   while (!body.empty() && body.back() == '\n') body.pop_back();
   fprintf(stderr, "%s %s%s", prefix, log_safe_text(body.c_str()).c_str(), line_end ? "\n" : "");
