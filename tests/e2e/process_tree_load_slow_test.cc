@@ -37,8 +37,8 @@ using vorna_test::WRAPPER_RESULT;
 using vorna_test::WRAPPER_SLOT;
 
 constexpr int kDescendants = 200;
-constexpr int kFanout = 4;          // at most 4 children a node: four levels below the task
-constexpr int kBurnRounds = 30000;  // shell loop rounds per process: about 40 ms of CPU each
+constexpr int kFanout = 4;     // at most 4 children a node: four levels below the task
+constexpr int kBurnTicks = 4;  // clock ticks of CPU time each process burns: 40 ms at 100 ticks a second
 // The request is taken within a tick (0.1 s) and acted on at the next poll (one second).
 constexpr double kSuspendBoundS = 1.1;
 constexpr double kCpuTolerance = 0.02;
@@ -206,7 +206,7 @@ TEST(ProcessTreeLoad, TwoHundredDescendants) {
   slot.write("tree.ckpt", "0\n");
   slot.write("job.xml", job_xml(task_element(prog("rel_tree_node.sh"),
                                              ready_dir + " " + std::to_string(kDescendants) + " " +
-                                                 std::to_string(kFanout) + " " + std::to_string(kBurnRounds),
+                                                 std::to_string(kFanout) + " " + std::to_string(kBurnTicks),
                                              "<multi_process/><checkpoint_filename>tree.ckpt"
                                              "</checkpoint_filename>")));
   // Declared after the slot, so it runs first: whatever is left when the test stops early is

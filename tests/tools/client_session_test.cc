@@ -9,7 +9,9 @@
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -199,25 +201,60 @@ TEST_F(ClientSessionTest, TimelineFilesComeBeforeTheWrapperAndHoldTheRun) {
   EXPECT_FALSE(other.exists(std::string("slot/") + TIMELINE_DATA_FILE));
 }
 
-// The wrapper and the process it waited for both count; 2 x 300000 shell steps take about a
-// second of CPU time, far more than the wrapper's start alone.
+// What the stand-in wrapper's shell says it and its waited-for child used (`times`: two lines of
+// "<m>m<s>s <m>m<s>s", its own user and system time, then its children's), parsed from `text`.
+struct SHELL_TIMES {
+  bool read = false;
+  double self_s = 0;
+  double children_s = 0;
+};
+
+SHELL_TIMES read_shell_times(const std::string& text) {
+  SHELL_TIMES t;
+  double v[4];
+  for (int i = 0, pos = 0; i < 4; i++) {
+    int minutes = 0, used = 0;
+    if (sscanf(text.c_str() + pos, " %dm%lfs%n", &minutes, &v[i], &used) != 2) return t;
+    v[i] += 60.0 * minutes;
+    pos += used;
+  }
+  t.read = true;
+  t.self_s = v[0] + v[1];
+  t.children_s = v[2] + v[3];
+  return t;
+}
+
+// The shell's figures are whole clock ticks, cut down, four of them; its exit after `times`
+// costs microseconds. So the kernel's account lies between what the shell says and that plus a
+// few ticks, whatever the machine's speed or load.
+double shell_times_slack_s() { return 4.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) + 0.05; }
+
+// The wrapper and the process it waited for both count, as much as they say they used.
 TEST_F(ClientSessionTest, KernelAccountCoversTheWrapperAndItsChildren) {
   options_.wrapper_args = {"busy", "300000"};
   CLIENT_SESSION session(options_);
   ASSERT_EQ(0, session.start(error_)) << error_;
   const SESSION_RESULT& r = session.finish();
   ASSERT_TRUE(r.has_kernel_cpu);
-  EXPECT_GT(r.kernel_user_s + r.kernel_system_s, 0.4);
-  EXPECT_LT(r.kernel_user_s + r.kernel_system_s, 30);
+  const SHELL_TIMES said = read_shell_times(root_.read("slot/times"));
+  ASSERT_TRUE(said.read) << root_.read("slot/times");
+  ASSERT_GT(said.children_s, 0) << "the child's count is to take at least a clock tick";
+  const double kernel_s = r.kernel_user_s + r.kernel_system_s;
+  EXPECT_GE(kernel_s + 1e-6, said.self_s + said.children_s);
+  EXPECT_LE(kernel_s, said.self_s + said.children_s + shell_times_slack_s());
 
-  // A second run counts only its own processes.
+  // A second run counts only its own processes, not the first run's.
   TempDir other;
   SESSION_OPTIONS o = options_in(other);
-  o.wrapper_args = {"finish", "0"};
+  o.wrapper_args = {"busy", "0"};
   CLIENT_SESSION quick(o);
   ASSERT_EQ(0, quick.start(error_)) << error_;
   const SESSION_RESULT& q = quick.finish();
-  EXPECT_LT(q.kernel_user_s + q.kernel_system_s, 0.3);
+  const SHELL_TIMES quick_said = read_shell_times(other.read("slot/times"));
+  ASSERT_TRUE(quick_said.read) << other.read("slot/times");
+  const double quick_s = q.kernel_user_s + q.kernel_system_s;
+  EXPECT_LE(quick_s, quick_said.self_s + quick_said.children_s + shell_times_slack_s());
+  EXPECT_LT(quick_s, kernel_s);
 }
 
 // Starting a slot whose job has finished runs nothing and changes nothing.
