@@ -153,11 +153,14 @@ int read_zip_output_element(XML_READER& parser) {
 }
 
 void unpack_input_archives() {
+  // The budget holds for all the archives of this start together.
+  uint64_t unpacked = 0;
   for (const std::string& name : input_archive_names) {
     if (!vorna_path_exists(name.c_str())) continue;
     UNZIP_REQUEST request;
     vorna_physical_name(name.c_str(), request.archive);
     request.size_limit = disk_budget();
+    request.size_used = &unpacked;
     request.refuse_name = refuse_own_file;
     int status = unzip_engine_extract(request);
     if (status) {

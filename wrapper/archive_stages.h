@@ -36,7 +36,9 @@ int read_zip_output_element(XML_READER& parser);
 // name outside the slot (a project's shared file) is unpacked but kept. An archive that the
 // engine refuses ends the process with exit(1): one holding a member named as one of the
 // wrapper's own files (wrapper/slot_files.h, the output archive's name too), or, when the init
-// data gives a disk budget (rsc_disk_bound > 0), one whose members declare more bytes.
+// data gives a disk budget (rsc_disk_bound > 0), one whose members take more than what the
+// archives unpacked before it left of the budget (zip/unzip_engine.h says how members are
+// charged).
 void unpack_input_archives();
 
 // Writes initial_file_list, the names the slot holds now, unless it is already there (a later

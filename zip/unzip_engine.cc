@@ -3,8 +3,9 @@
 // opened, inflating it with libdeflate in one call when it fits the bounded buffers and with
 // zlib in a stream otherwise, and checks size and CRC itself. It reads the whole member list
 // first and refuses the archive before writing anything when a member could land outside the
-// target directory, is not a plain file or directory, has a refused name, or when the declared
-// sizes exceed the limit. Writing then walks each member's directories with openat and
+// target directory, is a link or a device, has a refused name, or when the archive passes a cap
+// or its charge (declared sizes in blocks, each file and directory at least a block and its
+// name) the limit. Writing then walks each member's directories with openat and
 // O_NOFOLLOW, so a link put in place after the check is not followed either, and replaces each
 // file by renaming a finished temporary file over it. Directory modes and times are applied
 // last, deepest first, so that writing into a directory neither fails on its final mode nor
@@ -25,6 +26,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/base/log_prefix.h"
@@ -64,6 +66,7 @@ struct EXTRACTION {
   unzFile zip = nullptr;
   FD_STREAM in;
   uint64_t archive_size = 0;
+  uint64_t charge = 0;  // what the members take against the size limit
   mode_t umask = 022;
   libdeflate_decompressor* decompressor = nullptr;
   std::vector<unsigned char> packed;                           // compressed data of a buffered member
@@ -198,7 +201,8 @@ int read_member(EXTRACTION& x, const UNZIP_REQUEST& request, MEMBER& member) {
   }
   mode_t unix_mode = (info.version >> 8) == kUnixSystem ? static_cast<mode_t>(info.external_fa >> 16) : 0;
   mode_t type = unix_mode & S_IFMT;
-  if (type != 0 && type != S_IFREG && type != S_IFDIR) {
+  // zip records what it read from a pipe with the FIFO's mode: its data are a plain file's.
+  if (type != 0 && type != S_IFREG && type != S_IFDIR && type != S_IFIFO) {
     return fail(UNZIP_ENGINE_REFUSED, "member is neither a file nor a directory", member.name);
   }
   if (member.name.empty() || member.name[0] == '/') {
@@ -207,7 +211,13 @@ int read_member(EXTRACTION& x, const UNZIP_REQUEST& request, MEMBER& member) {
   if (member.name.find('\0') != std::string::npos) {
     return fail(UNZIP_ENGINE_REFUSED, "member name with a NUL byte", member.name.c_str());
   }
+  if (member.name.size() > UNZIP_MAX_NAME_BYTES) {
+    return fail(UNZIP_ENGINE_TOO_LARGE, "member name too long", member.name.substr(0, 100) + "...");
+  }
   member.parts = split_path(member.name);
+  if (member.parts.size() > UNZIP_MAX_DEPTH) {
+    return fail(UNZIP_ENGINE_TOO_LARGE, "member path too deep", member.name);
+  }
   if (std::find(member.parts.begin(), member.parts.end(), "..") != member.parts.end()) {
     return fail(UNZIP_ENGINE_REFUSED, "member name with a .. component", member.name);
   }
@@ -238,8 +248,15 @@ int read_members(EXTRACTION& x, const UNZIP_REQUEST& request, std::vector<MEMBER
     return fail(UNZIP_ENGINE_BAD_ARCHIVE, "unreadable end of central directory", request.archive);
   }
   if (global.number_entry == 0) return UNZIP_ENGINE_OK;
+  const std::string too_many =
+      request.archive + ": more than " + std::to_string(UNZIP_MAX_MEMBERS) + " members";
+  if (global.number_entry > UNZIP_MAX_MEMBERS)
+    return fail(UNZIP_ENGINE_TOO_LARGE, "too many members", too_many);
   int rc = unzGoToFirstFile(x.zip);
   while (rc == UNZ_OK) {
+    // A count of 0xFFFF may stand for more: the entries themselves are counted too.
+    if (members.size() == UNZIP_MAX_MEMBERS)
+      return fail(UNZIP_ENGINE_TOO_LARGE, "too many members", too_many);
     members.emplace_back();
     int status = read_member(x, request, members.back());
     if (status != UNZIP_ENGINE_OK) return status;
@@ -534,12 +551,51 @@ int make_target_directory(const std::string& target) {
   return UNZIP_ENGINE_OK;
 }
 
-int check_size_limit(const UNZIP_REQUEST& request, const std::vector<MEMBER>& members) {
-  if (request.size_limit == 0) return UNZIP_ENGINE_OK;
+uint64_t add_capped(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+// What a file takes on disk at least: its data in whole blocks (one for an empty file) and its
+// directory entry.
+uint64_t file_charge(const MEMBER& member) {
+  uint64_t blocks = member.size / UNZIP_BLOCK_BYTES + (member.size % UNZIP_BLOCK_BYTES != 0 ? 1 : 0);
+  return add_capped(std::max<uint64_t>(blocks, 1) * UNZIP_BLOCK_BYTES, member.parts.back().size());
+}
+
+// The members' charge against the size limit (x.charge), each directory counted once, whether
+// a member names it or only passes through it; past the cap on directories the archive is
+// refused. Directories are told apart by their parent's number and their name, so the work is
+// in proportion to the names' length.
+int charge_members(EXTRACTION& x, const UNZIP_REQUEST& request, const std::vector<MEMBER>& members) {
+  std::unordered_map<std::string, uint32_t> directories;
   uint64_t total = 0;
   for (const MEMBER& member : members) {
-    total = member.size > UINT64_MAX - total ? UINT64_MAX : total + member.size;
+    size_t depth = member.is_directory ? member.parts.size() : member.parts.size() - 1;
+    uint32_t parent = 0;  // the target
+    for (size_t k = 0; k < depth; ++k) {
+      std::string key(reinterpret_cast<const char*>(&parent), sizeof parent);
+      key += member.parts[k];
+      auto found = directories.find(key);
+      if (found != directories.end()) {
+        parent = found->second;
+        continue;
+      }
+      if (directories.size() == UNZIP_MAX_DIRECTORIES) {
+        return fail(
+            UNZIP_ENGINE_TOO_LARGE, "too many directories",
+            request.archive + ": more than " + std::to_string(UNZIP_MAX_DIRECTORIES) + " directories");
+      }
+      parent = static_cast<uint32_t>(directories.size() + 1);
+      directories.emplace(std::move(key), parent);
+      total = add_capped(total, UNZIP_BLOCK_BYTES + member.parts[k].size());
+    }
+    if (!member.is_directory) total = add_capped(total, file_charge(member));
   }
+  x.charge = total;
+  return UNZIP_ENGINE_OK;
+}
+
+int check_size_limit(const EXTRACTION& x, const UNZIP_REQUEST& request) {
+  if (request.size_limit == 0) return UNZIP_ENGINE_OK;
+  uint64_t total = add_capped(x.charge, request.size_used != nullptr ? *request.size_used : 0);
   if (total <= request.size_limit) return UNZIP_ENGINE_OK;
   return fail(UNZIP_ENGINE_TOO_LARGE, "archive larger than the disk budget",
               request.archive + ": " + std::to_string(total) + " bytes, budget " +
@@ -549,7 +605,8 @@ int check_size_limit(const UNZIP_REQUEST& request, const std::vector<MEMBER>& me
 int extract_all(EXTRACTION& x, const UNZIP_REQUEST& request) {
   std::vector<MEMBER> members;
   int status = read_members(x, request, members);
-  if (status == UNZIP_ENGINE_OK) status = check_size_limit(request, members);
+  if (status == UNZIP_ENGINE_OK) status = charge_members(x, request, members);
+  if (status == UNZIP_ENGINE_OK) status = check_size_limit(x, request);
   if (status == UNZIP_ENGINE_OK) status = make_target_directory(request.target);
   if (status != UNZIP_ENGINE_OK) return status;
   int root = open(request.target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -610,6 +667,9 @@ int unzip_engine_extract(const UNZIP_REQUEST& request) {
   }
   x.umask = process_umask();
   int status = extract_all(x, request);
+  if (status == UNZIP_ENGINE_OK && request.size_used != nullptr) {
+    *request.size_used = add_capped(*request.size_used, x.charge);
+  }
   unzClose(x.zip);
   if (x.decompressor != nullptr) libdeflate_free_decompressor(x.decompressor);
   close(x.in.fd);

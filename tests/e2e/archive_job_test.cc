@@ -185,8 +185,9 @@ TEST(ArchiveJob, HostileInputArchiveIsRefused) {
 }
 
 // Input archives the wrapper refuses as a whole, before anything of them is written: one holding
-// a member that would stand in for the checkpoint (the job would skip its tasks), and one whose
-// members declare more bytes than the disk budget of init_data.xml (a 2 KB archive of 2 MiB).
+// a member that would stand in for the checkpoint (the job would skip its tasks), and ones whose
+// members take more than the disk budget of init_data.xml: a 2 KB archive of 2 MiB, and 300
+// empty directories, each charged a block and its name.
 TEST(ArchiveJob, RefusedInputArchivesStopStartUp) {
   const struct {
     const char* what;
@@ -199,7 +200,12 @@ TEST(ArchiveJob, RefusedInputArchivesStopStartUp) {
        "12\n"},
       {"over the disk budget", "[('fine.txt', 'ok'), ('zeros.bin', bytes(2 << 20))]",
        "<rsc_disk_bound>1000000</rsc_disk_bound>",
-       "unzip error: archive larger than the disk budget (inputs.zip: 2097154 bytes, budget 1000000 bytes)\n"
+       "unzip error: archive larger than the disk budget (inputs.zip: 2101265 bytes, budget 1000000 bytes)\n"
+       "vorna_unzip() error: 13\n"},
+      {"empty directories over the disk budget",
+       "[('fine.txt', 'ok')] + [('d%d/' % k, '') for k in range(300)]",
+       "<rsc_disk_bound>1000000</rsc_disk_bound>",
+       "unzip error: archive larger than the disk budget (inputs.zip: 1233994 bytes, budget 1000000 bytes)\n"
        "vorna_unzip() error: 13\n"},
   };
   for (const auto& c : cases) {
@@ -217,6 +223,48 @@ TEST(ArchiveJob, RefusedInputArchivesStopStartUp) {
     EXPECT_FALSE(slot.exists("never.out"));
     EXPECT_TRUE(slot.exists("inputs.zip"));
   }
+}
+
+// One disk budget for every input archive of a start: of three archives of 900,000 bytes each
+// under a budget of 1,000,000, the first is unpacked and the second refused with the total of
+// both (220 blocks and the name's 8 bytes each); the task never runs.
+TEST(ArchiveJob, InputArchivesShareOneDiskBudget) {
+  WRAPPER_SLOT slot;
+  slot.connect_client("<rsc_disk_bound>1000000</rsc_disk_bound>");
+  ASSERT_EQ(sh(slot,
+               "python3 -c \"import zipfile\nfor k in (1, 2, 3):\n"
+               "    with zipfile.ZipFile('in%d.zip' % k, 'w', zipfile.ZIP_DEFLATED) as z: "
+               "z.writestr('big%d.dat' % k, bytes(900000))\""),
+            0);
+  slot.write("job.xml",
+             job_xml("<unzip_input><zipfilename>in1.zip</zipfilename><zipfilename>in2.zip</zipfilename>"
+                     "<zipfilename>in3.zip</zipfilename></unzip_input>" +
+                     task_element(prog("append_line.sh"), "never.out x")));
+  WRAPPER_RESULT r = slot.run();
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(
+      contains(r.console,
+               "unzip error: archive larger than the disk budget (in2.zip: 1802256 bytes, budget 1000000 "
+               "bytes)\nvorna_unzip() error: 13\n"))
+      << r.console;
+  EXPECT_TRUE(slot.exists("big1.dat"));
+  EXPECT_FALSE(slot.exists("big2.dat"));
+  EXPECT_FALSE(slot.exists("big3.dat"));
+  EXPECT_TRUE(slot.exists("in2.zip"));
+  EXPECT_FALSE(slot.exists("never.out"));
+}
+
+// An archive that zip wrote from a pipe records its member with a FIFO's mode: the member is
+// unpacked as a plain file and the job runs.
+TEST(ArchiveJob, MemberZippedFromAPipeIsUnpacked) {
+  WRAPPER_SLOT slot;
+  slot.connect_client();
+  ASSERT_EQ(sh(slot, "echo hello | zip -q - - > inputs.zip"), 0);
+  WRAPPER_RESULT r = run_unzip_job(slot);
+  ASSERT_TRUE(finished_with_success(r));
+  EXPECT_EQ(slot.read("-"), "hello\n");
+  EXPECT_TRUE(slot.exists("never.out"));
 }
 
 }  // namespace

@@ -258,18 +258,19 @@ TEST_F(ArchiveStages, InputArchiveHoldingAnOwnFileIsRefused) {
   }
 }
 
-// With a disk budget in the init data, an archive declaring more is refused before anything is
-// written; one that fits is unpacked; no budget (0) means no limit.
+// With a disk budget in the init data, an archive taking more (a block and the name's five bytes
+// for each file here) is refused before anything is written; one that fits is unpacked; no
+// budget (0) means no limit.
 TEST_F(ArchiveStages, DiskBudgetLimitsInputArchives) {
   python_archive("in.zip", {{"a.dat", std::string(700, 'a')}, {"b.dat", std::string(300, 'b')}});
-  init_data.rsc_disk_bound = 999;
+  init_data.rsc_disk_bound = 8201;
   input_archive_names = {"in.zip"};
   EXPECT_EXIT(
       unpack_input_archives(), ::testing::ExitedWithCode(1),
-      "^unzip error: archive larger than the disk budget \\(in\\.zip: 1000 bytes, budget 999 bytes\\)\n"
+      "^unzip error: archive larger than the disk budget \\(in\\.zip: 8202 bytes, budget 8201 bytes\\)\n"
       "vorna_unzip\\(\\) error: 13\n$");
   EXPECT_FALSE(slot_.exists("a.dat"));
-  for (double budget : {1000.0, 0.0}) {
+  for (double budget : {8202.0, 0.0}) {
     SCOPED_TRACE(budget);
     init_data.rsc_disk_bound = budget;
     ASSERT_EQ(sh("cp in.zip again.zip"), 0);

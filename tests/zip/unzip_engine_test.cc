@@ -300,7 +300,8 @@ TEST_F(ArchiveExtract, HostileArchivesLeaveNothingOutside) {
       {"symlink then write through", {"lnk:120777:" + outside, "lnk/evil.txt:100644:x"}, false},
       {"existing link in the path", {"lnk/evil.txt:100644:x"}, true},
       {"existing link as a directory member", {"lnk/:40755:"}, true},
-      {"fifo member", {"pipe:10644:"}, false},
+      {"character device member", {"dev:20644:"}, false},
+      {"block device member", {"blk:60644:"}, false},
   };
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -375,15 +376,16 @@ TEST_F(UnzipRequest, MemberNameWithLineEndsIsNamedOnOneLine) {
   EXPECT_EQ(listing(target()), "");
 }
 
-// The declared total against the limit: over it refuses before writing, at it passes; no limit
-// (0) passes anything.
+// The charge against the limit (each file's size in whole blocks, at least one, plus its name:
+// 4096 + 7 bytes each here): over it refuses before writing, at it passes; no limit (0) passes
+// anything.
 TEST_F(UnzipRequest, DeclaredTotalOverTheLimitIsRefusedBeforeWriting) {
   python_archive(dir_.file("a.zip"),
                  {"one.txt:100644:" + std::string(600, 'a'), "two.txt:100644:" + std::string(400, 'b')});
   const struct {
     uint64_t limit;
     int status;
-  } cases[] = {{999, UNZIP_ENGINE_TOO_LARGE}, {1, UNZIP_ENGINE_TOO_LARGE}, {1000, 0}, {0, 0}};
+  } cases[] = {{8205, UNZIP_ENGINE_TOO_LARGE}, {1, UNZIP_ENGINE_TOO_LARGE}, {8206, 0}, {0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limit);
     vorna_test::TempDir scratch;
@@ -394,7 +396,7 @@ TEST_F(UnzipRequest, DeclaredTotalOverTheLimitIsRefusedBeforeWriting) {
     EXPECT_EQ(run(request, &err), c.status) << err;
     if (c.status != 0) {
       EXPECT_EQ(err, "unzip error: archive larger than the disk budget (" + dir_.file("a.zip") +
-                         ": 1000 bytes, budget " + std::to_string(c.limit) + " bytes)\n");
+                         ": 8206 bytes, budget " + std::to_string(c.limit) + " bytes)\n");
       EXPECT_FALSE(scratch.exists("t"));
     } else {
       EXPECT_EQ(scratch.read("t/two.txt"), std::string(400, 'b'));
@@ -445,7 +447,7 @@ TEST_F(UnzipRequest, MemberWithMoreDataThanDeclaredIsStopped) {
     set_declared_size(archive, c.declared);
     UNZIP_REQUEST request = request_for(archive);
     request.target = scratch.file("t");
-    request.size_limit = uint64_t{c.declared} + 100;
+    request.size_limit = uint64_t{c.declared} + UNZIP_BLOCK_BYTES + 100;
     std::string err;
     EXPECT_EQ(run(request, &err), UNZIP_ENGINE_BAD_ARCHIVE);
     EXPECT_EQ(err, "unzip error: damaged member (big.dat: more data than its size)\n");
@@ -488,6 +490,176 @@ TEST_F(UnzipRequest, UnreadableMembersRefuseTheArchive) {
     EXPECT_EQ(run(request_for(archive), &err), c.status);
     EXPECT_EQ(err, c.message);
     EXPECT_EQ(listing(target()), "");
+  }
+}
+
+// A member recorded with a FIFO's mode, as zip records what it read from a pipe, is written as a
+// plain file with its data and permission bits.
+TEST_F(UnzipRequest, FifoModeMembersAreWrittenAsPlainFiles) {
+  std::string out;
+  ASSERT_EQ(run_tool({"sh", "-c", "echo hello | zip -q - - > piped.zip"}, dir_.path(), &out), 0) << out;
+  python_archive(dir_.file("moded.zip"), {"pipe.dat:10640:from a pipe"});
+  std::string err;
+  ASSERT_EQ(run(request_for(dir_.file("piped.zip")), &err), UNZIP_ENGINE_OK) << err;
+  ASSERT_EQ(run(request_for(dir_.file("moded.zip")), &err), UNZIP_ENGINE_OK) << err;
+  EXPECT_TRUE(S_ISREG(lstat_of(dir_.file("target/-")).st_mode));
+  EXPECT_EQ(dir_.read("target/-"), "hello\n");
+  struct stat piped = lstat_of(dir_.file("target/pipe.dat"));
+  EXPECT_TRUE(S_ISREG(piped.st_mode));
+  EXPECT_EQ(piped.st_mode & 0777, 0640u);
+  EXPECT_EQ(dir_.read("target/pipe.dat"), "from a pipe");
+}
+
+// Members holding no data still take blocks and inodes: every directory, named or only passed
+// through, and every file is charged at least a block plus its name, so a small archive of
+// empty members cannot fill the disk under a limit.
+TEST_F(UnzipRequest, EmptyMembersAndDirectoriesAreCharged) {
+  std::vector<std::string> directories, empty_files, few;
+  for (int k = 0; k < 300; ++k) directories.push_back("d" + std::to_string(k) + "/:40755:");
+  for (int k = 0; k < 300; ++k) empty_files.push_back("f" + std::to_string(k) + ":100644:");
+  for (int k = 0; k < 10; ++k) few.push_back("d" + std::to_string(k) + "/:40755:");
+  std::string deep;
+  for (int k = 0; k < 59; ++k) deep += "x/";
+  const struct {
+    const char* what;
+    std::vector<std::string> members;
+    uint64_t limit;
+    uint64_t charge;  // 0: fits
+  } cases[] = {
+      // 300 x (4096 + 4) bytes, and likewise for the files.
+      {"300 directory members", directories, 1000000, 300 * 4096 + 10 * 2 + 90 * 3 + 200 * 4},
+      {"300 empty files", empty_files, 1000000, 300 * 4096 + 10 * 2 + 90 * 3 + 200 * 4},
+      // 59 directories implied by one path, and the file.
+      {"59 directories in one name", {deep + "f:100644:"}, 100000, 59 * 4097 + 4097},
+      {"10 directories", few, 1000000, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vorna_test::TempDir scratch;
+    python_archive(scratch.file("a.zip"), c.members);
+    UNZIP_REQUEST request = request_for(scratch.file("a.zip"));
+    request.target = scratch.file("t");
+    request.size_limit = c.limit;
+    std::string err;
+    if (c.charge == 0) {
+      EXPECT_EQ(run(request, &err), UNZIP_ENGINE_OK) << err;
+      continue;
+    }
+    EXPECT_EQ(run(request, &err), UNZIP_ENGINE_TOO_LARGE);
+    EXPECT_EQ(err, "unzip error: archive larger than the disk budget (" + request.archive + ": " +
+                       std::to_string(c.charge) + " bytes, budget " + std::to_string(c.limit) + " bytes)\n");
+    EXPECT_FALSE(scratch.exists("t"));
+  }
+}
+
+// One limit over several archives: each one's charge is added to what the ones before took.
+TEST_F(UnzipRequest, SharedLimitCountsEveryArchive) {
+  python_archive(dir_.file("a.zip"), {"a.txt:100644:" + std::string(900, 'a')});  // 4096 + 5
+  uint64_t used = 0;
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    vorna_test::TempDir scratch;
+    UNZIP_REQUEST request = request_for(dir_.file("a.zip"));
+    request.target = scratch.file("t");
+    request.size_limit = 10000;
+    request.size_used = &used;
+    std::string err;
+    if (k < 2) {
+      EXPECT_EQ(run(request, &err), UNZIP_ENGINE_OK) << err;
+      EXPECT_EQ(used, 4101u * (k + 1));
+    } else {
+      EXPECT_EQ(run(request, &err), UNZIP_ENGINE_TOO_LARGE);
+      EXPECT_EQ(err, "unzip error: archive larger than the disk budget (" + request.archive +
+                         ": 12303 bytes, budget 10000 bytes)\n");
+      EXPECT_EQ(used, 8202u);
+      EXPECT_FALSE(scratch.exists("t"));
+    }
+  }
+}
+
+// Writes sys.argv[1] with Python's zipfile from the Python expression sys.argv[2], a list of
+// member names (empty data each).
+void generated_archive(const std::string& archive, const std::string& names) {
+  std::string out;
+  ASSERT_EQ(run_tool({"python3", "-c",
+                      "import sys, zipfile\n"
+                      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                      "    for n in eval(sys.argv[2]): z.writestr(n, '')\n",
+                      archive, names},
+                     "", &out),
+            0)
+      << out;
+}
+
+// Gives a one-member archive a zip64 end record whose counts say `count` members.
+void set_zip64_member_count(const std::string& archive, uint64_t count) {
+  std::string out;
+  ASSERT_EQ(run_tool({"python3", "-c", R"(
+import struct, sys
+path, count = sys.argv[1], int(sys.argv[2])
+data = bytearray(open(path, 'rb').read())
+at = data.rfind(b'PK\x05\x06')
+size, offset = struct.unpack('<II', data[at + 12:at + 20])
+record = struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, count, count, size, offset)
+locator = struct.pack('<IIQI', 0x07064b50, 0, at, 1)
+end = bytearray(data[at:])
+end[8:12] = struct.pack('<HH', 0xFFFF, 0xFFFF)
+open(path, 'wb').write(bytes(data[:at]) + record + locator + bytes(end))
+)",
+                      archive, std::to_string(count)},
+                     "", &out),
+            0)
+      << out;
+}
+
+// Without any limit, an archive past a cap is refused before anything is written: a path of 65
+// components, a name of 4096 bytes, more than 200,000 directories (3,200 paths of 63 of their
+// own), and a central directory that counts more members than the cap (refused from the count
+// alone: the entries behind the first are not even there). At the caps (64 components, 4095
+// bytes; 200,000 members counted) an archive is read.
+TEST_F(UnzipRequest, ArchivesPastTheCapsAreRefusedBeforeWriting) {
+  const std::string component(63, 'c');
+  std::string at_caps;  // 64 components, 4095 bytes
+  for (int k = 0; k < 63; ++k) at_caps += component + "/";
+  at_caps += component;
+  const struct {
+    const char* what;
+    std::string names;    // Python list
+    uint64_t counted;     // members the zip64 end record says; 0: as written
+    std::string message;  // "ARCHIVE" for the archive's path; empty: unpacked
+  } cases[] = {
+      {"65 components", "['a/' * 64 + 'f']", 0,
+       "unzip error: member path too deep (" + std::string() + "a/a/a/"},
+      {"4096 bytes", "['n' * 4096]", 0,
+       "unzip error: member name too long (" + std::string(100, 'n') + "...)\n"},
+      {"200,001 directories", "[str(k) + '/x' * 62 + '/f' for k in range(3200)]", 0,
+       "unzip error: too many directories (ARCHIVE: more than 200000 directories)\n"},
+      {"200,001 members counted", "['one']", 200001,
+       "unzip error: too many members (ARCHIVE: more than 200000 members)\n"},
+      {"at the caps", "['" + at_caps + "']", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vorna_test::TempDir scratch;
+    const std::string archive = scratch.file("a.zip");
+    generated_archive(archive, c.names);
+    if (c.counted != 0) set_zip64_member_count(archive, c.counted);
+    UNZIP_REQUEST request = request_for(archive);
+    request.target = scratch.file("t");
+    std::string err;
+    int status = run(request, &err);
+    if (c.message.empty()) {
+      EXPECT_EQ(status, UNZIP_ENGINE_OK) << err;
+      const std::string written = listing(scratch.file("t"));
+      EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 64);
+      continue;
+    }
+    EXPECT_EQ(status, UNZIP_ENGINE_TOO_LARGE);
+    std::string expected = c.message;
+    size_t at = expected.find("ARCHIVE");
+    if (at != std::string::npos) expected.replace(at, 7, archive);
+    EXPECT_EQ(err.substr(0, expected.size()), expected);
+    EXPECT_FALSE(scratch.exists("t"));
   }
 }
 
