@@ -25,7 +25,6 @@ mkdir -p "$root/slots"
 echo "demo: running examples/demo in $slot"
 status=0
 build/tools/vorna_emulator --wrapper build/wrapper/wrapper --slot "$slot" \
-  --link prepare=prepare.sh --link crunch=crunch.sh --link summary=summary.sh \
   "$@" examples/demo || status=$?
 echo "demo: exit status $status"
 echo "demo: the slot's files are in $slot (the wrapper's log: $slot/stderr.txt);"

@@ -104,6 +104,12 @@ void daemon_outputs(const TempDir& dir, const SESSION_RESULT&) {
   EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
 }
 
+// demo names its programs by logical names, which its emulator_links file links.
+void demo_outputs(const TempDir& dir, const SESSION_RESULT&) {
+  EXPECT_EQ(slot_file(dir, "summary.txt"), "sum of 20 numbers: 210\n");
+  EXPECT_FALSE(dir.exists("slot/emulator_links"));
+}
+
 struct EXAMPLE {
   const char* name;
   void (*check_outputs)(const TempDir&, const SESSION_RESULT&);
@@ -143,10 +149,13 @@ TEST_P(Example, RunsToTheEndUnderTheEmulator) {
   GetParam().check_outputs(dir, r);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllExamples, Example,
-    ::testing::Values(EXAMPLE{"long_task", long_task_outputs}, EXAMPLE{"pipeline", pipeline_outputs},
-                      EXAMPLE{"archives", archives_outputs}, EXAMPLE{"daemon", daemon_outputs}),
-    [](const ::testing::TestParamInfo<EXAMPLE>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(AllExamples, Example,
+                         ::testing::Values(EXAMPLE{"long_task", long_task_outputs},
+                                           EXAMPLE{"pipeline", pipeline_outputs},
+                                           EXAMPLE{"archives", archives_outputs},
+                                           EXAMPLE{"daemon", daemon_outputs}, EXAMPLE{"demo", demo_outputs}),
+                         [](const ::testing::TestParamInfo<EXAMPLE>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -622,6 +622,28 @@ TEST(JobCheckProgram, FollowsASoftLinkFileGivenAsTheJobFile) {
   }
 }
 
+// A job folder that names its programs by logical names lists them in "emulator_links"; with
+// --project-dir the checker looks for each listed name as its file, as the emulator links it, and
+// a line that is not NAME=FILE stops the check as it stops the emulator.
+TEST(JobCheckProgram, ReadsTheProjectDirectorysLinkList) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("job").c_str(), 0755), 0);
+  dir.write("job/run.sh", "#!/bin/sh\nexit 0\n", 0755);
+  dir.write("job/job.xml",
+            job("  <task>\n    <application>run</application>\n    <multi_process/>\n  </task>\n"
+                "  <task>\n    <application>lost</application>\n  </task>\n"));
+  const std::string checker = binary_path("tools/jobcheck/vorna_jobcheck");
+  std::string output;
+  dir.write("job/emulator_links", "# names of job.xml\n\nrun=run.sh\nlost=lost.sh\n");
+  EXPECT_EQ(run_tool({checker, "--project-dir", "job", "job/job.xml"}, dir.path(), &output), 1);
+  EXPECT_EQ(output,
+            "job/job.xml:7: application \"lost\" is not in the project directory (job/lost.sh); the wrapper "
+            "stops with exit status 1\njob/job.xml: 1 finding\n");
+  dir.write("job/emulator_links", "run=run.sh\nrun.sh\n");
+  EXPECT_EQ(run_tool({checker, "--project-dir", "job", "job/job.xml"}, dir.path(), &output), 2);
+  EXPECT_EQ(output, "vorna_jobcheck: job/emulator_links line 2: not NAME=FILE: run.sh\n");
+}
+
 // A file that cannot be read, an unreadable init data file and a wrong command line end with
 // status 2 and a message on standard error; --help with 0 and the usage.
 TEST(JobCheckProgram, StatusTwoWhenNothingCanBeChecked) {

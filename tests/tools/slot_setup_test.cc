@@ -71,6 +71,37 @@ TEST_F(SlotSetupTest, LinksGiveFurtherLogicalNames) {
   EXPECT_EQ(root_.file("project/worker.sh"), resolve("worker.sh"));
 }
 
+// The job folder's "emulator_links" gives the same names without options; a --link of the same
+// name wins over its line, and the list itself is the emulator's: neither copied nor linked.
+TEST_F(SlotSetupTest, TheJobFoldersLinkListGivesFurtherNames) {
+  root_.write("job/emulator_links", "# logical names\n\nworker=worker.sh\r\ndata=input.dat\n");
+  setup_.links = {{"data", "job.xml"}};
+  ASSERT_EQ(0, prepare_slot(setup_, error_)) << error_;
+  EXPECT_EQ(root_.file("project/worker.sh"), resolve("worker"));
+  EXPECT_EQ(root_.file("project/job.xml"), resolve("data"));
+  EXPECT_FALSE(root_.exists("slot/emulator_links"));
+  EXPECT_FALSE(root_.exists("project/emulator_links"));
+}
+
+TEST_F(SlotSetupTest, ABadLinkListLineIsNamed) {
+  const struct {
+    const char* list;
+    std::string error;
+  } rows[] = {
+      {"worker=worker.sh\nworker\n", "line 2: not NAME=FILE: worker"},
+      {"=worker.sh\n", "line 1: not NAME=FILE: =worker.sh"},
+      {"worker=\n", "line 1: not NAME=FILE: worker="},
+      {"worker=absent.sh\n", "emulator_links: worker=absent.sh: no such file in the job folder"},
+      {"vorna_x=worker.sh\n", "emulator_links: vorna_x: not a name the slot can hold"},
+  };
+  for (const auto& row : rows) {
+    root_.write("job/emulator_links", row.list);
+    SLOT_SETUP s = setup_;
+    EXPECT_EQ(-178, prepare_slot(s, error_)) << row.list;
+    EXPECT_NE(error_.find(row.error), std::string::npos) << error_;
+  }
+}
+
 // A path with '&' or '<' must survive the soft-link file's entity decoding.
 TEST(SoftLinkText, PathsWithMarkupCharactersResolveUnchanged) {
   TempDir dir;

@@ -19,8 +19,10 @@ using vorna_test::TempDir;
 // dir/<log>. Returns the shell lines that make it.
 std::string ctest_run(const std::string& log, int passing, int failing) {
   std::string lists = "cmake_minimum_required(VERSION 3.10)\\nproject(v NONE)\\nenable_testing()\\n";
-  for (int i = 0; i < passing; ++i) lists += "add_test(NAME Good.case" + std::to_string(i) + " COMMAND true)\\n";
-  for (int i = 0; i < failing; ++i) lists += "add_test(NAME Bad.case" + std::to_string(i) + " COMMAND false)\\n";
+  for (int i = 0; i < passing; ++i)
+    lists += "add_test(NAME Good.case" + std::to_string(i) + " COMMAND true)\\n";
+  for (int i = 0; i < failing; ++i)
+    lists += "add_test(NAME Bad.case" + std::to_string(i) + " COMMAND false)\\n";
   return "rm -rf ct && mkdir ct && printf '" + lists + "' > ct/CMakeLists.txt && " +
          "cmake -S ct -B ct/b -G Ninja >/dev/null && s=0 && ctest --test-dir ct/b > " + log +
          " 2>&1 || s=$?\n";
@@ -33,8 +35,8 @@ struct VERDICT {
 
 VERDICT verdict(const TempDir& dir, const std::string& stages) {
   VERDICT v;
-  std::string script = "set -euo pipefail\nsource '" + source_path("scripts/test_verdict.sh") + "'\n" + stages +
-                       "verdict_report\n";
+  std::string script = "set -euo pipefail\nsource '" + source_path("scripts/test_verdict.sh") + "'\n" +
+                       stages + "verdict_report\n";
   v.status = run_tool({"bash", "-c", script}, dir.path(), &v.output);
   return v;
 }

@@ -97,6 +97,37 @@ int list_job_files(const std::string& job_dir, std::vector<std::string>& names, 
 
 }  // namespace
 
+const char kJobLinksFile[] = "emulator_links";
+
+int read_job_links(const std::string& job_dir, std::vector<std::pair<std::string, std::string>>& links,
+                   std::string& error) {
+  const std::string path = job_dir + "/" + kJobLinksFile;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 && errno == ENOENT) return 0;
+  std::string contents;
+  mode_t mode = 0;
+  if (!read_whole(path, contents, mode)) {
+    error = "cannot read " + path;
+    return ERR_FOPEN;
+  }
+  size_t start = 0;
+  for (int line_number = 1; start < contents.size(); ++line_number) {
+    size_t end = contents.find('\n', start);
+    if (end == std::string::npos) end = contents.size();
+    std::string line = contents.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    const size_t eq = line.find('=');
+    if (eq == 0 || eq == std::string::npos || eq + 1 == line.size()) {
+      error = path + " line " + std::to_string(line_number) + ": not NAME=FILE: " + line;
+      return ERR_INVALID_PARAM;
+    }
+    links.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+  }
+  return 0;
+}
+
 std::string absolute_path(const std::string& path) {
   if (path.empty() || path[0] == '/') return path;
   char cwd[4096];
@@ -196,20 +227,33 @@ int prepare_slot(SLOT_SETUP& setup, std::string& error) {
   std::vector<std::string> names;
   retval = list_job_files(setup.job_dir, names, error);
   if (retval) return retval;
+  names.erase(std::remove(names.begin(), names.end(), std::string(kJobLinksFile)), names.end());
+  std::vector<std::pair<std::string, std::string>> listed;
+  retval = read_job_links(setup.job_dir, listed, error);
+  if (retval) return retval;
+  const size_t given_links = setup.links.size();
+  for (const auto& link : listed) {
+    bool given =
+        std::any_of(setup.links.begin(), setup.links.end(),
+                    [&](const std::pair<std::string, std::string>& l) { return l.first == link.first; });
+    if (!given) setup.links.push_back(link);
+  }
   for (const std::string& name : setup.copy_names) {
     if (std::find(names.begin(), names.end(), name) == names.end()) {
       error = "--copy " + name + ": no such file in the job folder";
       return ERR_INVALID_PARAM;
     }
   }
-  for (const auto& link : setup.links) {
+  for (size_t i = 0; i < setup.links.size(); ++i) {
+    const auto& link = setup.links[i];
+    const std::string option = i < given_links ? "--link " : std::string(kJobLinksFile) + ": ";
     if (link.first.empty() || link.first.find('/') != std::string::npos || link.first == "." ||
         link.first == ".." || is_client_name(link.first)) {
-      error = "--link " + link.first + ": not a name the slot can hold";
+      error = option + link.first + ": not a name the slot can hold";
       return ERR_INVALID_PARAM;
     }
     if (std::find(names.begin(), names.end(), link.second) == names.end()) {
-      error = "--link " + link.first + "=" + link.second + ": no such file in the job folder";
+      error = option + link.first + "=" + link.second + ": no such file in the job folder";
       return ERR_INVALID_PARAM;
     }
   }

@@ -40,6 +40,7 @@ struct SLOT_SETUP {
   std::vector<std::string> copy_names;  // put into the slot as copies instead of soft links
   // Further logical names: (name, job folder file) gives the slot a soft-link file `name`
   // naming that file's project copy, for a job.xml whose names differ from the file names.
+  // prepare_slot adds those of the job folder's kJobLinksFile that these do not name.
   std::vector<std::pair<std::string, std::string>> links;
 
   // Set by prepare_slot.
@@ -48,12 +49,25 @@ struct SLOT_SETUP {
   std::string finish_text;       // that finish file
 };
 
+// The job folder's list of further logical names, read by the emulator (and the job-file
+// checker) so that a job whose names differ from its file names runs without --link options:
+// one `NAME=FILE` per line, as for --link; empty lines and lines starting with '#' are skipped.
+// It is the emulator's, not the job's: it is neither copied nor linked into the slot.
+extern const char kJobLinksFile[];
+
+// Reads job_dir/kJobLinksFile into links (appended in file order). 0 when read, or when the
+// folder has no such file; -108 when it cannot be read; -178 for a line that is not NAME=FILE
+// with both parts non-empty. `error` names the file and the line.
+int read_job_links(const std::string& job_dir, std::vector<std::pair<std::string, std::string>>& links,
+                   std::string& error);
+
 // A slot that holds "init_data.xml" has been run before: starting the wrapper there again is a
 // restart, and the slot stays as the wrapper left it (its job files are not written again: the
 // wrapper deletes an input archive once it is unpacked, and a task may have changed its input).
 bool slot_was_run_before(const std::string& slot_dir);
 
-// First run: copies every regular file of job_dir (links followed, subdirectories skipped) into
+// First run: copies every regular file of job_dir (links followed, subdirectories skipped, the
+// links file read instead) into
 // the project directory with its mode, then writes in the slot a soft-link file naming that copy,
 // or a copy for the names in copy_names. Each slot file is replaced whole, never written through
 // a link. Restart (slot_was_run_before): writes nothing of the job and reads no job folder; when
@@ -61,7 +75,8 @@ bool slot_was_run_before(const std::string& slot_dir);
 // Either way it then removes the finish and temporary-exit files an earlier run left in the
 // slot, so what the run leaves is its own. Makes slot_dir and project_dir absolute.
 // 0; -192 when a directory cannot be made; -111 when job_dir cannot be read; -108 when a file
-// cannot be copied or written; -178 for a job file named like a file of the client
+// cannot be copied or written; -178 for a job file named like a file of the client, a bad line
+// of the links file
 // ("init_data.xml", "vorna_*"), a copy or link file that is not in job_dir, or a link name that
 // is not a plain name or is one of the client's. `error` says which.
 int prepare_slot(SLOT_SETUP& setup, std::string& error);

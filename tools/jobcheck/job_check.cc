@@ -9,6 +9,7 @@
 #include "lib/base/slot_names.h"
 #include "lib/records/app_init_data.h"
 #include "lib/slot/soft_link.h"
+#include "tools/emulator/slot_setup.h"
 #include "tools/jobcheck/job_checker.h"
 #include "tools/jobcheck/stderr_capture.h"
 #include "wrapper/command_line.h"
@@ -78,6 +79,12 @@ int check_job_file(const std::string& path, const JOB_CHECK_OPTIONS& options,
   APP_INIT_DATA init_data;
   int retval = load_init_data(options, init_data, error);
   if (retval) return retval;
+  JOB_CHECK_OPTIONS effective = options;
+  effective.project_links.clear();
+  if (options.slot_dir.empty() && !options.project_dir.empty()) {
+    retval = read_job_links(options.project_dir, effective.project_links, error);
+    if (retval) return retval;
+  }
   const WRAPPER_OPTIONS wrapper_options = load_command_line(options);
   JOB_MACRO_VALUES values;
   values.macros = task_macros(init_data, wrapper_options.thread_count, wrapper_options.gpu_device);
@@ -87,7 +94,7 @@ int check_job_file(const std::string& path, const JOB_CHECK_OPTIONS& options,
     error = "cannot read " + path;
     return -108;
   }
-  JOB_CHECKER checker(path, source, stream, options, values, findings);
+  JOB_CHECKER checker(path, source, stream, effective, values, findings);
   checker.run();
   std::fclose(stream);
   std::stable_sort(findings.begin(), findings.end(),

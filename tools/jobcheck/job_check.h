@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct JOB_CHECK_OPTIONS {
@@ -13,6 +14,9 @@ struct JOB_CHECK_OPTIONS {
   // checks.
   std::string slot_dir;
   std::string project_dir;
+  // Set by check_job_file without a slot: the project directory's list of further logical
+  // names (NAME=FILE lines of "emulator_links"), the links the client emulator makes there.
+  std::vector<std::pair<std::string, std::string>> project_links;
   // init_data.xml to take the project directory and the GPU from; empty: the slot's, if any.
   std::string init_data_path;
   // The wrapper's command line as the client would give it ("--nthreads" N, "--device" N).
@@ -31,7 +35,7 @@ struct JOB_FINDING {
 std::string resolve_job_file(const std::string& path, const JOB_CHECK_OPTIONS& options);
 
 // Checks the job file at path. 0 when it was read (findings, in line order, may be empty);
-// -108 when it cannot be read, or when the init data file named in options cannot be read
-// (error says which).
+// -108 when it cannot be read, or when the init data file named in options cannot be read;
+// -178 for a bad line in the project directory's links file (error says which).
 int check_job_file(const std::string& path, const JOB_CHECK_OPTIONS& options,
                    std::vector<JOB_FINDING>& findings, std::string& error);

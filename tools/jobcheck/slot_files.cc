@@ -46,6 +46,9 @@ FILE_LOOKUP JOB_CHECKER::look_up(const std::string& logical) const {
     found.checked = true;
     found.where = "the project directory";
     found.path = is_absolute(logical) ? logical : options_.project_dir + "/" + logical;
+    for (const auto& link : options_.project_links) {
+      if (link.first == logical) found.path = options_.project_dir + "/" + link.second;
+    }
   }
   if (!found.checked) found.brought = nullptr;
   return found;
