@@ -110,14 +110,37 @@ uint64_t disk_budget() {
   return bound < 1 ? 1 : static_cast<uint64_t>(bound);
 }
 
+constexpr ELEMENT_FIELD<UNZIP_INPUT_ELEMENT> kUnzipInputFields[] = {
+    ELEMENT_FIELD<UNZIP_INPUT_ELEMENT>::of<&UNZIP_INPUT_ELEMENT::zipfilename>("zipfilename"),
+};
+
+// The pattern buffer of the regular-expression engine's reader: a longer pattern is refused.
+constexpr int kPatternSize = 256;
+
+constexpr ELEMENT_FIELD<ZIP_OUTPUT_ELEMENT> kZipOutputFields[] = {
+    ELEMENT_FIELD<ZIP_OUTPUT_ELEMENT>::of<&ZIP_OUTPUT_ELEMENT::zipfilename>("zipfilename"),
+    ELEMENT_FIELD<ZIP_OUTPUT_ELEMENT>::of<&ZIP_OUTPUT_ELEMENT::filename>("filename").as_text(kPatternSize),
+};
+
 }  // namespace
 
+const ELEMENT_TABLE<UNZIP_INPUT_ELEMENT>& unzip_input_elements() {
+  static const ELEMENT_TABLE<UNZIP_INPUT_ELEMENT> table = table_of("unzip_input", kUnzipInputFields);
+  return table;
+}
+
+const ELEMENT_TABLE<ZIP_OUTPUT_ELEMENT>& zip_output_elements() {
+  static const ELEMENT_TABLE<ZIP_OUTPUT_ELEMENT> table = table_of("zip_output", kZipOutputFields);
+  return table;
+}
+
 int read_unzip_input_element(XML_READER& parser) {
+  UNZIP_INPUT_ELEMENT element;
   while (!parser.next_tag()) {
     if (parser.tag_is("/unzip_input")) return 0;
-    std::string name;
-    if (parser.item_is_tag && parser.element_string("zipfilename", name)) {
-      input_archive_names.push_back(name);
+    std::string* name = nullptr;
+    if (read_element(parser, unzip_input_elements(), element, &name)) {
+      input_archive_names.push_back(*name);
       continue;
     }
     if (parser.may_report()) report_unexpected(parser.item);
@@ -126,9 +149,16 @@ int read_unzip_input_element(XML_READER& parser) {
 }
 
 int read_zip_output_element(XML_READER& parser) {
+  ZIP_OUTPUT_ELEMENT element;
   while (!parser.next_tag()) {
     if (parser.tag_is("/zip_output")) return 0;
-    if (parser.item_is_tag && parser.element_string("zipfilename", output_archive_name)) {
+    std::string* text = nullptr;
+    if (!read_element(parser, zip_output_elements(), element, &text)) {
+      if (parser.may_report()) report_unexpected(parser.item);
+      continue;
+    }
+    if (text == &element.zipfilename) {
+      output_archive_name = *text;
       // The archive is renamed onto that name at the end: it must stay inside the slot.
       if (slot_name_is_outside(output_archive_name)) {
         log_line("output archive name outside the slot in job.xml: %s\n", output_archive_name.c_str());
@@ -136,18 +166,13 @@ int read_zip_output_element(XML_READER& parser) {
       }
       continue;
     }
-    char text[256];
-    if (parser.item_is_tag && parser.element_text("filename", text, sizeof text)) {
-      REGEX_PROGRAM* program = nullptr;
-      int retval = re_comp_w(&program, text);
-      if (retval) {
-        fprintf(stderr, "re_comp_w() failed: %d\n", retval);
-        exit(1);
-      }
-      output_name_patterns.emplace_back(program);
-      continue;
+    REGEX_PROGRAM* program = nullptr;
+    int retval = re_comp_w(&program, text->c_str());
+    if (retval) {
+      fprintf(stderr, "re_comp_w() failed: %d\n", retval);
+      exit(1);
     }
-    if (parser.may_report()) report_unexpected(parser.item);
+    output_name_patterns.emplace_back(program);
   }
   return ERR_XML_PARSE;
 }

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "lib/regexp/regexp.h"
-
-struct XML_READER;
+#include "wrapper/job_elements.h"
 
 // A compiled pattern owns its one malloc block.
 struct REGEX_PROGRAM_FREE {
@@ -31,6 +30,17 @@ extern std::vector<REGEX_PROGRAM_PTR> output_name_patterns;  // for the life of 
 // ERR_XML_PARSE at once: the job file is refused.
 int read_unzip_input_element(XML_READER& parser);
 int read_zip_output_element(XML_READER& parser);
+
+// The children of the archive elements as their readers take them, one element at a time.
+struct UNZIP_INPUT_ELEMENT {
+  std::vector<std::string> zipfilename;
+};
+struct ZIP_OUTPUT_ELEMENT {
+  std::string zipfilename;
+  std::vector<std::string> filename;  // the patterns, 255 bytes at most each
+};
+const ELEMENT_TABLE<UNZIP_INPUT_ELEMENT>& unzip_input_elements();
+const ELEMENT_TABLE<ZIP_OUTPUT_ELEMENT>& zip_output_elements();
 
 // Unpacks each input archive that is present and deletes its name, so a restart skips it; a
 // name outside the slot (a project's shared file) is unpacked but kept. An archive that the

@@ -17,8 +17,19 @@
 
 namespace {
 
+using F = ELEMENT_FIELD<JOB_DESC_ELEMENT>;
+
+constexpr F kJobDescFields[] = {
+    F::container("task"),
+    F::container("unzip_input"),
+    F::container("zip_output"),
+    F::of<&JOB_DESC_ELEMENT::enable_graphics_support>("enable_graphics_support"),
+};
+
 // The loop over job_desc's children; the caller owns the stream.
 int parse_job_desc(XML_READER& xp, const TASK_MACROS& macros) {
+  JOB_DESC_ELEMENT element;
+  element.enable_graphics_support = graphics_enabled;
   while (!xp.next_tag()) {
     if (!xp.item_is_tag) {
       if (xp.may_report()) {
@@ -42,7 +53,11 @@ int parse_job_desc(XML_READER& xp, const TASK_MACROS& macros) {
       if (retval) return retval;
       continue;
     }
-    if (xp.element_bool("enable_graphics_support", graphics_enabled)) continue;
+    std::string* text = nullptr;
+    if (read_element(xp, job_desc_elements(), element, &text)) {
+      graphics_enabled = element.enable_graphics_support;
+      continue;
+    }
     // An unknown element is not skipped: its text and end tag are reported as they come.
     if (xp.may_report()) {
       log_line("unexpected tag in job.xml: %s\n", xp.item);
@@ -69,6 +84,11 @@ int check_job_names() {
 }
 
 }  // namespace
+
+const ELEMENT_TABLE<JOB_DESC_ELEMENT>& job_desc_elements() {
+  static const ELEMENT_TABLE<JOB_DESC_ELEMENT> table = table_of("job_desc", kJobDescFields);
+  return table;
+}
 
 int load_job_file(const TASK_MACROS& macros) {
   std::string path;

@@ -4,7 +4,15 @@
 
 #include <string>
 
+#include "wrapper/job_elements.h"
 #include "wrapper/task.h"
+
+// The values of job_desc's own children as its reader takes them; task, unzip_input and
+// zip_output are container rows of its table, each read by its own.
+struct JOB_DESC_ELEMENT {
+  bool enable_graphics_support = false;
+};
+const ELEMENT_TABLE<JOB_DESC_ELEMENT>& job_desc_elements();
 
 // Resolves "job.xml" through its soft link and reads it into job_tasks, job_daemons and
 // graphics_enabled (task elements whose parse fails are dropped), the tasks' macros replaced by

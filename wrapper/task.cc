@@ -17,94 +17,36 @@ namespace {
 // The readers' buffer for the texts that take macros; longer text makes the reader fail.
 constexpr int kMacroTextSize = 8192;
 
-TASK_ELEMENT name_element(const char* name, std::string TASK::*member) {
-  return {name, ELEMENT_READER::STRING, 0, false, false, 0, member, nullptr, nullptr, nullptr, nullptr};
-}
+using F = ELEMENT_FIELD<TASK>;
 
-TASK_ELEMENT macro_text_element(const char* name, std::string TASK::*member) {
-  return {name,   ELEMENT_READER::TEXT, kMacroTextSize, true, false, 0, member, nullptr, nullptr, nullptr,
-          nullptr};
-}
-
-TASK_ELEMENT macro_list_element(const char* name, std::vector<std::string> TASK::*member) {
-  return {name,   ELEMENT_READER::TEXT, kMacroTextSize, true, true, 0, nullptr, member, nullptr, nullptr,
-          nullptr};
-}
-
-TASK_ELEMENT number_element(const char* name, double TASK::*member, double initial) {
-  return {name, ELEMENT_READER::DOUBLE, 0, false, false, initial, nullptr, nullptr, member, nullptr, nullptr};
-}
-
-TASK_ELEMENT whole_number_element(const char* name, int TASK::*member, int initial) {
-  return {name,    ELEMENT_READER::INT,
-          0,       false,
-          false,   static_cast<double>(initial),
-          nullptr, nullptr,
-          nullptr, member,
-          nullptr};
-}
-
-TASK_ELEMENT flag_element(const char* name, bool TASK::*member) {
-  return {name, ELEMENT_READER::BOOL, 0, false, false, 0, nullptr, nullptr, nullptr, nullptr, member};
-}
-
-// Applies e's reader to the current tag; true when it took the element into task.
-bool read_element(XML_READER& xp, const TASK_ELEMENT& e, const TASK_MACROS& macros, TASK& task) {
-  switch (e.reader) {
-    case ELEMENT_READER::STRING:
-      return xp.element_string(e.name, task.*e.text);
-    case ELEMENT_READER::TEXT: {
-      std::vector<char> buf(static_cast<size_t>(e.size));
-      if (!xp.element_text(e.name, buf.data(), e.size)) return false;
-      std::string text = buf.data();
-      if (e.macros) substitute_macros(text, macros);
-      if (e.list) {
-        (task.*e.list).push_back(text);
-      } else {
-        task.*e.text = text;
-      }
-      return true;
-    }
-    case ELEMENT_READER::DOUBLE:
-      return xp.element_double(e.name, task.*e.number);
-    case ELEMENT_READER::INT:
-      return xp.element_int(e.name, task.*e.whole);
-    case ELEMENT_READER::BOOL:
-      return xp.element_bool(e.name, task.*e.flag);
-  }
-  return false;
-}
+constexpr F kTaskFields[] = {
+    F::of<&TASK::application>("application"),
+    F::of<&TASK::exec_dir>("exec_dir").as_text(kMacroTextSize).with_macros(),
+    F::of<&TASK::setenv>("setenv").as_text(kMacroTextSize).with_macros(),
+    F::of<&TASK::stdin_filename>("stdin_filename"),
+    F::of<&TASK::stdout_filename>("stdout_filename"),
+    F::of<&TASK::stderr_filename>("stderr_filename"),
+    F::of<&TASK::command_line>("command_line").as_text(kMacroTextSize).with_macros(),
+    F::of<&TASK::checkpoint_filename>("checkpoint_filename"),
+    F::of<&TASK::fraction_done_filename>("fraction_done_filename"),
+    F::of<&TASK::weight>("weight").starting_at(1.0),
+    F::of<&TASK::daemon>("daemon"),
+    F::of<&TASK::multi_process>("multi_process"),
+    F::of<&TASK::append_cmdline_args>("append_cmdline_args"),
+    F::of<&TASK::time_limit>("time_limit"),
+    F::of<&TASK::priority>("priority").starting_at(1),
+};
 
 }  // namespace
 
-const std::vector<TASK_ELEMENT>& task_elements() {
-  static const std::vector<TASK_ELEMENT> elements = {
-      name_element("application", &TASK::application),
-      macro_text_element("exec_dir", &TASK::exec_dir),
-      macro_list_element("setenv", &TASK::setenv),
-      name_element("stdin_filename", &TASK::stdin_filename),
-      name_element("stdout_filename", &TASK::stdout_filename),
-      name_element("stderr_filename", &TASK::stderr_filename),
-      macro_text_element("command_line", &TASK::command_line),
-      name_element("checkpoint_filename", &TASK::checkpoint_filename),
-      name_element("fraction_done_filename", &TASK::fraction_done_filename),
-      number_element("weight", &TASK::weight, 1.0),
-      flag_element("daemon", &TASK::daemon),
-      flag_element("multi_process", &TASK::multi_process),
-      flag_element("append_cmdline_args", &TASK::append_cmdline_args),
-      number_element("time_limit", &TASK::time_limit, 0),
-      whole_number_element("priority", &TASK::priority, 1),
-  };
-  return elements;
+const ELEMENT_TABLE<TASK>& task_elements() {
+  static const ELEMENT_TABLE<TASK> table = table_of("task", kTaskFields);
+  return table;
 }
 
 int TASK::parse(XML_READER& xp, const TASK_MACROS& macros) {
   // The numbers and flags start from their defaults; the texts keep what they hold.
-  for (const TASK_ELEMENT& e : task_elements()) {
-    if (e.number) this->*e.number = e.initial;
-    if (e.whole) this->*e.whole = static_cast<int>(e.initial);
-    if (e.flag) this->*e.flag = e.initial != 0;
-  }
+  set_elements_initial(task_elements(), *this);
   cpu_time_seen = 0;
   exit_cpu_time = 0;
   first_checkpoint_check = true;
@@ -118,9 +60,9 @@ int TASK::parse(XML_READER& xp, const TASK_MACROS& macros) {
       continue;
     }
     if (xp.tag_is("/task")) return 0;
-    for (const TASK_ELEMENT& e : task_elements()) {
-      if (read_element(xp, e, macros, *this)) break;
-    }
+    std::string* text = nullptr;
+    const ELEMENT_FIELD<TASK>* e = read_element(xp, task_elements(), *this, &text);
+    if (e && e->macros) substitute_macros(*text, macros);
     // Any other tag is passed over silently; its text, if any, arrives as the next item.
   }
   return ERR_XML_PARSE;

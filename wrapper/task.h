@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "wrapper/job_elements.h"
+
 struct APP_INIT_DATA;
-struct XML_READER;
 
 // The values of the macros in a task element's texts, fixed once the command line and the init
 // data have been read (task_macros), before job.xml is.
@@ -124,34 +125,9 @@ struct TASK {
   std::vector<char*> build_environment();
 };
 
-// The XML_READER reader that takes a child element of a task element.
-enum class ELEMENT_READER {
-  STRING,  // element_string
-  TEXT,    // element_text with a buffer of `size` bytes
-  DOUBLE,  // element_double
-  INT,     // element_int
-  BOOL,    // element_bool
-};
-
-// One child element of a task element: its name, its reader and the member of TASK it fills.
-// Exactly one member pointer is set, the one of the reader's type (a repeating text: list).
-struct TASK_ELEMENT {
-  const char* name;
-  ELEMENT_READER reader;
-  int size;        // TEXT: the reader's buffer in bytes; a longer text makes the reader refuse it
-  bool macros;     // the text gets the macros replaced
-  bool repeats;    // each one adds to list; otherwise a later one replaces an earlier one
-  double initial;  // numbers and flags: the value set before the element is read
-  std::string TASK::*text;
-  std::vector<std::string> TASK::*list;
-  double TASK::*number;
-  int TASK::*whole;
-  bool TASK::*flag;
-};
-
 // The children of a task element that TASK::parse reads, in the order it tries them; any other
 // tag it passes over. The job-file checker walks a task element with the same table.
-const std::vector<TASK_ELEMENT>& task_elements();
+const ELEMENT_TABLE<TASK>& task_elements();
 
 // Replaces the macros in text: "$PROJECT_DIR", "$NTHREADS" and, when the device is 0 or more,
 // "$GPU_DEVICE_NUM".

@@ -13,6 +13,9 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
+#include "wrapper/archive_stages.h"
+#include "wrapper/job_elements.h"
+#include "wrapper/job_file.h"
 #include "wrapper/task.h"
 
 namespace {
@@ -678,6 +681,67 @@ TEST(JobCheckProgram, StatusTwoWhenNothingCanBeChecked) {
   EXPECT_EQ(usage.rfind("Usage: vorna_jobcheck [options] JOB_XML\n", 0), 0u) << usage;
 }
 
+// A value that each reader of a child takes.
+std::string value_of(const ELEMENT_DESC& e) {
+  if (e.kind == ELEMENT_VALUE::DOUBLE || e.kind == ELEMENT_VALUE::INT) return "7";
+  return e.kind == ELEMENT_VALUE::BOOL ? "1" : "v";
+}
+
+// Whether two members of row e's kind hold the same value.
+bool same_value(const ELEMENT_DESC& e, const void* a, const void* b) {
+  switch (e.kind) {
+    case ELEMENT_VALUE::STRING:
+    case ELEMENT_VALUE::TEXT:
+      if (e.repeats) {
+        return *static_cast<const std::vector<std::string>*>(a) ==
+               *static_cast<const std::vector<std::string>*>(b);
+      }
+      return *static_cast<const std::string*>(a) == *static_cast<const std::string*>(b);
+    case ELEMENT_VALUE::DOUBLE:
+      return *static_cast<const double*>(a) == *static_cast<const double*>(b);
+    case ELEMENT_VALUE::INT:
+      return *static_cast<const int*>(a) == *static_cast<const int*>(b);
+    case ELEMENT_VALUE::BOOL:
+      return *static_cast<const bool*>(a) == *static_cast<const bool*>(b);
+    case ELEMENT_VALUE::CONTAINER:
+      break;
+  }
+  return true;
+}
+
+// The checker knows every child of job_desc, unzip_input and zip_output that the wrapper's
+// readers take, from their tables, and a name outside a table as unknown there.
+TEST(JobCheckProgram, KnowsTheArchiveAndJobElementsThatTheWrapperReads) {
+  TempDir dir;
+  const std::string checker = binary_path("tools/jobcheck/vorna_jobcheck");
+  struct LEVEL {
+    std::vector<ELEMENT_DESC> children;
+    std::string open, close;  // around the child
+  };
+  const LEVEL levels[] = {
+      {job_desc_elements().descs(), "", ""},
+      {unzip_input_elements().descs(), "<unzip_input>", "</unzip_input>"},
+      {zip_output_elements().descs(), "<zip_output>", "</zip_output>"},
+  };
+  for (const LEVEL& level : levels) {
+    std::vector<ELEMENT_DESC> children = level.children;
+    children.push_back({"zipfilenam", ELEMENT_VALUE::STRING, 0, false, false, 0});
+    for (const ELEMENT_DESC& e : children) {
+      const bool known = std::string(e.name) != "zipfilenam";
+      const std::string child = e.kind == ELEMENT_VALUE::CONTAINER
+                                    ? "<" + std::string(e.name) + "></" + e.name + ">"
+                                    : "<" + std::string(e.name) + ">" + value_of(e) + "</" + e.name + ">";
+      dir.write("job.xml", "<job_desc>\n  " + level.open + child + level.close +
+                               "\n  <task><application>a</application></task>\n</job_desc>\n");
+      std::string output;
+      run_tool({checker, "job.xml"}, dir.path(), &output);
+      EXPECT_EQ(!known, output.find("unknown element <" + std::string(e.name) + ">") != std::string::npos)
+          << level.open << e.name << "\n"
+          << output;
+    }
+  }
+}
+
 // The wrapper's parse and the checker read the task element by one table: each element in it is
 // taken by TASK::parse and known to the checker, given twice it is reported exactly when it does
 // not repeat, and a name outside the table is neither taken nor known.
@@ -691,11 +755,7 @@ TEST(JobCheckProgram, KnowsTheTaskElementsThatTheWrapperReads) {
     bool repeats;
   };
   std::vector<ROW> rows;
-  for (const TASK_ELEMENT& e : task_elements()) {
-    const bool number = e.reader == ELEMENT_READER::DOUBLE || e.reader == ELEMENT_READER::INT;
-    const std::string value = number ? "7" : e.reader == ELEMENT_READER::BOOL ? "1" : "v";
-    rows.push_back({e.name, value, true, e.repeats});
-  }
+  for (const ELEMENT_DESC& e : task_elements()) rows.push_back({e.name, value_of(e), true, e.repeats});
   rows.push_back({"applicaton", "v", false, false});
   for (const ROW& row : rows) {
     const std::string child = "<" + row.name + ">" + row.value + "</" + row.name + ">";
@@ -710,16 +770,10 @@ TEST(JobCheckProgram, KnowsTheTaskElementsThatTheWrapperReads) {
       EXPECT_EQ(0, task.parse(xp, TASK_MACROS()));
       return task;
     };
-    const TASK with = parse(child);
-    const TASK without = parse("");
+    TASK with = parse(child);
+    TASK without = parse("");
     bool taken = false;
-    for (const TASK_ELEMENT& e : task_elements()) {
-      if (e.text) taken |= with.*e.text != without.*e.text;
-      if (e.list) taken |= with.*e.list != without.*e.list;
-      if (e.number) taken |= with.*e.number != without.*e.number;
-      if (e.whole) taken |= with.*e.whole != without.*e.whole;
-      if (e.flag) taken |= with.*e.flag != without.*e.flag;
-    }
+    for (const ELEMENT_FIELD<TASK>& e : task_elements()) taken |= !same_value(e, e.at(with), e.at(without));
     EXPECT_EQ(row.known, taken) << row.name;
     // The checker, with the element given twice.
     dir.write("job.xml",

@@ -16,35 +16,20 @@
 #include "tools/jobcheck/job_check.h"
 #include "tools/jobcheck/job_source.h"
 #include "tools/jobcheck/zip_listing.h"
+#include "wrapper/job_elements.h"
 #include "wrapper/task.h"
 
-// The reader the wrapper applies to a child element.
-enum class VALUE_KIND {
-  STRING,     // XML_READER::element_string
-  TEXT,       // XML_READER::element_text with `size` bytes
-  DOUBLE,     // XML_READER::element_double
-  INT,        // XML_READER::element_int
-  BOOL,       // XML_READER::element_bool
-  CONTAINER,  // an element with children of its own (task, unzip_input, zip_output)
-};
-
-struct CHILD_RULE {
-  const char* name;
-  VALUE_KIND kind;
-  int size;      // TEXT only
-  bool repeats;  // may be given more than once, each adding to a list
-};
-
-// One element level: its name and the children the wrapper reads there.
+// One element level: its name and the children the wrapper reads there, taken from the very
+// table its parser reads them with (wrapper/job_elements.h).
 struct ELEMENT_LEVEL {
   const char* name;
-  std::vector<CHILD_RULE> children;
+  std::vector<ELEMENT_DESC> children;
 };
 
-const ELEMENT_LEVEL& job_desc_level();
-const ELEMENT_LEVEL& task_level();
-const ELEMENT_LEVEL& unzip_input_level();
-const ELEMENT_LEVEL& zip_output_level();
+template <typename R>
+ELEMENT_LEVEL level_of(const ELEMENT_TABLE<R>& table) {
+  return {table.element, table.descs()};
+}
 
 // A child element the wrapper accepted: where it is and what it holds as written (for TEXT,
 // before macros are replaced; for numbers and flags, the text between the tags).
@@ -91,8 +76,8 @@ class JOB_CHECKER {
   void run();
 
  private:
-  using VALUE_HANDLER = std::function<void(const CHILD_RULE&, const CHILD_SEEN&)>;
-  using CONTAINER_HANDLER = std::function<void(const CHILD_RULE&, int line)>;
+  using VALUE_HANDLER = std::function<void(const ELEMENT_DESC&, const CHILD_SEEN&)>;
+  using CONTAINER_HANDLER = std::function<void(const ELEMENT_DESC&, int line)>;
 
   // The next item of the wrapper's scanner; false at the end of input (or where the scanner
   // stops). Sets line_ to the line where the item starts.
@@ -105,9 +90,9 @@ class JOB_CHECKER {
   bool walk(const ELEMENT_LEVEL& level, int open_line, const VALUE_HANDLER& on_value,
             const CONTAINER_HANDLER& on_container);
   // Applies the wrapper's reader for rule to the current item; false when the reader refuses.
-  bool read_value(const CHILD_RULE& rule, std::string& text);
+  bool read_value(const ELEMENT_DESC& rule, std::string& text);
   // Why the reader for rule refused the element whose start tag ended at offset.
-  std::string refusal(const CHILD_RULE& rule, long offset) const;
+  std::string refusal(const ELEMENT_DESC& rule, long offset) const;
   // After a refused element: keeps its name (and those of elements the reader entered) open,
   // unless the reader consumed its end tag.
   void keep_open(const std::string& name, long body, std::vector<std::string>& open_names) const;

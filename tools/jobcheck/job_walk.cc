@@ -13,48 +13,17 @@
 #include "tools/jobcheck/job_checker.h"
 #include "tools/jobcheck/name_suggestion.h"
 #include "tools/jobcheck/stderr_capture.h"
+#include "wrapper/archive_stages.h"
+#include "wrapper/job_file.h"
 #include "wrapper/slot_files.h"
 
 namespace {
 
-const ELEMENT_LEVEL kJobDesc{"job_desc",
-                             {{"task", VALUE_KIND::CONTAINER, 0, true},
-                              {"unzip_input", VALUE_KIND::CONTAINER, 0, true},
-                              {"zip_output", VALUE_KIND::CONTAINER, 0, true},
-                              {"enable_graphics_support", VALUE_KIND::BOOL, 0, false}}};
-
-VALUE_KIND value_kind(ELEMENT_READER reader) {
-  switch (reader) {
-    case ELEMENT_READER::STRING:
-      return VALUE_KIND::STRING;
-    case ELEMENT_READER::TEXT:
-      return VALUE_KIND::TEXT;
-    case ELEMENT_READER::DOUBLE:
-      return VALUE_KIND::DOUBLE;
-    case ELEMENT_READER::INT:
-      return VALUE_KIND::INT;
-    case ELEMENT_READER::BOOL:
-      return VALUE_KIND::BOOL;
-  }
-  return VALUE_KIND::STRING;
-}
-
-// The wrapper's own table of the task element, in the order in which TASK::parse tries it.
-ELEMENT_LEVEL make_task_level() {
-  ELEMENT_LEVEL level{"task", {}};
-  for (const TASK_ELEMENT& e : task_elements()) {
-    level.children.push_back({e.name, value_kind(e.reader), e.size, e.repeats});
-  }
-  return level;
-}
-
-const ELEMENT_LEVEL kTask = make_task_level();
-
-const ELEMENT_LEVEL kUnzipInput{"unzip_input", {{"zipfilename", VALUE_KIND::STRING, 0, true}}};
-
+const ELEMENT_LEVEL kJobDesc = level_of(job_desc_elements());
+const ELEMENT_LEVEL kTask = level_of(task_elements());
+const ELEMENT_LEVEL kUnzipInput = level_of(unzip_input_elements());
 // zipfilename repeats across zip_output elements too; the job-level check reports a second one.
-const ELEMENT_LEVEL kZipOutput{
-    "zip_output", {{"zipfilename", VALUE_KIND::STRING, 0, true}, {"filename", VALUE_KIND::TEXT, 256, true}}};
+const ELEMENT_LEVEL kZipOutput = level_of(zip_output_elements());
 
 const ELEMENT_LEVEL* const kLevels[] = {&kJobDesc, &kTask, &kUnzipInput, &kZipOutput};
 
@@ -64,8 +33,8 @@ std::string base_name(const std::string& tag) {
   return tag;
 }
 
-const CHILD_RULE* rule_for(const ELEMENT_LEVEL& level, const std::string& name) {
-  for (const CHILD_RULE& rule : level.children) {
+const ELEMENT_DESC* rule_for(const ELEMENT_LEVEL& level, const std::string& name) {
+  for (const ELEMENT_DESC& rule : level.children) {
     if (name == rule.name) return &rule;
   }
   return nullptr;
@@ -82,7 +51,7 @@ std::string element(const std::string& name) { return "<" + name + ">"; }
 
 // The default that a refused number of a task leaves in place.
 std::string kept_value(const std::string& name) {
-  for (const TASK_ELEMENT& e : task_elements()) {
+  for (const ELEMENT_DESC& e : task_elements()) {
     if (name != e.name) continue;
     char text[32];
     std::snprintf(text, sizeof text, "%g", e.initial);
@@ -92,11 +61,6 @@ std::string kept_value(const std::string& name) {
 }
 
 }  // namespace
-
-const ELEMENT_LEVEL& job_desc_level() { return kJobDesc; }
-const ELEMENT_LEVEL& task_level() { return kTask; }
-const ELEMENT_LEVEL& unzip_input_level() { return kUnzipInput; }
-const ELEMENT_LEVEL& zip_output_level() { return kZipOutput; }
 
 const CHILD_SEEN* TASK_SEEN::first(const std::string& name) const {
   auto it = children.find(name);
@@ -171,49 +135,49 @@ void JOB_CHECKER::run() {
   for (size_t i = 0; i < tasks_.size(); ++i) check_task_files(tasks_seen_[i], tasks_[i]);
 }
 
-bool JOB_CHECKER::read_value(const CHILD_RULE& rule, std::string& text) {
+bool JOB_CHECKER::read_value(const ELEMENT_DESC& rule, std::string& text) {
   const long body = end_;
   bool ok = false;
   switch (rule.kind) {
-    case VALUE_KIND::STRING:
+    case ELEMENT_VALUE::STRING:
       ok = xp_.element_string(rule.name, text);
       break;
-    case VALUE_KIND::TEXT: {
+    case ELEMENT_VALUE::TEXT: {
       std::vector<char> buf(rule.size);
       ok = xp_.element_text(rule.name, buf.data(), rule.size);
       if (ok) text = buf.data();
       break;
     }
-    case VALUE_KIND::DOUBLE: {
+    case ELEMENT_VALUE::DOUBLE: {
       double v = 0;
       ok = xp_.element_double(rule.name, v);
       break;
     }
-    case VALUE_KIND::INT: {
+    case ELEMENT_VALUE::INT: {
       int v = 0;
       ok = xp_.element_int(rule.name, v);
       break;
     }
-    case VALUE_KIND::BOOL: {
+    case ELEMENT_VALUE::BOOL: {
       bool v = false;
       ok = xp_.element_bool(rule.name, v);
       break;
     }
-    case VALUE_KIND::CONTAINER:
+    case ELEMENT_VALUE::CONTAINER:
       break;
   }
   end_ = std::ftell(stream_);
-  if (ok && rule.kind != VALUE_KIND::STRING && rule.kind != VALUE_KIND::TEXT) {
+  if (ok && rule.kind != ELEMENT_VALUE::STRING && rule.kind != ELEMENT_VALUE::TEXT) {
     size_t lt = source_.bytes.find('<', body);
     text = std::strchr(xp_.item, '/') ? "" : trimmed(source_.slice(body, static_cast<long>(lt)));
   }
   return ok;
 }
 
-std::string JOB_CHECKER::refusal(const CHILD_RULE& rule, long body) const {
+std::string JOB_CHECKER::refusal(const ELEMENT_DESC& rule, long body) const {
   const std::string name = rule.name;
   const std::string open = element(name);
-  const bool number = rule.kind == VALUE_KIND::DOUBLE || rule.kind == VALUE_KIND::INT;
+  const bool number = rule.kind == ELEMENT_VALUE::DOUBLE || rule.kind == ELEMENT_VALUE::INT;
   if (xp_.item == name + "/") {
     return "<" + name + "/> holds no number, so the wrapper ignores it";
   }
@@ -233,11 +197,11 @@ std::string JOB_CHECKER::refusal(const CHILD_RULE& rule, long body) const {
   tag = tag.substr(0, tag.find_first_of(" \t\r\n"));
   if (tag.compare(0, 8, "![CDATA[") == 0) return open + " cannot be read, so the wrapper ignores it";
   if (tag == "/" + name) {
-    if (rule.kind == VALUE_KIND::BOOL && text.empty()) {
+    if (rule.kind == ELEMENT_VALUE::BOOL && text.empty()) {
       return "<" + name + "></" + name + "> is empty, so the wrapper ignores it; write <" + name +
              "/> to set it";
     }
-    if (rule.kind == VALUE_KIND::BOOL) {
+    if (rule.kind == ELEMENT_VALUE::BOOL) {
       return open + " is not a number: " + quoted(text) + ", so the wrapper ignores it; write <" + name +
              "/>, " + open + "1</" + name + "> or " + open + "0</" + name + ">";
     }
@@ -246,8 +210,8 @@ std::string JOB_CHECKER::refusal(const CHILD_RULE& rule, long body) const {
       double v = std::strtod(text.c_str(), &end);
       std::string what = " is not a number: ";
       if (!text.empty() && *end == '\0') {
-        what = rule.kind == VALUE_KIND::INT && std::isfinite(v) ? " is not a whole number: "
-                                                                : " is out of range: ";
+        what = rule.kind == ELEMENT_VALUE::INT && std::isfinite(v) ? " is not a whole number: "
+                                                                   : " is out of range: ";
       }
       return open + what + quoted(text) + ", so the wrapper ignores it (" + name + " stays " +
              kept_value(name) + ")";
@@ -274,7 +238,7 @@ std::string JOB_CHECKER::unknown_element(const ELEMENT_LEVEL& level, const std::
            ", where the wrapper passes over it";
   }
   std::vector<std::string> known;
-  for (const CHILD_RULE& rule : level.children) known.push_back(rule.name);
+  for (const ELEMENT_DESC& rule : level.children) known.push_back(rule.name);
   std::string text = "unknown element " + element(name) + " in " + here + " is passed over";
   std::string nearest = nearest_name(name, known);
   if (!nearest.empty()) text += "; did you mean " + nearest + "?";
@@ -342,8 +306,8 @@ bool JOB_CHECKER::walk(const ELEMENT_LEVEL& level, int open_line, const VALUE_HA
     const std::string tag = xp_.item;
     if (tag == end_tag) return true;
     const bool empty_form = !tag.empty() && tag.back() == '/';
-    const CHILD_RULE* rule = rule_for(level, base_name(tag));
-    if (rule && rule->kind == VALUE_KIND::CONTAINER) {
+    const ELEMENT_DESC* rule = rule_for(level, base_name(tag));
+    if (rule && rule->kind == ELEMENT_VALUE::CONTAINER) {
       if (empty_form) {
         find(line, "<" + tag + "> is empty; the wrapper passes over it");
       } else if (on_container) {
@@ -380,7 +344,7 @@ bool JOB_CHECKER::walk(const ELEMENT_LEVEL& level, int open_line, const VALUE_HA
 }
 
 void JOB_CHECKER::check_job_desc(int open_line) {
-  bool closed = walk(kJobDesc, open_line, nullptr, [this](const CHILD_RULE& rule, int line) {
+  bool closed = walk(kJobDesc, open_line, nullptr, [this](const ELEMENT_DESC& rule, int line) {
     const std::string name = rule.name;
     if (name == "task") check_task(line);
     if (name == "unzip_input") check_unzip_input(line);
@@ -402,7 +366,7 @@ void JOB_CHECKER::check_task(int open_line) {
   seen.body_start = end_;
   bool closed = walk(
       kTask, open_line,
-      [&](const CHILD_RULE& rule, const CHILD_SEEN& child) {
+      [&](const ELEMENT_DESC& rule, const CHILD_SEEN& child) {
         std::vector<CHILD_SEEN>& list = seen.children[rule.name];
         if (!list.empty() && !rule.repeats) {
           find(child.line, element(rule.name) + " is given again (first at line " +
@@ -422,7 +386,7 @@ void JOB_CHECKER::check_unzip_input(int open_line) {
   int names = 0;
   bool closed = walk(
       kUnzipInput, open_line,
-      [&](const CHILD_RULE&, const CHILD_SEEN& child) {
+      [&](const ELEMENT_DESC&, const CHILD_SEEN& child) {
         ++names;
         if (child.text.empty()) {
           find(child.line, "an empty <zipfilename> names no archive");
@@ -461,7 +425,7 @@ void JOB_CHECKER::check_zip_output(int open_line) {
   if (zip_output_line_ == 0) zip_output_line_ = open_line;
   walk(
       kZipOutput, open_line,
-      [&](const CHILD_RULE& rule, const CHILD_SEEN& child) {
+      [&](const ELEMENT_DESC& rule, const CHILD_SEEN& child) {
         if (std::strcmp(rule.name, "filename") == 0) {
           ++pattern_count_;
           check_pattern(child);

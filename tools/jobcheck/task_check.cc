@@ -25,7 +25,7 @@ const char kApplication[] = "application";
 // The children whose texts get macros replaced, in the wrapper's order.
 std::vector<const char*> macro_children() {
   std::vector<const char*> names;
-  for (const TASK_ELEMENT& e : task_elements()) {
+  for (const ELEMENT_DESC& e : task_elements()) {
     if (e.macros) names.push_back(e.name);
   }
   return names;
@@ -34,8 +34,8 @@ std::vector<const char*> macro_children() {
 // The children whose names are used as written, in the wrapper's order.
 std::vector<const char*> plain_name_children() {
   std::vector<const char*> names;
-  for (const TASK_ELEMENT& e : task_elements()) {
-    if (e.reader == ELEMENT_READER::STRING && !e.macros && std::strcmp(e.name, kApplication) != 0) {
+  for (const ELEMENT_DESC& e : task_elements()) {
+    if (e.kind == ELEMENT_VALUE::STRING && !e.macros && std::strcmp(e.name, kApplication) != 0) {
       names.push_back(e.name);
     }
   }
