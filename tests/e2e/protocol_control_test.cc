@@ -30,8 +30,16 @@ TEST_P(ProtocolControlTest, SuspendStopsTheTaskAndResumeContinuesIt) {
   ASSERT_TRUE(job.start(session, "task.pid", task));
   ASSERT_TRUE(wait_for_state(session, task, 'T', true, 10));
   session.request(CLIENT_REQUEST::SUSPEND);
+  EXPECT_EQ(JOB_RUN_STATE::SUSPEND_REQUESTED, session.run_state());
   EXPECT_TRUE(wait_for_state(session, task, 'T', false, kActWithin_s));
+  // The task is the job's only process: the emulator sees the job stopped and says so.
+  EXPECT_TRUE(
+      session.run_until([&] { return session.run_state() == JOB_RUN_STATE::SUSPENDED; }, kActWithin_s));
+  ASSERT_EQ(1u, session.result().stopped_at_s.size());
+  ASSERT_EQ(1u, session.result().requests.size());
+  EXPECT_GE(session.result().stopped_at_s[0], session.result().requests[0].at_s);
   session.request(CLIENT_REQUEST::RESUME);
+  EXPECT_EQ(JOB_RUN_STATE::RUNNING, session.run_state());
   EXPECT_TRUE(wait_for_state(session, task, 'T', true, kActWithin_s));
   session.request(CLIENT_REQUEST::QUIT);
   const SESSION_RESULT& r = session.finish();
@@ -99,6 +107,9 @@ TEST_P(ProtocolControlTest, OrdinaryTaskIsStoppedAlone) {
   ASSERT_TRUE(wait_for_state(session, f.task, 'T', false, kActWithin_s));
   EXPECT_NE('T', process_state(f.grandchild));
   EXPECT_NE('T', process_state(f.daemon));
+  // The grandchild and the daemon run on, so the job is not suspended, only asked to be.
+  EXPECT_EQ(JOB_RUN_STATE::SUSPEND_REQUESTED, session.run_state());
+  EXPECT_TRUE(session.result().stopped_at_s.empty());
   session.request(CLIENT_REQUEST::RESUME);
   EXPECT_TRUE(wait_for_state(session, f.task, 'T', true, kActWithin_s));
   const SESSION_RESULT& r = family.release(session);

@@ -1,6 +1,7 @@
 // The vorna_emulator program as a job author runs it: plain lines on a pipe that tell the run's
 // story (requests, status, trickles, the end and the finish file), keys read from standard
 // input, the message area removed, and its own usage errors told apart from the wrapper's.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -288,6 +290,47 @@ TEST_F(EmulatorProgramTest, CpuAccountStandsBesideTheReportedCpuTime) {
   EXPECT_GT(kernel, 0.45);  // the task's half second, less a tick of rounding
   EXPECT_NEAR(kernel, user + system, 0.011);
   EXPECT_GE(kernel + 0.05, reported);  // the wrapper's own time is in the kernel's figure only
+}
+
+// A wrapper killed outright (kill -9, here by its own task) leaves its processes to the
+// emulator, their subreaper: it ends every one of them, says which, and its CPU account holds
+// what they burnt.
+TEST_F(EmulatorProgramTest, NothingOutlivesAWrapperKilledOutright) {
+  for (const char* name : {"kill_wrapper.sh", "escape_task.sh", "escape_node.sh"}) {
+    root_.write(std::string("job/") + name,
+                vorna_test::read_file(source_path(std::string("tests/progs/") + name)), 0755);
+  }
+  root_.write(
+      "job/job.xml",
+      "<job_desc>\n<task>\n<application>kill_wrapper.sh</application>\n<command_line>.</command_line>\n"
+      "<multi_process/>\n</task>\n</job_desc>\n");
+  RUN run = run_emulator(emulator_args({root_.file("job")}));
+  EXPECT_EQ(128 + SIGKILL, run.status) << run.output;
+  EXPECT_TRUE(has(run, "] wrapper ended by signal 9\n")) << run.output;
+  // kill_wrapper.sh, the escape task and its four escapes, the sleeps they run: each named.
+  size_t at = run.output.find("] killed ");
+  ASSERT_NE(std::string::npos, at) << run.output;
+  int killed = 0;
+  ASSERT_EQ(1, sscanf(run.output.c_str() + at,
+                      "] killed %d job process(es) left running after the wrapper: ", &killed))
+      << run.output;
+  EXPECT_GE(killed, 6) << run.output;
+  const std::string line = run.output.substr(at, run.output.find('\n', at) - at);
+  for (const char* f : {"dfork", "setsid", "ignore", "busy", "task"}) {
+    const std::string pid_text = root_.read(std::string("slot/") + f + ".pid");
+    const pid_t pid = static_cast<pid_t>(atoi(pid_text.c_str()));
+    ASSERT_GT(pid, 0) << f;
+    EXPECT_NE(std::string::npos, line.find(" " + std::to_string(pid) + " ")) << f << ": " << line;
+    EXPECT_TRUE(kill(pid, 0) != 0 && errno == ESRCH) << f << " " << pid << " still runs";
+  }
+  const char* account = "; the kernel's account of the wrapper and its processes ";
+  at = run.output.find(account);
+  ASSERT_NE(std::string::npos, at) << run.output;
+  const double kernel = atof(run.output.c_str() + at + strlen(account));
+  const double busy_s =
+      atof(root_.read("slot/busy.ticks").c_str()) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  EXPECT_GT(busy_s, 0.19);
+  EXPECT_GE(kernel + 0.011, busy_s) << run.output;
 }
 
 }  // namespace

@@ -47,18 +47,28 @@ TEST(Display, EventLinesOfARun) {
       "<current_cpu_time>1.500000e+00</current_cpu_time>\n<checkpoint_cpu_time>0.000000e+00"
       "</checkpoint_cpu_time>\n<fraction_done>2.500000e-01</fraction_done>\n",
       1));
-  EXPECT_EQ(
-      "status: fraction done 0.250000, CPU time 1.500000 s, checkpoint CPU time 0.000000 s, "
-      "suspended, trickles 0",
-      format_event({SESSION_EVENT_KIND::STATUS, 1, r.statuses[0].text}, r, true));
+  // What the client asked and what the job's processes do, as the status line says it.
+  const struct {
+    JOB_RUN_STATE state;
+    const char* words;
+  } states[] = {{JOB_RUN_STATE::RUNNING, "running"},
+                {JOB_RUN_STATE::SUSPEND_REQUESTED, "suspend requested"},
+                {JOB_RUN_STATE::SUSPENDED, "suspended"}};
+  for (const auto& s : states) {
+    EXPECT_EQ(std::string("status: fraction done 0.250000, CPU time 1.500000 s, checkpoint CPU time "
+                          "0.000000 s, ") +
+                  s.words + ", trickles 0",
+              format_event({SESSION_EVENT_KIND::STATUS, 1, r.statuses[0].text}, r, s.state));
+  }
   r.trickles.push_back(
       {2, "<have_new_trickle_up/>\n", "<variety>cpu_time</variety>\n<cpu_time>2.000000</cpu_time>"});
   EXPECT_EQ("trickle 1 received: <variety>cpu_time</variety>\\n<cpu_time>2.000000</cpu_time>",
-            format_event({SESSION_EVENT_KIND::TRICKLE, 2, r.trickles[0].file}, r, false));
-  EXPECT_EQ("wrapper: a?b", format_event({SESSION_EVENT_KIND::CONSOLE, 0, "a\tb"}, r, false));
+            format_event({SESSION_EVENT_KIND::TRICKLE, 2, r.trickles[0].file}, r, JOB_RUN_STATE::RUNNING));
+  EXPECT_EQ("wrapper: a?b",
+            format_event({SESSION_EVENT_KIND::CONSOLE, 0, "a\tb"}, r, JOB_RUN_STATE::RUNNING));
   r.statuses.push_back(parse_status_message("garbage\n", 3));
   EXPECT_EQ("status (unreadable): garbage\\n",
-            format_event({SESSION_EVENT_KIND::STATUS, 3, "garbage\n"}, r, false));
+            format_event({SESSION_EVENT_KIND::STATUS, 3, "garbage\n"}, r, JOB_RUN_STATE::RUNNING));
 }
 
 TEST(Display, FinalReportNamesTheExitFiles) {

@@ -3,7 +3,6 @@
 // with _exit, never by returning into the emulator.
 #include "tools/emulator/child_processes.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "lib/base/error_codes.h"
 #include "lib/base/time_util.h"
@@ -23,12 +23,15 @@
 
 namespace {
 
-// Reaps the processes of the group that were re-parented to us.
-void reap_adopted(pid_t pgid) {
-  for (pid_t p : process_group_members(pgid)) {
-    PROC_STAT ps;
-    if (read_proc_stat(p, ps) == 0 && ps.ppid == getpid()) waitpid(p, nullptr, WNOHANG);
-  }
+// Bounds the record of the processes seen below the wrapper.
+constexpr size_t kMaxSeenProcesses = 65536;
+// How long after the grace SIGKILL is repeated for processes that have not ended yet.
+constexpr double kKillWaitS = 5;
+
+// Reaps pid when it is a child of this process (one it adopted) that has ended.
+void reap_if_adopted(pid_t pid) {
+  PROC_STAT ps;
+  if (read_proc_stat(pid, ps) == 0 && ps.ppid == getpid()) waitpid(pid, nullptr, WNOHANG);
 }
 
 void write_all(int fd, const char* text) {
@@ -45,23 +48,6 @@ void write_all(int fd, const char* text) {
 }  // namespace
 
 void adopt_orphans() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
-
-std::vector<pid_t> process_group_members(pid_t pgid) {
-  std::vector<pid_t> out;
-  if (pgid <= 0) return out;
-  DIR* dir = opendir("/proc");
-  if (!dir) return out;
-  while (struct dirent* e = readdir(dir)) {
-    char* end = nullptr;
-    long id = strtol(e->d_name, &end, 10);
-    if (end == e->d_name || *end) continue;
-    PROC_STAT ps;
-    if (read_proc_stat(static_cast<pid_t>(id), ps) == 0 && ps.pgrp == pgid)
-      out.push_back(static_cast<pid_t>(id));
-  }
-  closedir(dir);
-  return out;
-}
 
 char process_state(pid_t pid) {
   PROC_STAT ps;
@@ -161,6 +147,42 @@ void WRAPPER_PROCESS::signal_wrapper(int sig) {
   if (running()) kill(pid_, sig);
 }
 
+void WRAPPER_PROCESS::watch_job() {
+  if (!running()) return;
+  std::vector<TREE_PROCESS> tree;
+  list_process_tree(pid_, tree);
+  const pid_t own_group = getpgrp();
+  states_ = JOB_STATES();
+  for (const TREE_PROCESS& t : tree) {
+    if (t.state == 'Z') continue;
+    ++states_.processes;
+    if (t.state == 'T' || t.state == 't') ++states_.stopped;
+    if (seen_.size() < kMaxSeenProcesses) seen_.insert({t.id, t.start_time});
+    if (t.pgrp != own_group && seen_groups_.size() < kMaxSeenProcesses) seen_groups_.insert(t.pgrp);
+  }
+}
+
+std::vector<std::pair<pid_t, char>> WRAPPER_PROCESS::job_left_below() const {
+  const pid_t self = getpid();
+  const pid_t own_group = getpgrp();
+  std::vector<TREE_PROCESS> tree;
+  list_process_tree(self, tree);
+  std::set<pid_t> job;
+  std::vector<std::pair<pid_t, char>> out;
+  // Each process comes after its parent, so a job process's descendants follow it.
+  for (const TREE_PROCESS& t : tree) {
+    if (t.id == pid_ || t.id == keep_) continue;
+    const bool adopted = t.parent_id == self;
+    const bool ours = job.count(t.parent_id) > 0 || seen_.count({t.id, t.start_time}) > 0 || t.pgrp == pid_ ||
+                      (t.pgrp != own_group && seen_groups_.count(t.pgrp) > 0) ||
+                      (adopted && own_every_orphan_);
+    if (!ours) continue;
+    job.insert(t.id);
+    out.push_back({t.id, t.state});
+  }
+  return out;
+}
+
 int WRAPPER_PROCESS::end_group(double grace_s) {
   if (pid_ <= 0) return 0;
   int killed = 0;
@@ -173,27 +195,33 @@ int WRAPPER_PROCESS::end_group(double grace_s) {
     ++killed;
   }
   if (leave_group_) return killed;
-  // The wrapper has ended; its group id stays the same for the tasks it left behind.
-  double wait_until = monotonic_now_s() + grace_s;
+  // The wrapper has ended: what it left has come to this process, its subreaper.
+  std::set<pid_t> signalled;
+  const double wait_until = monotonic_now_s() + grace_s;
+  const double give_up = wait_until + kKillWaitS;
   for (;;) {
-    reap_adopted(pid_);
-    std::vector<pid_t> left;
-    for (pid_t p : process_group_members(pid_)) {
-      if (process_state(p) != 'Z') left.push_back(p);
-    }
-    if (left.empty()) break;
-    if (monotonic_now_s() >= wait_until) {
-      for (pid_t p : left) {
-        if (kill(p, SIGKILL) == 0) ++killed;
+    std::vector<pid_t> running_left;
+    for (const auto& [id, state] : job_left_below()) {
+      if (state == 'Z') {
+        reap_if_adopted(id);
+      } else {
+        running_left.push_back(id);
       }
-      double reap_until = monotonic_now_s() + 5;
-      while (!process_group_members(pid_).empty() && monotonic_now_s() < reap_until) {
-        reap_adopted(pid_);
-        vorna_sleep_for(0.01);
-      }
-      break;
     }
-    vorna_sleep_for(0.02);
+    if (running_left.empty()) break;
+    const double now = monotonic_now_s();
+    if (now >= give_up) break;
+    if (now >= wait_until) {
+      for (pid_t p : running_left) {
+        PROC_STAT ps;
+        std::string name = read_proc_stat(p, ps) == 0 ? ps.comm : "?";
+        if (kill(p, SIGKILL) == 0 && signalled.insert(p).second) {
+          ++killed;
+          left_.push_back(LEFT_PROCESS{p, name});
+        }
+      }
+    }
+    vorna_sleep_for(0.01);
   }
   return killed;
 }

@@ -3,20 +3,34 @@
 // whose pid the init data names. Every one of them is ended by its own id and reaped here.
 #pragma once
 
+#include <stdint.h>
 #include <sys/types.h>
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Makes this process the reaper of orphaned descendants (tasks whose wrapper ended), so the
 // emulator can still end and reap them. Harmless when called more than once.
 void adopt_orphans();
 
-// The ids of the living (or not yet reaped) processes whose process group is pgid.
-std::vector<pid_t> process_group_members(pid_t pgid);
-
 // The state letter of /proc/<pid>/stat ('R', 'S', 'T', 'Z', ...); '?' when it cannot be read.
 char process_state(pid_t pid);
+
+// A process the emulator ended after the wrapper: its id and its name (comm).
+struct LEFT_PROCESS {
+  pid_t pid = 0;
+  std::string name;
+};
+
+// How many of the job's processes (every process below the wrapper) there are, and how many of
+// them are stopped (state T or t), as of the last WRAPPER_PROCESS::watch_job.
+struct JOB_STATES {
+  int processes = 0;
+  int stopped = 0;
+  bool all_stopped() const { return processes > 0 && stopped == processes; }
+};
 
 class WRAPPER_PROCESS {
  public:
@@ -51,11 +65,26 @@ class WRAPPER_PROCESS {
   // Sends sig to the wrapper alone, while it runs.
   void signal_wrapper(int sig);
 
-  // Ends whatever is left of the job: the wrapper (SIGKILL while it runs, then reaped) and the
-  // members of its process group, which get up to grace_s to end after the wrapper did, then
-  // SIGKILL; the ones adopted by this process are reaped. Returns how many had to be killed.
-  // With leave_group(true) only the wrapper is ended; the rest of its group is not touched.
+  // Reads the processes below the running wrapper: their states (job_states) and, for
+  // end_group, each one's id, start time and process group, so that what a killed wrapper leaves
+  // is still known as the job's once this process has adopted it (it is their subreaper).
+  void watch_job();
+  const JOB_STATES& job_states() const { return states_; }
+
+  // Ends whatever is left of the job: the wrapper (SIGKILL while it runs, then reaped), then every
+  // process below this one that is the job's: seen below the wrapper by watch_job, in a process
+  // group of such a process or in the wrapper's own, or below one of those; with
+  // own_every_orphan(true) also every other process adopted by this one except those of
+  // keep_orphan. They get up to grace_s to end after the wrapper did, then SIGKILL, and are
+  // reaped. Returns how many had to be killed; left_processes() names them.
+  // With leave_group(true) only the wrapper is ended; the rest is not touched.
   int end_group(double grace_s = 1.0);
+  const std::vector<LEFT_PROCESS>& left_processes() const { return left_; }
+
+  // Whether every process this one adopted counts as the job's (the emulator program, which
+  // starts nothing else); keep_orphan names one that does not (the stand-in client).
+  void own_every_orphan(bool own) { own_every_orphan_ = own; }
+  void keep_orphan(pid_t pid) { keep_ = pid; }
 
   // Whether end_group (and so the destructor) leaves the other members of the wrapper's group
   // to the caller, ending the wrapper alone.
@@ -63,6 +92,8 @@ class WRAPPER_PROCESS {
 
  private:
   void record_status(int status);
+  // The job's processes below this one now (see end_group), ended ones not yet reaped included.
+  std::vector<std::pair<pid_t, char>> job_left_below() const;
 
   pid_t pid_ = 0;
   int console_fd_ = -1;
@@ -71,6 +102,12 @@ class WRAPPER_PROCESS {
   int exit_code_ = -1;
   int term_signal_ = 0;
   bool leave_group_ = false;
+  bool own_every_orphan_ = false;
+  pid_t keep_ = 0;
+  JOB_STATES states_;
+  std::set<std::pair<pid_t, uint64_t>> seen_;  // (id, start time) of processes below the wrapper
+  std::set<pid_t> seen_groups_;                // their process groups
+  std::vector<LEFT_PROCESS> left_;
 };
 
 // A process that only waits, standing in for the client whose pid the wrapper watches.

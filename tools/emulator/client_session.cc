@@ -13,6 +13,7 @@
 #include "lib/base/slot_names.h"
 #include "lib/base/time_util.h"
 #include "tools/emulator/monotonic_clock.h"
+#include "tools/emulator/printed.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ TIMELINE_RUN timeline_run_of(const SESSION_RESULT& r, double started_at) {
   for (const REQUEST_RECORD& q : r.requests) run.marks.push_back(TIMELINE_MARK{q.at_s, mark_kind(q.request)});
   for (const TRICKLE_RECORD& t : r.trickles)
     run.marks.push_back(TIMELINE_MARK{t.at_s, TIMELINE_MARK_KIND::TRICKLE});
+  for (double at_s : r.stopped_at_s) run.marks.push_back(TIMELINE_MARK{at_s, TIMELINE_MARK_KIND::STOPPED});
   std::stable_sort(run.marks.begin(), run.marks.end(),
                    [](const TIMELINE_MARK& a, const TIMELINE_MARK& b) { return a.at_s < b.at_s; });
   run.ended = r.ended;
@@ -83,6 +85,18 @@ TIMELINE_RUN timeline_run_of(const SESSION_RESULT& r, double started_at) {
   run.finished = r.has_finish;
   run.kernel_cpu_s = r.has_kernel_cpu ? r.kernel_user_s + r.kernel_system_s : -1;
   return run;
+}
+
+const char* run_state_name(JOB_RUN_STATE state) {
+  switch (state) {
+    case JOB_RUN_STATE::RUNNING:
+      return "running";
+    case JOB_RUN_STATE::SUSPEND_REQUESTED:
+      return "suspend requested";
+    case JOB_RUN_STATE::SUSPENDED:
+      return "suspended";
+  }
+  return "running";
 }
 
 const char* request_name(CLIENT_REQUEST request) {
@@ -119,6 +133,7 @@ const char* request_message(CLIENT_REQUEST request) {
 
 CLIENT_SESSION::CLIENT_SESSION(SESSION_OPTIONS options) : options_(std::move(options)) {
   wrapper_.leave_group(options_.leave_leftovers);
+  wrapper_.own_every_orphan(options_.own_every_orphan);
   std::stable_sort(options_.script.begin(), options_.script.end(),
                    [](const SCRIPTED_REQUEST& a, const SCRIPTED_REQUEST& b) { return a.at_s < b.at_s; });
 }
@@ -170,6 +185,7 @@ int CLIENT_SESSION::start(std::string& error) {
       return retval;
     }
     data.client_pid = client_.pid();
+    wrapper_.keep_orphan(client_.pid());
   }
   emit(SESSION_EVENT_KIND::NOTE,
        "slot " + options_.slot.slot_dir + ", project directory " + options_.slot.project_dir);
@@ -230,7 +246,10 @@ void CLIENT_SESSION::send_queued() {
     if (!area_.send(SLOT_CONTROL_IN, request_message(r))) return;  // next round
     queued_.erase(queued_.begin());
     result_.requests.push_back(REQUEST_RECORD{elapsed_s(), r});
-    if (r == CLIENT_REQUEST::SUSPEND) suspended_ = true;
+    if (r == CLIENT_REQUEST::SUSPEND && !suspended_) {
+      suspended_ = true;
+      stopped_ = false;
+    }
     if (r == CLIENT_REQUEST::RESUME) suspended_ = false;
     emit(SESSION_EVENT_KIND::REQUEST, std::string("sent ") + request_message(r));
   }
@@ -288,6 +307,27 @@ void CLIENT_SESSION::take_console(bool all) {
   }
 }
 
+JOB_RUN_STATE CLIENT_SESSION::run_state() const {
+  if (!suspended_) return JOB_RUN_STATE::RUNNING;
+  return stopped_ ? JOB_RUN_STATE::SUSPENDED : JOB_RUN_STATE::SUSPEND_REQUESTED;
+}
+
+void CLIENT_SESSION::watch_processes() {
+  wrapper_.watch_job();
+  if (!suspended_ || stopped_ || !wrapper_.job_states().all_stopped()) return;
+  stopped_ = true;
+  const double now = elapsed_s();
+  result_.stopped_at_s.push_back(now);
+  double requested = now;
+  for (const REQUEST_RECORD& q : result_.requests) {
+    if (q.request == CLIENT_REQUEST::SUSPEND) requested = q.at_s;
+  }
+  const int n = wrapper_.job_states().processes;
+  emit(SESSION_EVENT_KIND::NOTE, "suspended: the job's " + std::to_string(n) +
+                                     (n == 1 ? " process is" : " processes are") + " stopped, " +
+                                     printed("%.2f", now - requested) + " s after the request");
+}
+
 void CLIENT_SESSION::note_end() {
   result_.ended = true;
   result_.ended_at_s = elapsed_s();
@@ -312,6 +352,7 @@ void CLIENT_SESSION::step(double wait_s) {
   run_script();
   send_queued();
   send_heartbeat();
+  watch_processes();
   if (wrapper_.poll_exit()) {
     take_messages();  // what it posted just before it ended
     note_end();
@@ -354,6 +395,7 @@ const SESSION_RESULT& CLIENT_SESSION::finish() {
   if (collected_ || !wrapper_.started()) return result_;
   while (running()) step(0.1);
   result_.leftover_processes = wrapper_.end_group(1.0);
+  result_.leftovers = wrapper_.left_processes();
   // Every process of the job has been reaped now, by the wrapper or, for those it left, by us.
   double user_s = 0, system_s = 0;
   children_cpu(user_s, system_s);
@@ -369,9 +411,13 @@ const SESSION_RESULT& CLIENT_SESSION::finish() {
   } else {
     emit(SESSION_EVENT_KIND::ENDED, "wrapper ended by signal " + std::to_string(result_.term_signal));
   }
-  if (result_.leftover_processes > 0) {
-    emit(SESSION_EVENT_KIND::NOTE, "killed " + std::to_string(result_.leftover_processes) +
-                                       " job process(es) left running after the wrapper");
+  if (!result_.leftovers.empty()) {
+    std::string which;
+    for (const LEFT_PROCESS& p : result_.leftovers) {
+      which += (which.empty() ? ": " : ", ") + std::to_string(p.pid) + " " + p.name;
+    }
+    emit(SESSION_EVENT_KIND::NOTE, "killed " + std::to_string(result_.leftovers.size()) +
+                                       " job process(es) left running after the wrapper" + which);
   }
   collect();
   record_timeline();

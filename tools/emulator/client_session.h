@@ -23,6 +23,14 @@ const char* request_name(CLIENT_REQUEST request);
 // The control message: "<suspend/>", "<resume/>", "<quit/>", "<abort/>"; "" for KILL_CLIENT.
 const char* request_message(CLIENT_REQUEST request);
 
+// What the client asked of the job and what its processes do: running; suspend requested (the
+// request went out, not every process of the job is stopped yet); suspended (every process below
+// the wrapper was seen stopped after the request).
+enum class JOB_RUN_STATE { RUNNING, SUSPEND_REQUESTED, SUSPENDED };
+
+// "running", "suspend requested", "suspended".
+const char* run_state_name(JOB_RUN_STATE state);
+
 struct SCRIPTED_REQUEST {
   double at_s;  // seconds after the wrapper's start
   CLIENT_REQUEST request;
@@ -72,6 +80,11 @@ struct SESSION_OPTIONS {
   // session ends. The other members of its process group are left to the caller and not counted
   // in leftover_processes; for tests that check what the wrapper leaves behind and end that by pid.
   bool leave_leftovers = false;
+  // Every process that this process adopts while the session ends is the job's (the emulator
+  // program, which starts nothing else; the stand-in client excepted). Off, only what was seen
+  // below the wrapper, its process groups and their descendants count, so that a test's other
+  // sessions and children are left alone.
+  bool own_every_orphan = false;
   // Keep the run in the slot's timeline data file and draw the picture of all its runs
   // (TIMELINE_DATA_FILE, TIMELINE_PICTURE_FILE), once before the wrapper starts and at the end.
   bool timeline = false;
@@ -109,8 +122,12 @@ struct SESSION_RESULT {
   bool has_finish = false;
   std::string finish;  // "vorna_finish_called"
   bool has_temporary_exit = false;
-  std::string temporary_exit;  // "vorna_temporary_exit"
-  int leftover_processes = 0;  // job processes still there after the wrapper ended, killed
+  std::string temporary_exit;           // "vorna_temporary_exit"
+  int leftover_processes = 0;           // job processes still there after the wrapper ended, killed
+  std::vector<LEFT_PROCESS> leftovers;  // which they were
+  // Seconds after the start at which every process of the job was first seen stopped after a
+  // suspend request, one per suspension that got so far.
+  std::vector<double> stopped_at_s;
   // The kernel's account of the CPU time of the wrapper and every process of it that ended during
   // the run (user and system time of the children this process reaped meanwhile).
   bool has_kernel_cpu = false;
@@ -167,6 +184,8 @@ class CLIENT_SESSION {
   const SESSION_RESULT& result() const { return result_; }
   double elapsed_s() const;
   bool suspended() const { return suspended_; }  // as the client last asked
+  // What the client asked and what the job's processes do, as of the last round.
+  JOB_RUN_STATE run_state() const;
   bool client_alive() const { return client_.alive(); }
   pid_t client_pid() const { return client_.pid(); }
   pid_t wrapper_pid() const { return wrapper_.pid(); }
@@ -184,6 +203,7 @@ class CLIENT_SESSION {
   void run_script();
   void send_queued();
   void note_end();
+  void watch_processes();
   void collect();
   void record_timeline();
 
@@ -200,6 +220,7 @@ class CLIENT_SESSION {
   std::vector<CLIENT_REQUEST> queued_;
   std::string console_partial_;
   bool suspended_ = false;
+  bool stopped_ = false;  // every job process seen stopped since the last suspend request
   bool take_status_ = true;
   bool collected_ = false;
 };

@@ -40,22 +40,21 @@ std::string format_progress_bar(double fraction, int width) {
          std::string(static_cast<size_t>(width - filled), '-') + "]";
 }
 
-std::string format_status_summary(const STATUS_REPORT* last, bool suspended, size_t trickles) {
-  std::string state = suspended ? "suspended" : "running";
-  if (!last) return printed("no status yet, %s, trickles %zu", state.c_str(), trickles);
+std::string format_status_summary(const STATUS_REPORT* last, JOB_RUN_STATE run_state, size_t trickles) {
+  const char* state = run_state_name(run_state);
+  if (!last) return printed("no status yet, %s, trickles %zu", state, trickles);
   return printed("fraction done %f, CPU time %f s, checkpoint CPU time %f s, %s, trickles %zu",
-                 last->fraction_done, last->current_cpu_time, last->checkpoint_cpu_time, state.c_str(),
-                 trickles);
+                 last->fraction_done, last->current_cpu_time, last->checkpoint_cpu_time, state, trickles);
 }
 
-std::string format_event(const SESSION_EVENT& e, const SESSION_RESULT& r, bool suspended) {
+std::string format_event(const SESSION_EVENT& e, const SESSION_RESULT& r, JOB_RUN_STATE state) {
   switch (e.kind) {
     case SESSION_EVENT_KIND::STARTED:
       return "started the wrapper, " + e.text;
     case SESSION_EVENT_KIND::STATUS: {
       const STATUS_REPORT* last = r.statuses.empty() ? nullptr : &r.statuses.back();
       if (!last || !last->complete) return "status (unreadable): " + one_line(e.text);
-      return "status: " + format_status_summary(last, suspended, r.trickles.size());
+      return "status: " + format_status_summary(last, state, r.trickles.size());
     }
     case SESSION_EVENT_KIND::TRICKLE:
       return printed("trickle %zu received: ", r.trickles.size()) + one_line(e.text);
@@ -135,7 +134,7 @@ void EMULATOR_DISPLAY::show(const SESSION_EVENT& e, const CLIENT_SESSION& sessio
     const SESSION_RESULT& r = session.result();
     if (r.statuses.empty() || r.statuses.back().complete) return;
   }
-  std::string line = format_event(e, session.result(), session.suspended());
+  std::string line = format_event(e, session.result(), session.run_state());
   clear_bar();
   fprintf(out_, "[%8.1f s] %s\n", e.at_s, line.c_str());
   fflush(out_);
@@ -156,7 +155,17 @@ void EMULATOR_DISPLAY::refresh(const CLIENT_SESSION& session) {
   if (last) {
     text += printed("  cpu %.1f s  ckpt %.1f s", last->current_cpu_time, last->checkpoint_cpu_time);
   }
-  text += session.suspended() ? "  SUSPENDED" : "  running";
+  switch (session.run_state()) {
+    case JOB_RUN_STATE::RUNNING:
+      text += "  running";
+      break;
+    case JOB_RUN_STATE::SUSPEND_REQUESTED:
+      text += "  SUSPEND REQUESTED";
+      break;
+    case JOB_RUN_STATE::SUSPENDED:
+      text += "  SUSPENDED";
+      break;
+  }
   text += printed("  trickles %zu  %.0f s  (h: keys)", r.trickles.size(), session.elapsed_s());
   if (bar_drawn_ && text == last_bar_) return;
   fprintf(out_, "\r\033[K%s", text.c_str());

@@ -15,11 +15,12 @@ std::string one_line(const std::string& text);
 std::string format_progress_bar(double fraction, int width);
 
 // "fraction done 0.250000, CPU time 1.230000 s, checkpoint CPU time 0.000000 s, running,
-// trickles 0"; "no status yet, ..." before the first complete status message.
-std::string format_status_summary(const STATUS_REPORT* last, bool suspended, size_t trickles);
+// trickles 0" (or "suspend requested", "suspended": run_state_name); "no status yet, ..." before the first
+// complete status message.
+std::string format_status_summary(const STATUS_REPORT* last, JOB_RUN_STATE state, size_t trickles);
 
 // The line an event gets in line mode, without the time stamp.
-std::string format_event(const SESSION_EVENT& event, const SESSION_RESULT& so_far, bool suspended);
+std::string format_event(const SESSION_EVENT& event, const SESSION_RESULT& so_far, JOB_RUN_STATE state);
 
 // The closing lines: finish or temporary-exit file, the counts, the CPU account, the area
 // removed, the slot, and last the picture when one was drawn.

@@ -185,6 +185,9 @@ int main(int argc, char** argv) {
     return kEmulatorFailed;
   }
   options.session.timeline = true;
+  // The emulator starts nothing but the wrapper (and the stand-in client): whatever else it
+  // adopts is what the job left.
+  options.session.own_every_orphan = true;
 
   bool bar = !options.plain_lines && isatty(1);
   EMULATOR_DISPLAY display(stdout, bar);

@@ -30,6 +30,7 @@ constexpr size_t kMaxOutcome = 60;
 const TIMELINE_MARK_KIND kMarkKinds[] = {
     TIMELINE_MARK_KIND::SUSPEND, TIMELINE_MARK_KIND::RESUME,        TIMELINE_MARK_KIND::QUIT,
     TIMELINE_MARK_KIND::ABORT,   TIMELINE_MARK_KIND::CLIENT_KILLED, TIMELINE_MARK_KIND::TRICKLE,
+    TIMELINE_MARK_KIND::STOPPED,
 };
 
 // Printable ASCII only, at most kMaxOutcome characters: the outcome ends its line.
@@ -148,6 +149,8 @@ const char* timeline_mark_name(TIMELINE_MARK_KIND kind) {
       return "client_killed";
     case TIMELINE_MARK_KIND::TRICKLE:
       return "trickle";
+    case TIMELINE_MARK_KIND::STOPPED:
+      return "stopped";
   }
   return "";
 }

@@ -22,14 +22,16 @@ struct TIMELINE_SAMPLE {
   double checkpoint_cpu_time_s = 0;
 };
 
-enum class TIMELINE_MARK_KIND { SUSPEND, RESUME, QUIT, ABORT, CLIENT_KILLED, TRICKLE };
+// STOPPED: every process of the job was seen stopped after a suspend request.
+enum class TIMELINE_MARK_KIND { SUSPEND, RESUME, QUIT, ABORT, CLIENT_KILLED, TRICKLE, STOPPED };
 
 struct TIMELINE_MARK {
   double at_s = 0;  // seconds after the run's start
   TIMELINE_MARK_KIND kind = TIMELINE_MARK_KIND::SUSPEND;
 };
 
-// "suspend", "resume", "quit", "abort", "client_killed", "trickle": the words of the data file.
+// "suspend", "resume", "quit", "abort", "client_killed", "trickle", "stopped": the words of the
+// data file.
 const char* timeline_mark_name(TIMELINE_MARK_KIND kind);
 
 struct TIMELINE_RUN {
@@ -46,7 +48,7 @@ struct TIMELINE_RUN {
 // The data file's text: a first line "vorna_emulator runs 1", then per run
 //   run <started_at>
 //   sample <at_s> <fraction_done> <cpu_time_s> <checkpoint_cpu_time_s>   (one per status)
-//   mark <at_s> <name>                                                    (requests, trickles)
+//   mark <at_s> <name>                                (requests, trickles, processes stopped)
 //   end <length_s> <finished 0|1> <kernel_cpu_s> <outcome>                (when it ended)
 // A run with more than TIMELINE_MAX_SAMPLES samples keeps an even selection of them.
 std::string format_timeline_data(const std::vector<TIMELINE_RUN>& runs);
