@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,19 +75,18 @@ bool parse_after_name(const char* p, PROC_STAT& s) {
          next_field(p, s.processor);
 }
 
-// Reads the whole stat file (a name may hold a newline, so not just its first line) into
-// `buf` of kMaxStatBytes + 1 bytes. Returns the number of bytes read; 0 when none could be.
+// Reads the stat file (a name may hold a newline, so not just its first line) into `buf` of
+// kMaxStatBytes + 1 bytes. One read: the kernel hands out the whole line at once. Returns the
+// number of bytes read; 0 when none could be.
 size_t read_stat_file(const char* path, char* buf) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
-  size_t len = 0;
-  while (len < kMaxStatBytes) {
-    ssize_t n = read(fd, buf + len, kMaxStatBytes - len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    len += static_cast<size_t>(n);
-  }
+  ssize_t n;
+  do {
+    n = read(fd, buf, kMaxStatBytes);
+  } while (n < 0 && errno == EINTR);
   close(fd);
+  const size_t len = n > 0 ? static_cast<size_t>(n) : 0;
   buf[len] = '\0';
   return len;
 }
@@ -124,18 +124,26 @@ void walk_descendants(PROCESS_TABLE& table, const PROCINFO& p, std::vector<int32
   }
 }
 
-// Reads every pid of one children list ("12 345 ", any length) into `out`. False when the file
-// cannot be opened.
-bool read_children_file(const char* path, std::vector<int32_t>& out) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[4096];
+// A read of a children list stops at the end of the kernel's page-sized buffer, at a whole id:
+// one that returns fewer bytes than this (a page less the longest id with its space) had
+// nothing more to give, so no second read is needed to find the end.
+constexpr size_t kChildrenPageBytes = 4096;
+constexpr size_t kChildrenLastRead = kChildrenPageBytes - 32;
+
+// Reads every pid of one children list ("12 345 ", any length) from `fd` into `out`, from its
+// start with pread when `positional` (a descriptor kept open and read again), else from where
+// the descriptor stands. False when the first read fails.
+bool read_children_fd(int fd, bool positional, std::vector<int32_t>& out) {
+  char buf[2 * kChildrenPageBytes];
   int64_t value = 0;
   bool in_number = false;
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+  off_t offset = 0;
+  for (bool first = true;; first = false) {
+    ssize_t n = positional ? pread(fd, buf, sizeof buf, offset) : read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && first) return false;
     if (n <= 0) break;
+    offset += n;
     for (ssize_t i = 0; i < n; ++i) {
       if (isdigit(static_cast<unsigned char>(buf[i]))) {
         if (value <= INT32_MAX) value = value * 10 + (buf[i] - '0');
@@ -146,10 +154,42 @@ bool read_children_file(const char* path, std::vector<int32_t>& out) {
         in_number = false;
       }
     }
+    if (static_cast<size_t>(n) < kChildrenLastRead) break;
   }
   if (in_number && value <= INT32_MAX) out.push_back(static_cast<int32_t>(value));
+  return true;
+}
+
+// The same for the list at `path`. False when the file cannot be opened.
+bool read_children_file(const char* path, std::vector<int32_t>& out) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  read_children_fd(fd, false, out);
   close(fd);
   return true;
+}
+
+// Reads the stat line of a kept descriptor again and parses it. False when the process has
+// ended and been waited for (the read fails) or the line does not parse.
+bool reread_stat(int fd, PROC_STAT& s) {
+  char buf[kMaxStatBytes + 1];
+  ssize_t n;
+  do {
+    n = pread(fd, buf, kMaxStatBytes, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  return parse_proc_stat(buf, s) == 0;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+void sort_unique(std::vector<int32_t>& ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
 TREE_PROCESS tree_process(const PROC_STAT& s, int32_t parent) {
@@ -210,8 +250,7 @@ class FamilyWalk {
         closedir(dir);
       }
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    sort_unique(out);
     return true;
   }
 
@@ -452,4 +491,176 @@ void list_descendants_from(const char* proc_dir, int32_t pid, std::vector<int32_
   if (root == table.end()) return;
   root->second.scanned = true;
   walk_descendants(table, root->second, out);
+}
+
+namespace {
+
+// Every path buffer of the reader holds this many bytes.
+constexpr size_t kPathBytes = 4096;
+
+size_t default_max_kept() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur == RLIM_INFINITY) return PROCESS_TREE_READER::kMaxKeptDefault;
+  const rlim_t spare = limit.rlim_cur > 256 ? (limit.rlim_cur - 256) / 4 : 0;
+  return std::min<size_t>(static_cast<size_t>(spare), PROCESS_TREE_READER::kMaxKeptDefault);
+}
+
+int open_proc_file(const char* proc_dir, int32_t pid, const char* suffix, int32_t tid = 0) {
+  char path[kPathBytes];
+  int n = tid > 0 ? snprintf(path, sizeof path, "%s/%d/task/%d/%s", proc_dir, pid, tid, suffix)
+                  : snprintf(path, sizeof path, "%s/%d/%s", proc_dir, pid, suffix);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof path) return -1;
+  return open(path, O_RDONLY | O_CLOEXEC);
+}
+
+}  // namespace
+
+PROCESS_TREE_READER::PROCESS_TREE_READER(const char* proc_dir, size_t max_kept)
+    : proc_dir_(proc_dir), max_kept_(max_kept > 0 ? max_kept : default_max_kept()) {}
+
+PROCESS_TREE_READER::~PROCESS_TREE_READER() { close_all(); }
+
+void PROCESS_TREE_READER::close_all() {
+  for (auto& [pid, k] : kept_) {
+    close_fd(k.stat_fd);
+    close_fd(k.children_fd);
+  }
+  kept_.clear();
+  close_fd(root_fd_);
+  root_ = 0;
+}
+
+void PROCESS_TREE_READER::forget(int32_t pid) {
+  auto it = kept_.find(pid);
+  if (it == kept_.end()) return;
+  close_fd(it->second.stat_fd);
+  close_fd(it->second.children_fd);
+  kept_.erase(it);
+}
+
+// The children lists of `pid`'s further threads, added to `children`. Their files are opened
+// by path, which names whichever process holds the id then: the caller confirms afterwards,
+// through a descriptor bound to the process, that it still does.
+bool PROCESS_TREE_READER::read_further_threads(int32_t pid, std::vector<int32_t>& children) {
+  char path[kPathBytes];
+  int n = snprintf(path, sizeof path, "%s/%d/task", proc_dir_, pid);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof path) return false;
+  DIR* dir = opendir(path);
+  if (dir == nullptr) return false;
+  while (struct dirent* entry = readdir(dir)) {
+    if (!isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+    const int32_t tid = atoi(entry->d_name);
+    if (tid == pid) continue;
+    const int fd = open_proc_file(proc_dir_, pid, "children", tid);
+    if (fd < 0) continue;  // a thread that has just ended has no children
+    read_children_fd(fd, false, children);
+    close(fd);
+  }
+  closedir(dir);
+  return true;
+}
+
+// Reads the stat line of `pid` and the children of all its threads (none for an ended process
+// not yet waited for), through its kept files where it has them. False when the process has
+// gone (or its line does not parse): it and whatever it left are then out of the tree.
+bool PROCESS_TREE_READER::read_process(int32_t pid, PROC_STAT& s, std::vector<int32_t>& children) {
+  children.clear();
+  auto it = kept_.find(pid);
+  if (it != kept_.end()) {
+    KEPT& k = it->second;
+    if (reread_stat(k.stat_fd, s) && s.starttime == k.start_time) {
+      k.round = round_;
+      if (s.state == 'Z') {
+        close_fd(k.children_fd);
+        return true;
+      }
+      if (k.children_fd >= 0 && read_children_fd(k.children_fd, true, children) && s.num_threads > 1) {
+        // The kept stat file answers only while this process holds the id.
+        PROC_STAT again;
+        if (!read_further_threads(pid, children) || !reread_stat(k.stat_fd, again)) children.clear();
+      }
+      sort_unique(children);
+      return true;
+    }
+    // Ended, or (when the line does not parse) no longer to be trusted: a process found under
+    // this id from now on is a new one.
+    forget(pid);
+  }
+  int stat_fd = open_proc_file(proc_dir_, pid, "stat");
+  if (stat_fd < 0) return false;
+  if (!reread_stat(stat_fd, s)) {
+    close(stat_fd);
+    return false;
+  }
+  int children_fd = -1;
+  if (s.state != 'Z') {
+    children_fd = open_proc_file(proc_dir_, pid, "children", pid);
+    bool listed = children_fd >= 0 && read_children_fd(children_fd, false, children);
+    if (listed && s.num_threads > 1) listed = read_further_threads(pid, children);
+    // The stat descriptor still reads: the process it was opened for holds the id yet, so the
+    // lists just opened by path are its own.
+    PROC_STAT again;
+    if (!listed || !reread_stat(stat_fd, again) || again.starttime != s.starttime) {
+      children.clear();
+      close_fd(children_fd);
+    }
+  }
+  sort_unique(children);
+  if (kept_.size() < max_kept_ && (children_fd >= 0 || s.state == 'Z')) {
+    KEPT k;
+    k.start_time = s.starttime;
+    k.stat_fd = stat_fd;
+    k.children_fd = children_fd;
+    k.round = round_;
+    kept_[pid] = k;
+  } else {
+    close(stat_fd);
+    close_fd(children_fd);
+  }
+  return true;
+}
+
+void PROCESS_TREE_READER::list(int32_t root, std::vector<TREE_PROCESS>& out) {
+  out.clear();
+  ++round_;
+  if (root != root_) {
+    close_fd(root_fd_);
+    root_ = root;
+  }
+  if (root_fd_ < 0) root_fd_ = open_proc_file(proc_dir_, root, "children", root);
+  children_.clear();
+  if (root_fd_ < 0 || !read_children_fd(root_fd_, true, children_)) {
+    // A kernel without children lists, or a root that has gone.
+    close_fd(root_fd_);
+    list_process_tree_from(proc_dir_, root, out);
+    return;
+  }
+  sort_unique(children_);
+  visited_.clear();
+  visited_.insert(root);
+  // Depth first, each process before its children and children by increasing id, as
+  // list_process_tree: the stack holds the siblings still to read in reverse order.
+  stack_.clear();
+  for (size_t i = children_.size(); i-- > 0;) stack_.push_back({children_[i], root});
+  PROC_STAT s;
+  while (!stack_.empty()) {
+    const auto [pid, parent] = stack_.back();
+    stack_.pop_back();
+    // A pid reused while the lists are read can close a cycle; a visited process is never
+    // listed or entered again.
+    if (!visited_.insert(pid).second) continue;
+    if (!read_process(pid, s, children_)) continue;
+    out.push_back(tree_process(s, parent));
+    for (size_t i = children_.size(); i-- > 0;) stack_.push_back({children_[i], pid});
+  }
+  for (auto it = kept_.begin(); it != kept_.end();) {
+    if (it->second.round == round_) {
+      ++it;
+      continue;
+    }
+    close_fd(it->second.stat_fd);
+    close_fd(it->second.children_fd);
+    it = kept_.erase(it);
+  }
 }

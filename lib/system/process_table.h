@@ -4,9 +4,12 @@
 // them at the same time. The *_from variants read a /proc-like tree below `proc_dir` instead.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 // The fields of one /proc/<pid>/stat line, in the kernel's order, under proc(5)'s names.
@@ -137,6 +140,65 @@ int read_proc_stat_from(const char* proc_dir, int32_t pid, PROC_STAT& ps);
 // cannot be read.
 void list_process_tree(int32_t pid, std::vector<TREE_PROCESS>& out);
 void list_process_tree_from(const char* proc_dir, int32_t pid, std::vector<TREE_PROCESS>& out);
+
+// The tree below one process, read again and again (the wrapper's poll) with each process's
+// /proc files kept open from one reading to the next: a stat line and a children list are read
+// again with one pread each, where opening, reading to the end and closing them took four calls.
+//
+// A descriptor of /proc/<pid>/... stays bound to the process it was opened for: once that
+// process has ended and been waited for, reading it fails, even when its id has been given to
+// a new process. Each kept process is also checked by its start time at every reading, so a
+// reused id never inherits a descriptor's meaning; the new process gets descriptors of its own.
+// The files of a process that has left the tree are closed at the reading that no longer finds
+// it. Descriptor use is bounded: at most `max_kept` processes keep theirs (two each); the others
+// are opened, read and closed at every reading, as by list_process_tree.
+//
+// One thread at a time. The descriptors are close-on-exec.
+class PROCESS_TREE_READER {
+ public:
+  // max_kept 0: a quarter of the descriptors the soft RLIMIT_NOFILE leaves above 256, at most
+  // kMaxKeptDefault processes.
+  static constexpr size_t kMaxKeptDefault = 4096;
+  explicit PROCESS_TREE_READER(const char* proc_dir = "/proc", size_t max_kept = 0);
+  ~PROCESS_TREE_READER();
+  PROCESS_TREE_READER(const PROCESS_TREE_READER&) = delete;
+  PROCESS_TREE_READER& operator=(const PROCESS_TREE_READER&) = delete;
+
+  // Replaces `out` with every descendant of `root` as list_process_tree does, except that the
+  // root's own children come from the children list of its first thread only, and the root's
+  // stat line is not read: for a root whose further threads start no process of the tree (the
+  // processes it adopts as a subreaper are listed under its first thread while that runs).
+  // Falls back to list_process_tree_from when that list cannot be read.
+  void list(int32_t root, std::vector<TREE_PROCESS>& out);
+
+  // Processes whose files are kept open now.
+  size_t kept() const { return kept_.size(); }
+  size_t max_kept() const { return max_kept_; }
+
+  // Closes every kept file.
+  void close_all();
+
+ private:
+  struct KEPT {
+    uint64_t start_time = 0;
+    int stat_fd = -1;
+    int children_fd = -1;  // -1 for an ended process not yet waited for
+    uint64_t round = 0;    // the last reading that found the process
+  };
+  bool read_process(int32_t pid, PROC_STAT& s, std::vector<int32_t>& children);
+  bool read_further_threads(int32_t pid, std::vector<int32_t>& children);
+  void forget(int32_t pid);
+
+  const char* proc_dir_;
+  size_t max_kept_;
+  uint64_t round_ = 0;
+  int32_t root_ = 0;
+  int root_fd_ = -1;  // the root's first thread's children list
+  std::map<int32_t, KEPT> kept_;
+  std::vector<std::pair<int32_t, int32_t>> stack_;  // (process, parent) still to read
+  std::vector<int32_t> children_;
+  std::unordered_set<int32_t> visited_;
+};
 
 // Replaces `out` with every descendant of `pid`, depth first: a child comes after its elder
 // siblings' whole subtrees and before its own descendants. Empty when `pid` is absent.

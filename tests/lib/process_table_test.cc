@@ -3,11 +3,14 @@
 // the whole table and along the kernel's children lists.
 #include "lib/system/process_table.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <thread>
@@ -34,16 +37,17 @@ struct StatValues {
   unsigned long minflt = 0;
   unsigned long majflt = 0;
   int num_threads = 1;
+  unsigned long start_time = 100;
 };
 
 // A stat line as the kernel writes it, with the given values and zeros elsewhere.
 std::string stat_line(const StatValues& v) {
   char buf[1024];
   snprintf(buf, sizeof buf,
-           "%d (%s) S %d 0 0 0 -1 4194304 %lu 0 %lu 0 %lu %lu 0 0 %d 0 %d 0 100 %lu %d "
+           "%d (%s) S %d 0 0 0 -1 4194304 %lu 0 %lu 0 %lu %lu 0 0 %d 0 %d 0 %lu %lu %d "
            "18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0\n",
            v.pid, v.name.c_str(), v.ppid, v.minflt, v.majflt, v.utime, v.stime, v.priority, v.num_threads,
-           v.vsize, v.rss);
+           v.start_time, v.vsize, v.rss);
   return buf;
 }
 
@@ -407,6 +411,132 @@ TEST_F(FixtureProcTest, LongChildrenListIsReadWhole) {
   EXPECT_EQ(by_table(2), by_lists(2));
 }
 
+// What a tree listing says of each process, for comparing two listings.
+std::string summary(const std::vector<TREE_PROCESS>& tree) {
+  std::string text;
+  for (const TREE_PROCESS& t : tree) {
+    char line[128];
+    snprintf(line, sizeof line, "%d<%d %c start %llu cpu %.2f\n", t.id, t.parent_id, t.state,
+             static_cast<unsigned long long>(t.start_time), t.cpu_s);
+    text += line;
+  }
+  return text;
+}
+
+// The reader's listing under `root` against list_process_tree's, which opens every file afresh.
+class TreeReaderTest : public FixtureProcTest {
+ protected:
+  // A root (1, only its list is read) over 2 and 5; 2 over 3 and 4; 2 has a second thread (9)
+  // whose list holds 6.
+  void add_tree() {
+    add({1, "root", 0, 0, 0, 20, 0, 0, 0, 0, 2});
+    add({2, "task", 1, 100, 50, 20, 0, 0, 0, 0, 2});
+    add({3, "a", 2, 10, 0});
+    add({4, "b", 2, 20, 0});
+    add({5, "adopted", 1, 30, 0});
+    add({6, "of thread 9", 2, 40, 0});
+    write_children(1, 1, {5, 2});
+    write_children(2, 2, {4, 3});
+    write_children(2, 9, {6});
+    for (int pid : {3, 4, 5, 6}) write_children(pid, pid, {});
+  }
+  std::string fresh(int root_pid) {
+    std::vector<TREE_PROCESS> tree;
+    list_process_tree_from(root(), root_pid, tree);
+    return summary(tree);
+  }
+  std::string by_reader(PROCESS_TREE_READER& reader, int root_pid) {
+    std::vector<TREE_PROCESS> tree = {TREE_PROCESS()};
+    reader.list(root_pid, tree);
+    return summary(tree);
+  }
+  // Ends process `pid` as the kernel shows it through a kept descriptor (its stat file reads
+  // empty), then gives the id to a new process with its own files.
+  void reuse_id(const StatValues& v, const std::vector<int>& children) {
+    const std::string stat = std::to_string(v.pid) + "/stat";
+    const std::string list = std::to_string(v.pid) + "/task/" + std::to_string(v.pid) + "/children";
+    dir_.write(stat, "");
+    dir_.write(list, "");
+    ASSERT_EQ(0, unlink(dir_.file(stat).c_str()));
+    ASSERT_EQ(0, unlink(dir_.file(list).c_str()));
+    add(v);
+    write_children(v.pid, v.pid, children);
+  }
+};
+
+// The same processes in the same order with the same figures as the fresh walk, whether each
+// process keeps its files or (over the bound) opens them at every reading; again at the second
+// reading, when the kept files are read again.
+TEST_F(TreeReaderTest, ListsWhatTheFreshWalkLists) {
+  add_tree();
+  const std::string expected = fresh(1);
+  ASSERT_EQ(
+      "2<1 S start 100 cpu 1.50\n3<2 S start 100 cpu 0.10\n4<2 S start 100 cpu 0.20\n"
+      "6<2 S start 100 cpu 0.40\n5<1 S start 100 cpu 0.30\n",
+      expected);
+  for (size_t bound : {100u, 2u}) {
+    SCOPED_TRACE(bound);
+    PROCESS_TREE_READER reader(root(), bound);
+    EXPECT_EQ(expected, by_reader(reader, 1));
+    EXPECT_EQ(std::min<size_t>(bound, 5), reader.kept());
+    add({3, "a", 2, 15, 0});  // ran on
+    const std::string later = fresh(1);
+    EXPECT_NE(expected, later);
+    EXPECT_EQ(later, by_reader(reader, 1));
+    add({3, "a", 2, 10, 0});
+  }
+}
+
+// A process that has ended loses its files at the next reading, with what it left; an id given
+// to a new process is read from the new process's files, never from the kept ones.
+TEST_F(TreeReaderTest, EndedProcessesAndReusedIds) {
+  add_tree();
+  PROCESS_TREE_READER reader(root(), 100);
+  by_reader(reader, 1);
+  ASSERT_EQ(5u, reader.kept());
+
+  dir_.write("3/stat", "");  // 3 ended and was waited for; 2's list no longer names it
+  write_children(2, 2, {4});
+  EXPECT_EQ(fresh(1), by_reader(reader, 1));
+  EXPECT_EQ(4u, reader.kept());
+
+  // 4 ended and its id went to a new child of 2, started later, with a child of its own.
+  reuse_id({4, "new b", 2, 1, 0, 20, 0, 0, 0, 0, 1, 900}, {7});
+  add({7, "its child", 4, 2, 0});
+  write_children(7, 7, {});
+  const std::string expected = fresh(1);
+  ASSERT_NE(std::string::npos, expected.find("4<2 S start 900 cpu 0.01\n7<4 S start 100 cpu 0.02\n"));
+  EXPECT_EQ(expected, by_reader(reader, 1));
+  EXPECT_EQ(5u, reader.kept());
+
+  // Everything below the root ended: no file is left open but the root's own list.
+  write_children(1, 1, {});
+  EXPECT_EQ("", by_reader(reader, 1));
+  EXPECT_EQ(0u, reader.kept());
+}
+
+// Without the root's own list (a kernel without children lists) the whole table answers.
+TEST_F(TreeReaderTest, WithoutTheRootsListTheWholeTableAnswers) {
+  add({10, "root", 1, 0, 0});
+  add({11, "child", 10, 100, 0});
+  PROCESS_TREE_READER reader(root(), 100);
+  EXPECT_EQ("11<10 S start 100 cpu 1.00\n", by_reader(reader, 10));
+  EXPECT_EQ(0u, reader.kept());
+}
+
+// The bound picked from the descriptor limit leaves the first 256 descriptors to the rest of
+// the process and gives each kept process at most four.
+TEST(TreeReaderBound, FollowsTheDescriptorLimit) {
+  struct rlimit limit;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
+  const size_t expected = limit.rlim_cur == RLIM_INFINITY ? PROCESS_TREE_READER::kMaxKeptDefault
+                          : limit.rlim_cur <= 256         ? 0
+                                                          : std::min<size_t>((limit.rlim_cur - 256) / 4,
+                                                                     PROCESS_TREE_READER::kMaxKeptDefault);
+  EXPECT_EQ(expected, PROCESS_TREE_READER().max_kept());
+  EXPECT_EQ(7u, PROCESS_TREE_READER("/proc", 7).max_kept());
+}
+
 // A real task with a child and a grandchild; the child carries a name that breaks a naive
 // stat parser.
 TEST(RealProcessTest, TreeAndCpuTimeOfARunningFamily) {
@@ -475,6 +605,52 @@ TEST(RealProcessTest, FurtherThreadIdHasNoFamily) {
   close(release[1]);
   thread.join();
   close(release[0]);
+}
+
+// Descriptors open in this process now.
+size_t open_descriptors() {
+  size_t n = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++n;
+    closedir(dir);
+  }
+  return n;
+}
+
+// On the real /proc: the reader lists the family as the fresh walk does, holds two descriptors
+// for each of its processes and the root's list, and closes them as the family ends.
+TEST(RealProcessTest, TreeReaderKeepsAndClosesTheFamilysFiles) {
+  const std::string list =
+      "/proc/" + std::to_string(getpid()) + "/task/" + std::to_string(getpid()) + "/children";
+  if (access(list.c_str(), R_OK) != 0) GTEST_SKIP() << "kernel without children lists";
+  const size_t before = open_descriptors();
+  PROCESS_TREE_READER reader;
+  {
+    FamilyOptions options;
+    options.burn_cpu_s = 0.1;
+    ProcessFamily family(options);
+    ASSERT_TRUE(family.ok());
+    std::vector<TREE_PROCESS> fresh, kept;
+    list_process_tree(getpid(), fresh);
+    reader.list(getpid(), kept);
+    EXPECT_EQ(summary(fresh), summary(kept));
+    ASSERT_EQ(2u, kept.size());
+    EXPECT_EQ(family.child(), kept[0].id);
+    EXPECT_EQ(family.grandchild(), kept[1].id);
+    EXPECT_EQ(2u, reader.kept());
+    const size_t during = open_descriptors();
+    reader.list(getpid(), kept);  // read again through the same descriptors
+    EXPECT_EQ(summary(fresh), summary(kept));
+    EXPECT_EQ(during, open_descriptors());
+    EXPECT_EQ(0, family.release_and_reap());
+  }
+  std::vector<TREE_PROCESS> none;
+  reader.list(getpid(), none);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(0u, reader.kept());
+  EXPECT_EQ(before + 1, open_descriptors());  // the root's list
+  reader.close_all();
+  EXPECT_EQ(before, open_descriptors());
 }
 
 TEST(RealProcessTest, AbsentPidHasNoTimeAndNoDescendants) {
