@@ -44,7 +44,12 @@ struct TASK_END {
   // Once ended: its exit code, the raw wait status when a signal ended it, 0 when its time limit
   // ended it.
   int status = 0;
+  int signal = 0;  // the signal that ended it; 0 when it exited (or its time limit ended it)
 };
+
+// "SIGKILL" for 9, and so on for the standard signals; "SIGRTMIN+N" for the real-time ones;
+// "unknown" for a number that is no signal.
+std::string signal_abbreviation(int signal_number);
 
 // A reason to end the wrapper that TASK::apply_client_status found, in the order it looks.
 struct END_REQUEST {

@@ -22,20 +22,20 @@ namespace {
 // daemons. No finish file: the client decides whether the job runs again.
 [[noreturn]] void end_on_request(TASK& task, const END_REQUEST& request) {
   const char* application = task.application.c_str();
+  const char* daemons = job_daemons.empty() ? "" : " and the daemons";
   switch (request.kind) {
     case END_REQUEST::SIGNAL:
-      log_line("wrapper: signal %d received; ending %s and the daemons\n", request.signal_number,
-               application);
+      log_line("wrapper: signal %d received; ending %s%s\n", request.signal_number, application, daemons);
       break;
     case END_REQUEST::CLIENT_LOST:
-      log_line("wrapper: client lost; ending %s and the daemons\n", application);
+      log_line("wrapper: client lost; ending %s%s\n", application, daemons);
       break;
     case END_REQUEST::QUIT:
-      log_line("wrapper: quit requested; ending %s and the daemons\n", application);
+      log_line("wrapper: quit requested; ending %s%s\n", application, daemons);
       break;
     case END_REQUEST::ABORT:
     case END_REQUEST::NONE:
-      log_line("wrapper: abort requested; ending %s and the daemons\n", application);
+      log_line("wrapper: abort requested; ending %s%s\n", application, daemons);
       break;
   }
   task.terminate();
@@ -43,11 +43,11 @@ namespace {
   std::exit(0);
 }
 
-// Polls one running task until it ends; returns its exit status. checkpoint_cpu_time is
+// Polls one running task until it ends; returns how it ended. checkpoint_cpu_time is
 // updated when the task checkpoints. held_fraction, when not negative, is reported instead of
 // the task's own fraction until the task reports one above 0 (a resumed task's checkpoint).
-int poll_task(TASK& task, int index, double fraction_at_start, double fraction_at_end, double share_weight,
-              double& checkpoint_cpu_time, double held_fraction) {
+TASK_END poll_task(TASK& task, int index, double fraction_at_start, double fraction_at_end,
+                   double share_weight, double& checkpoint_cpu_time, double held_fraction) {
   double cpu_sample = 0;
   TASK_END end;
   for (long poll = 0; !(end = task.check_exit()).ended; ++poll) {
@@ -77,7 +77,18 @@ int poll_task(TASK& task, int index, double fraction_at_start, double fraction_a
       total_run_time += 1;
     }
   }
-  return end.status;
+  return end;
+}
+
+// Beside the status line, in words: an exit code and a signal print the same number there.
+void log_task_failure(const TASK& task, const TASK_END& end) {
+  log_line("app exit status: 0x%x\n", static_cast<unsigned>(end.status));
+  if (end.signal != 0) {
+    log_line("wrapper: %s was killed by signal %d (%s)\n", task.application.c_str(), end.signal,
+             signal_abbreviation(end.signal).c_str());
+  } else {
+    log_line("wrapper: %s exited with code %d\n", task.application.c_str(), end.status);
+  }
 }
 
 }  // namespace
@@ -120,12 +131,12 @@ void run_task_loop(int argc, char** argv, int tasks_completed, double checkpoint
     const LAUNCH_RESULT launched = task.launch(argc, argv, driver_task_macros().project_dir);
     if (!launched.started()) finish_after_failed_launch(launched);
     const bool resumed = static_cast<long long>(i) == tasks_completed;
-    int status =
+    const TASK_END end =
         poll_task(task, static_cast<int>(i), fraction_at_start, fraction_at_end, weight / weights.total,
                   checkpoint_cpu_time,
                   resumed ? resumed_fraction(checkpoint_fraction, fraction_at_start, fraction_at_end) : -1);
-    if (status) {
-      log_line("app exit status: 0x%x\n", static_cast<unsigned>(status));
+    if (end.status) {
+      log_task_failure(task, end);
       stop_daemons();
       vorna_finish(TASK_FAILED_EXIT_STATUS);
     }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "api/runtime.h"
 #include "lib/base/log_prefix.h"
@@ -51,14 +52,39 @@ TASK_END TASK::check_exit() {
   job_refresh();
   const size_t left = job_owner_processes(pid).size();
   if (left > 0) {
-    log_line("wrapper: ending %d processes that %s left\n", static_cast<int>(left), application.c_str());
+    log_line("wrapper: ending %d process%s that %s left\n", static_cast<int>(left), left == 1 ? "" : "es",
+             application.c_str());
     job_end_owners({pid});
   }
   finish_cpu_time();
   log_line("%s exited; CPU time %f\n", application.c_str(), exit_cpu_time);
   end.ended = true;
   end.status = (wait_status & 0x7f) == 0 ? (wait_status >> 8) & 0xff : wait_status;
+  end.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
   return end;
+}
+
+std::string signal_abbreviation(int signal_number) {
+  static const struct {
+    int number;
+    const char* name;
+  } kSignals[] = {
+      {SIGHUP, "SIGHUP"},       {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"},   {SIGILL, "SIGILL"},
+      {SIGTRAP, "SIGTRAP"},     {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},     {SIGFPE, "SIGFPE"},
+      {SIGKILL, "SIGKILL"},     {SIGUSR1, "SIGUSR1"}, {SIGSEGV, "SIGSEGV"},   {SIGUSR2, "SIGUSR2"},
+      {SIGPIPE, "SIGPIPE"},     {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"},   {SIGCHLD, "SIGCHLD"},
+      {SIGCONT, "SIGCONT"},     {SIGSTOP, "SIGSTOP"}, {SIGTSTP, "SIGTSTP"},   {SIGTTIN, "SIGTTIN"},
+      {SIGTTOU, "SIGTTOU"},     {SIGURG, "SIGURG"},   {SIGXCPU, "SIGXCPU"},   {SIGXFSZ, "SIGXFSZ"},
+      {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGWINCH, "SIGWINCH"}, {SIGIO, "SIGIO"},
+      {SIGPWR, "SIGPWR"},       {SIGSYS, "SIGSYS"},
+  };
+  for (const auto& s : kSignals) {
+    if (s.number == signal_number) return s.name;
+  }
+  if (signal_number >= SIGRTMIN && signal_number <= SIGRTMAX) {
+    return "SIGRTMIN+" + std::to_string(signal_number - SIGRTMIN);
+  }
+  return "unknown";
 }
 
 void TASK::finish_cpu_time() {

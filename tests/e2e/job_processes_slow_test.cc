@@ -219,6 +219,8 @@ TEST_P(JobProcessesTest, NoEscapeOutlivesTheJob) {
       break;
   }
   EXPECT_TRUE(contains(r.console + r.stderr_txt, told)) << r.console << r.stderr_txt;
+  // The job ended by a request has no daemons, and its line names none.
+  EXPECT_FALSE(contains(r.stderr_txt, " and the daemons")) << r.stderr_txt;
   EXPECT_TRUE(contains(r.stderr_txt, " wrapper: suspending ")) << r.stderr_txt;
   EXPECT_TRUE(contains(r.stderr_txt, " wrapper: resuming ")) << r.stderr_txt;
   EXPECT_FALSE(slot.exists("wrapper_job_processes"));

@@ -57,6 +57,27 @@ TEST(WrapperControl, SuspendResumeAndQuit) {
   EXPECT_FALSE(r.has_finish);
   EXPECT_EQ(-1, kill(task, 0));  // terminated and reaped by the wrapper
   EXPECT_EQ(ESRCH, errno);
+  // The job has no daemons, and its log line names none.
+  EXPECT_NE(std::string::npos,
+            r.stderr_txt.find(" wrapper: quit requested; ending " + prog("sleeper.sh") + "\n"))
+      << r.stderr_txt;
+}
+
+// With a daemon beside the task, the line that ends the job on a quit names the daemons too.
+TEST(WrapperControl, QuitWithADaemonEndsBoth) {
+  WRAPPER_SLOT slot;
+  slot.connect_client();
+  slot.write("job.xml", job_xml(task_element(prog("sleeper.sh"), "60 " + slot.file("d.pid"), "<daemon/>") +
+                                task_element(prog("sleeper.sh"), "60 " + slot.file("t.pid"))));
+  pid_t wrapper = slot.start();
+  ASSERT_TRUE(slot.wait_for_file("t.pid", "\n"));
+  ASSERT_TRUE(slot.send_control("<quit/>"));
+  WRAPPER_RESULT r = slot.wait(wrapper);
+  ASSERT_TRUE(r.exited) << r.stderr_txt;
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_NE(std::string::npos, r.stderr_txt.find(" wrapper: quit requested; ending " + prog("sleeper.sh") +
+                                                 " and the daemons\n"))
+      << r.stderr_txt;
 }
 
 }  // namespace

@@ -73,17 +73,49 @@ TEST(WrapperJob, ExitCodeThreeFinishes195AndStopsDaemons) {
   ASSERT_TRUE(r.exited) << r.console << r.stderr_txt;
   EXPECT_EQ(195, r.exit_code);
   EXPECT_EQ("195\n", r.finish);
-  EXPECT_TRUE(contains(r.stderr_txt, " app exit status: 0x3\n")) << r.stderr_txt;
+  EXPECT_TRUE(contains(r.stderr_txt, " wrapper: " + prog("exit_with.sh") + " exited with code 3\n"))
+      << r.stderr_txt;
   ASSERT_TRUE(slot.exists("d.pid"));
   EXPECT_TRUE(ended_with_sigterm(std::stoi(slot.read("d.pid")), r)) << r.stderr_txt;
 }
 
+// SIGKILL and exit 9 give the same status line; the line after it tells them apart.
 TEST(WrapperJob, KilledTaskShowsTheSignal) {
+  const struct {
+    const char* program;
+    const char* argument;
+    const char* words;
+  } rows[] = {
+      {"kill_self.sh", "", " was killed by signal 9 (SIGKILL)\n"},
+      {"exit_with.sh", "9", " exited with code 9\n"},
+  };
+  for (const auto& row : rows) {
+    WRAPPER_SLOT slot;
+    slot.write("job.xml", job_xml(task_element(prog(row.program), row.argument)));
+    WRAPPER_RESULT r = slot.run();
+    EXPECT_EQ(195, r.exit_code) << row.program;
+    EXPECT_TRUE(contains(r.stderr_txt, " app exit status: 0x9\n")) << r.stderr_txt;
+    EXPECT_TRUE(contains(r.stderr_txt, " wrapper: " + prog(row.program) + row.words)) << r.stderr_txt;
+  }
+}
+
+// A task that leaves one process running: it is ended before the job goes on, and the line
+// counts it in the singular.
+TEST(WrapperJob, OneProcessLeftByATaskIsEnded) {
   WRAPPER_SLOT slot;
-  slot.write("job.xml", job_xml(task_element(prog("kill_self.sh"), "")));
+  slot.write("leaves_one.sh", "#!/bin/sh\nsleep 30 >/dev/null 2>&1 &\necho $! > left.pid\n", 0755);
+  slot.write("job.xml", job_xml(task_element(slot.file("leaves_one.sh"), "")));
   WRAPPER_RESULT r = slot.run();
-  EXPECT_EQ(195, r.exit_code);
-  EXPECT_TRUE(contains(r.stderr_txt, " app exit status: 0x9\n")) << r.stderr_txt;
+  EXPECT_TRUE(vorna_test::finished_with_success(r));
+  EXPECT_TRUE(
+      contains(r.stderr_txt, " wrapper: ending 1 process that " + slot.file("leaves_one.sh") + " left\n"))
+      << r.stderr_txt;
+  const pid_t left = std::atoi(slot.read("left.pid").c_str());
+  ASSERT_GT(left, 0);
+  if (kill(left, 0) == 0 && waitpid(left, nullptr, WNOHANG) != left) {
+    ADD_FAILURE() << "the left process outlived the job";
+    WRAPPER_SLOT::end_process(left);
+  }
 }
 
 // A missing executable ends the wrapper with 1 and no finish file; running daemons go too.

@@ -86,6 +86,24 @@ TEST(Display, FinalReportNamesTheExitFiles) {
   EXPECT_EQ("no finish file", format_final_report(SESSION_RESULT{}, "AREA", "/slot")[0]);
 }
 
+// The slot line calls stderr.txt the wrapper's log only when the slot has one.
+TEST(Display, FinalReportNamesTheLogOnlyWhenThereIsOne) {
+  SESSION_RESULT r;
+  EXPECT_EQ("slot: /slot (the wrapper wrote no log there: no stderr.txt)",
+            format_final_report(r, "AREA", "/slot").back());
+  r.has_stderr_txt = true;
+  EXPECT_EQ("slot: /slot (stderr.txt there is the wrapper's log)",
+            format_final_report(r, "AREA", "/slot").back());
+}
+
+TEST(Display, AKeyThatMeansNothingPointsToHelp) {
+  EXPECT_EQ("key 'x' does nothing; h for help", format_unknown_key('x'));
+  EXPECT_EQ("key 'S' does nothing; h for help", format_unknown_key('S'));
+  EXPECT_EQ("key 0x1b does nothing; h for help", format_unknown_key('\x1b'));
+  EXPECT_EQ("key 0xc3 does nothing; h for help", format_unknown_key('\xc3'));
+  for (char blank : {'\n', '\r', ' ', '\t'}) EXPECT_EQ("", format_unknown_key(blank)) << int(blank);
+}
+
 // The kernel's figure stands beside the wrapper's last report; the picture is named last.
 TEST(Display, FinalReportGivesTheCpuAccountAndNamesThePicture) {
   SESSION_RESULT r;

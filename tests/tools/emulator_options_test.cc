@@ -166,6 +166,29 @@ TEST(EmulatorOptions, MalformedCommandLinesAreRefused) {
   }
 }
 
+// An unknown option that begins a known one is answered with that option as the usage shows it.
+TEST(EmulatorOptions, AnUnknownOptionNamesTheOptionsItBegins) {
+  const struct {
+    const char* option;
+    std::string error;
+  } rows[] = {
+      {"--suspend", "unknown option --suspend; did you mean --suspend-at S?"},
+      {"--restart", "unknown option --restart; did you mean --restart-at S?"},
+      {"--fraction", "unknown option --fraction; did you mean --fraction-range A B?"},
+      {"--slot-n", "unknown option --slot-n; did you mean --slot-number N?"},
+      {"--kill", "unknown option --kill; did you mean --kill-client-at S?"},
+      {"--sl", "unknown option --sl; did you mean --slot DIR, --slot-number N?"},
+      {"--bogus", "unknown option --bogus"},
+      {"-x", "unknown option -x"},
+  };
+  for (const auto& row : rows) {
+    EMULATOR_OPTIONS o;
+    std::string error;
+    EXPECT_EQ(-178, parse({"--wrapper", "w", row.option, "job"}, o, error)) << row.option;
+    EXPECT_EQ(row.error, error);
+  }
+}
+
 // Each run of a --restart-at command line gets the requests of its share of the time, counted
 // from its own start, and the quit that ends it.
 TEST(EmulatorOptions, RestartsShareTheScriptOutAmongTheRuns) {

@@ -389,6 +389,7 @@ void CLIENT_SESSION::collect() {
   result_.temporary_exit = read_slot_file(slot + "/" + SLOT_TEMPORARY_EXIT_FILE, found);
   result_.has_temporary_exit = found;
   result_.stderr_txt = read_slot_file(slot + "/" + SLOT_STDERR_FILE, found);
+  result_.has_stderr_txt = found;
 }
 
 const SESSION_RESULT& CLIENT_SESSION::finish() {

@@ -117,8 +117,9 @@ struct SESSION_RESULT {
   std::vector<REQUEST_RECORD> requests;  // as they went out (KILL_CLIENT: when the client was killed)
   std::vector<TRICKLE_RECORD> trickles;
   std::vector<std::string> graphics_messages;
-  std::string console;     // the wrapper's own standard output and error
-  std::string stderr_txt;  // the slot's stderr.txt at the end
+  std::string console;          // the wrapper's own standard output and error
+  std::string stderr_txt;       // the slot's stderr.txt at the end
+  bool has_stderr_txt = false;  // ... when the slot had one
   bool has_finish = false;
   std::string finish;  // "vorna_finish_called"
   bool has_temporary_exit = false;

@@ -83,13 +83,22 @@ std::vector<std::string> format_final_report(const SESSION_RESULT& r, const std:
   out.push_back(printed("status messages %zu, trickles %zu", r.statuses.size(), r.trickles.size()));
   if (r.has_kernel_cpu) out.push_back(format_cpu_account(r));
   out.push_back("removed the message area: " + area);
-  out.push_back("slot: " + slot_dir + " (stderr.txt there is the wrapper's log)");
+  out.push_back("slot: " + slot_dir +
+                (r.has_stderr_txt ? " (stderr.txt there is the wrapper's log)"
+                                  : " (the wrapper wrote no log there: no stderr.txt)"));
   if (!r.picture.empty()) {
     std::string line = "picture of the run: " + r.picture;
     if (r.timeline_runs > 1) line += printed(" (all %zu runs in this slot)", r.timeline_runs);
     out.push_back(line);
   }
   return out;
+}
+
+std::string format_unknown_key(char key) {
+  const unsigned char c = static_cast<unsigned char>(key);
+  if (c == '\n' || c == '\r' || c == ' ' || c == '\t') return "";
+  if (c < 0x20 || c >= 0x7f) return printed("key 0x%02x does nothing; h for help", c);
+  return printed("key '%c' does nothing; h for help", key);
 }
 
 std::string format_cpu_account(const SESSION_RESULT& r) {

@@ -28,6 +28,10 @@ std::vector<std::string> format_final_report(const SESSION_RESULT& result,
                                              const std::string& area_description,
                                              const std::string& slot_dir);
 
+// What a key that means nothing gets: "key 'x' does nothing; h for help" (a byte that is not
+// printable shown by its code). "" for the line ends and spaces a pipe brings.
+std::string format_unknown_key(char key);
+
 // "CPU time: last reported 12.30 s; the kernel's account of the wrapper and its processes
 // 12.61 s (user 12.10 s + system 0.51 s)", and the sum over the slot's runs when there were
 // several. The wrapper reports its tasks' CPU time, carried-over time of earlier runs included;

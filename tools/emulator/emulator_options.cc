@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "lib/base/error_codes.h"
 
@@ -96,6 +99,33 @@ const SCRIPT_OPTION kScriptOptions[] = {
     {"--abort-at", CLIENT_REQUEST::ABORT},
     {"--kill-client-at", CLIENT_REQUEST::KILL_CLIENT},
 };
+
+// The options of the usage text that begin with `given`, for an unknown option that is the start
+// of a known one ("--suspend" for "--suspend-at S"): each once, as the usage first shows it, its
+// value included. Empty when there are none.
+std::string options_starting_with(const std::string& given) {
+  std::vector<std::string> names, found;  // the options without and with their values
+  const std::string usage = kUsage;
+  for (size_t at = usage.find(given); at != std::string::npos; at = usage.find(given, at + 1)) {
+    if (at > 0 && usage[at - 1] != ' ') continue;
+    size_t end = usage.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at);
+    std::string name = usage.substr(at, end - at);
+    if (name.size() == given.size() || std::find(names.begin(), names.end(), name) != names.end()) continue;
+    names.push_back(name);
+    // The value's placeholder when one follows: one or two words in capitals.
+    size_t value_end = end;
+    for (int words = 0;
+         words < 2 && value_end < usage.size() && usage[value_end] == ' ' && value_end + 1 < usage.size() &&
+         std::isupper(static_cast<unsigned char>(usage[value_end + 1]));
+         ++words) {
+      value_end = usage.find_first_of(" \n", value_end + 1);
+    }
+    found.push_back(usage.substr(at, value_end - at));
+  }
+  std::string out;
+  for (size_t i = 0; i < found.size(); ++i) out += (i ? ", " : "") + found[i];
+  return out;
+}
 
 }  // namespace
 
@@ -194,6 +224,8 @@ int parse_emulator_options(int argc, const char* const* argv, EMULATOR_OPTIONS& 
       if (!to_seconds(v, s.deadline_s) || s.deadline_s == 0) return bad(a, v);
     } else if (a[0] == '-' && a[1]) {
       error = std::string("unknown option ") + a;
+      const std::string near = a[1] == '-' && a[2] ? options_starting_with(a) : "";
+      if (!near.empty()) error += "; did you mean " + near + "?";
       return ERR_INVALID_PARAM;
     } else if (job_dir.empty()) {
       job_dir = a;

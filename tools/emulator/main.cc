@@ -83,8 +83,11 @@ bool read_keys(CLIENT_SESSION& session, EMULATOR_DISPLAY& display) {
       case '?':
         display.print(kKeys);
         break;
-      default:
+      default: {
+        const std::string hint = format_unknown_key(keys[i]);
+        if (!hint.empty()) display.print(hint);
         break;
+      }
     }
   }
   return true;
