@@ -9,6 +9,7 @@
 #include "wrapper/daemons.h"
 #include "wrapper/driver_state.h"
 #include "wrapper/job_file.h"
+#include "wrapper/process_record.h"
 #include "wrapper/startup.h"
 #include "wrapper/task_loop.h"
 #include "wrapper/task_processes.h"

@@ -1,35 +1,27 @@
 // Attribution of the processes below the wrapper to the tasks and daemons they came from, their
-// signals and CPU time, and the slot file that outlives a wrapper killed with SIGKILL.
+// signals and CPU time.
 #include "wrapper/task_processes.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <set>
-#include <string>
-#include <utility>
 
 #include "lib/base/log_prefix.h"
 #include "lib/base/time_util.h"
 #include "lib/system/process_table.h"
-#include "wrapper/slot_files.h"
+#include "wrapper/process_record.h"
 
 namespace {
-
-// A process is the same process as long as its id and its start time are.
-using PROCESS_KEY = std::pair<int32_t, uint64_t>;
 
 struct OWNER {
   pid_t root = 0;
@@ -53,13 +45,10 @@ struct MEMBER {
 std::vector<OWNER> owners;
 // Every process below the wrapper as of the last refresh.
 std::map<int32_t, MEMBER> members;
-// This run has ended what an earlier one left and writes the slot file from now on.
-volatile sig_atomic_t slot_file_owned = 0;  // read by the fatal-signal handler
 
 constexpr double kTerminationPollS = 0.1;
 constexpr double kKillPollS = 0.02;
 constexpr int kKillRounds = 250;  // 5 s of SIGKILL rounds at most
-constexpr size_t kMaxRecordedProcesses = 65536;
 
 // The owner whose root is `root`: the latest, should an id have been given again.
 int owner_index(pid_t root) {
@@ -91,63 +80,11 @@ int adopted_owner(const TREE_PROCESS& p) {
   return best;
 }
 
-std::string boot_id() {
-  FILE* f = std::fopen("/proc/sys/kernel/random/boot_id", "r");
-  if (!f) return "";
-  char buf[64] = "";
-  if (!std::fgets(buf, sizeof buf, f)) buf[0] = '\0';
-  std::fclose(f);
-  std::string id = buf;
-  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-  return id;
-}
-
-// Opens the temporary file exclusively and never through a link: a stale temporary (of a run
-// that was killed while writing) or a link someone put in its place is removed first.
-int open_temporary(const char* name) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0 || errno != EEXIST) return fd;
-    unlink(name);
-  }
-  return -1;
-}
-
-bool write_all(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Replaces the slot file with `keys`: a line "boot <id>", then "<pid> <start time>" per
-// process. Not synced: it must outlive the wrapper, not the machine, whose processes would not
-// outlive it either.
-void write_slot_keys(const std::set<PROCESS_KEY>& keys) {
-  std::string text = "boot " + boot_id() + "\n";
-  for (const auto& [id, start_time] : keys) {
-    text += std::to_string(id) + " " + std::to_string(start_time) + "\n";
-  }
-  int fd = open_temporary(SLOT_JOB_PROCESSES_TEMP_FILE);
-  if (fd < 0) return;
-  bool ok = write_all(fd, text);
-  ok = close(fd) == 0 && ok;
-  if (!ok || std::rename(SLOT_JOB_PROCESSES_TEMP_FILE, SLOT_JOB_PROCESSES_FILE) != 0) {
-    unlink(SLOT_JOB_PROCESSES_TEMP_FILE);
-  }
-}
-
-// The slot file of the processes now below the wrapper.
-void write_slot_file() {
+// The record of the processes now below the wrapper.
+void record_members() {
   std::set<PROCESS_KEY> keys;
   for (const auto& [id, m] : members) keys.insert({id, m.start_time});
-  write_slot_keys(keys);
+  record_job_processes(keys);
 }
 
 // The running processes of the owners of `roots`.
@@ -165,35 +102,6 @@ std::vector<pid_t> running_members(const std::vector<pid_t>& roots) {
     }
   }
   return ids;
-}
-
-// Whether the process recorded as (id, start) still runs: its start time matches and it has
-// not ended. Sets *pgrp to its process group when it does.
-bool still_running(const PROCESS_KEY& key, int32_t* pgrp = nullptr) {
-  PROC_STAT st;
-  if (read_proc_stat(key.first, st) != 0 || st.starttime != key.second || st.state == 'Z') {
-    return false;
-  }
-  if (pgrp) *pgrp = st.pgrp;
-  return true;
-}
-
-// Sends `signal_number` to the process (id, start time) only while it is that process: the id
-// is pinned by a process file descriptor before the start time is compared, so an id that has
-// since been given to another process is never signalled. False when the process has gone.
-bool signal_same_process(const PROCESS_KEY& key, int signal_number) {
-#if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
-  const int fd = static_cast<int>(syscall(SYS_pidfd_open, key.first, 0));
-  if (fd >= 0) {
-    bool sent = still_running(key) && syscall(SYS_pidfd_send_signal, fd, signal_number, nullptr, 0) == 0;
-    close(fd);
-    return sent;
-  }
-  if (errno == ESRCH) return false;
-    // A kernel without process file descriptors (or a filter that refuses them): the start time
-    // is compared just before the signal.
-#endif
-  return still_running(key) && kill(key.first, signal_number) == 0;
 }
 
 void term_and_continue(const PROCESS_KEY& key) {
@@ -269,113 +177,6 @@ void kill_children_until_none() {
 
 void at_process_exit() { job_end_all(); }
 
-// Adds the running descendants of each running process of `keys` to `keys`.
-void add_descendants(std::set<PROCESS_KEY>& keys) {
-  std::vector<TREE_PROCESS> tree;
-  std::set<PROCESS_KEY> found;
-  for (const PROCESS_KEY& key : keys) {
-    if (!still_running(key)) continue;
-    list_process_tree(key.first, tree);
-    for (const TREE_PROCESS& t : tree) {
-      if (t.state != 'Z') found.insert({t.id, t.start_time});
-    }
-  }
-  keys.insert(found.begin(), found.end());
-}
-
-std::vector<PROCESS_KEY> running_of(const std::set<PROCESS_KEY>& keys) {
-  std::vector<PROCESS_KEY> out;
-  for (const PROCESS_KEY& key : keys) {
-    if (still_running(key)) out.push_back(key);
-  }
-  return out;
-}
-
-// The process groups of what an earlier run left: a group led by a recorded process (each task
-// and daemon leads one) in which a recorded process still runs. Added to `groups`, which only
-// grows: a group's id stays taken while any member of it runs.
-void add_left_groups(const std::set<PROCESS_KEY>& keys, std::set<int32_t>& groups) {
-  std::set<int32_t> ids;
-  for (const PROCESS_KEY& key : keys) ids.insert(key.first);
-  const int32_t own_group = getpgrp();
-  for (const PROCESS_KEY& key : keys) {
-    int32_t pgrp = 0;
-    if (still_running(key, &pgrp) && pgrp > 1 && pgrp != own_group && ids.count(pgrp)) {
-      groups.insert(pgrp);
-    }
-  }
-}
-
-// Adds every running member of `groups` to `keys`: a process started after the earlier run last
-// recorded its processes, whose parent has ended since, is found by its group.
-void add_group_members(std::set<PROCESS_KEY>& keys, const std::set<int32_t>& groups) {
-  if (groups.empty()) return;
-  DIR* dir = opendir("/proc");
-  if (!dir) return;
-  while (struct dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-    PROC_STAT st;
-    if (read_proc_stat(std::atoi(entry->d_name), st) != 0 || st.state == 'Z') continue;
-    if (groups.count(st.pgrp)) keys.insert({st.pid, st.starttime});
-  }
-  closedir(dir);
-}
-
-// Everything of an earlier run that can be known now: the recorded processes, their
-// descendants, and the members of their groups with theirs.
-void gather_left(std::set<PROCESS_KEY>& keys, std::set<int32_t>& groups) {
-  add_descendants(keys);
-  add_left_groups(keys, groups);
-  add_group_members(keys, groups);
-  add_descendants(keys);
-}
-
-// Sends `signal_number` to each of `left` that is still the recorded process, and first to each
-// of `groups` not in `signalled` that one of them is found in (so a process forked as the signals
-// go out gets it too: the system hands a group's signal to a child being forked). The group
-// comes first because one kill reaches all its members at once: were the leader told first,
-// a run killed before the group's signal would leave the leader ending and its members, not
-// recorded yet, running on, where the next start no longer finds them (it finds a group only
-// through a recorded process of it that still runs).
-void signal_left(const std::vector<PROCESS_KEY>& left, const std::set<int32_t>& groups, int signal_number,
-                 std::set<int32_t>& signalled) {
-  for (const PROCESS_KEY& key : left) {
-    int32_t pgrp = 0;
-    if (!still_running(key, &pgrp)) continue;
-    if (groups.count(pgrp) && signalled.insert(pgrp).second) kill(-pgrp, signal_number);
-    signal_same_process(key, signal_number);
-  }
-}
-
-// Reads the processes an earlier run recorded; empty when the file is missing, a link, of
-// another boot, or damaged past its first lines.
-std::set<PROCESS_KEY> read_slot_file() {
-  std::set<PROCESS_KEY> keys;
-  int fd = open(SLOT_JOB_PROCESSES_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return keys;
-  FILE* f = fdopen(fd, "r");
-  if (!f) {
-    close(fd);
-    return keys;
-  }
-  char line[256];
-  const std::string boot = "boot " + boot_id() + "\n";
-  if (!std::fgets(line, sizeof line, f) || boot != line) {
-    std::fclose(f);
-    return keys;
-  }
-  const pid_t self = getpid();
-  while (keys.size() < kMaxRecordedProcesses && std::fgets(line, sizeof line, f)) {
-    long long id = 0;
-    unsigned long long start = 0;
-    if (std::sscanf(line, "%lld %llu", &id, &start) != 2) break;
-    if (id <= 0 || id > INT32_MAX || id == self) continue;
-    keys.insert({static_cast<int32_t>(id), static_cast<uint64_t>(start)});
-  }
-  std::fclose(f);
-  return keys;
-}
-
 }  // namespace
 
 void become_job_subreaper() {
@@ -398,7 +199,7 @@ void job_add_owner(pid_t root, bool daemon) {
   m.state = 'R';
   m.pgrp = root;
   members[root] = m;
-  if (slot_file_owned) write_slot_file();
+  record_members();
 }
 
 void job_refresh() {
@@ -453,7 +254,7 @@ void job_refresh() {
     members.erase(t.id);
     changed = true;
   }
-  if (changed && slot_file_owned) write_slot_file();
+  if (changed) record_members();
 }
 
 int job_wait_root(pid_t root, int& wait_status) {
@@ -565,55 +366,10 @@ void job_end_all() {
   kill_children_until_none();
   members.clear();
   for (OWNER& o : owners) o.reaped = true;
-  if (slot_file_owned) unlink(SLOT_JOB_PROCESSES_FILE);
+  remove_process_record();
 }
 
 void job_kill_all_from_signal() {
   kill_children_until_none();
-  if (slot_file_owned) unlink(SLOT_JOB_PROCESSES_FILE);
-}
-
-int end_left_processes() {
-  slot_file_owned = 1;
-  std::set<PROCESS_KEY> keys = read_slot_file();
-  std::set<int32_t> groups;
-  gather_left(keys, groups);
-  std::vector<PROCESS_KEY> left = running_of(keys);
-  const int found = static_cast<int>(left.size());
-  if (found > 0) {
-    log_line("wrapper: ending %d processes left by an earlier run\n", found);
-    // What appears while they end (a child forked as the signal came) gets the signals too.
-    // Each process and each group is told once to end.
-    std::set<PROCESS_KEY> signalled;
-    std::set<int32_t> terminated_groups, continued_groups;
-    const double deadline = time_now() + JOB_TERMINATION_GRACE_S;
-    size_t recorded = 0;
-    while (!left.empty() && time_now() < deadline) {
-      std::vector<PROCESS_KEY> fresh;
-      for (const PROCESS_KEY& key : left) {
-        if (signalled.insert(key).second) fresh.push_back(key);
-      }
-      // What was found is recorded before it is told to end, for a start that follows this one
-      // killed outright: a process that takes its time to end after its group's leader has
-      // ended is found there by its own record, and its group by the leader's.
-      if (keys.size() != recorded) {
-        write_slot_keys(keys);
-        recorded = keys.size();
-      }
-      signal_left(fresh, groups, SIGTERM, terminated_groups);
-      signal_left(fresh, groups, SIGCONT, continued_groups);
-      vorna_sleep_for(kTerminationPollS);
-      gather_left(keys, groups);
-      left = running_of(keys);
-    }
-    for (int round = 0; round < kKillRounds && !left.empty(); ++round) {
-      std::set<int32_t> killed_groups;
-      signal_left(left, groups, SIGKILL, killed_groups);
-      vorna_sleep_for(kKillPollS);
-      gather_left(keys, groups);
-      left = running_of(keys);
-    }
-  }
-  unlink(SLOT_JOB_PROCESSES_FILE);
-  return found;
+  remove_process_record();
 }

@@ -7,9 +7,10 @@
 // whose process group it is in, else the owner started last before it.
 //
 // On this rest suspension and termination of one task (never reaching the daemons or another
-// task), the task's CPU time (its whole tree, ended descendants included), and the record of
-// the job's processes in the slot file SLOT_JOB_PROCESSES_FILE, from which the next start in
-// the slot ends whatever a wrapper killed outright left running.
+// task) and the task's CPU time (its whole tree, ended descendants included). Each time the set
+// of the job's processes changes, it is written to the slot's record of them
+// (wrapper/process_record.h), from which the next start in the slot ends whatever a wrapper
+// killed outright left running.
 //
 // Main thread only, except job_kill_all_from_signal.
 #pragma once
@@ -57,17 +58,8 @@ void job_signal_owner(pid_t root, int signal_number);
 void job_end_owners(const std::vector<pid_t>& roots);
 
 // SIGKILL to every process still below the wrapper, until none is left; reaps them; removes the
-// slot file once this run owns it. Called at the process's exit.
+// record of the job's processes once this run owns it. Called at the process's exit.
 void job_end_all();
 
 // The same with async-signal-safe calls only: for the fatal-signal handler.
 void job_kill_all_from_signal();
-
-// Reads the slot file that an earlier run in this slot left and ends the processes it names
-// that still run (the same processes: id and start time match, on the same boot), with their
-// descendants: SIGTERM and SIGCONT, up to JOB_TERMINATION_GRACE_S, then SIGKILL. From then on
-// this run owns the slot file; until they have ended it names what was found of them, so that
-// a start after this one killed outright finds them too. Call after the slot lock is held,
-// before any task starts.
-// Returns the number of processes that were found running.
-int end_left_processes();

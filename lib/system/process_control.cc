@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,4 +120,26 @@ void signal_all(const std::vector<int32_t>& ids) {
   for (int32_t id : ids) {
     if (names_one_process(id)) kill(id, SIGTERM);
   }
+}
+
+bool same_process_runs(const PROCESS_KEY& key, int32_t* pgrp) {
+  PROC_STAT st;
+  if (read_proc_stat(key.first, st) != 0 || st.starttime != key.second || st.state == 'Z') {
+    return false;
+  }
+  if (pgrp) *pgrp = st.pgrp;
+  return true;
+}
+
+bool signal_same_process(const PROCESS_KEY& key, int signal_number) {
+#if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, key.first, 0));
+  if (fd >= 0) {
+    bool sent = same_process_runs(key) && syscall(SYS_pidfd_send_signal, fd, signal_number, nullptr, 0) == 0;
+    close(fd);
+    return sent;
+  }
+  if (errno == ESRCH) return false;
+#endif
+  return same_process_runs(key) && kill(key.first, signal_number) == 0;
 }

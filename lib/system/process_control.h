@@ -1,11 +1,13 @@
-// Stopping, continuing and terminating the calling process's descendants with signals.
-// Each call reads a fresh process table (lib/system/process_table.h) and keeps no state, so the
-// worker and the timer thread may both call them. No SIGKILL is ever sent: a process that
-// ignores SIGTERM survives termination.
+// Stopping, continuing and terminating the calling process's descendants with signals, and
+// signals to one process named by its id and start time. Each call reads a fresh process table
+// (lib/system/process_table.h) and keeps no state, so the worker and the timer thread may both
+// call them. The tree calls never send SIGKILL: a process that ignores SIGTERM survives
+// termination.
 #pragma once
 
 #include <stdint.h>
 
+#include <utility>
 #include <vector>
 
 // SIGCONT (resume) or SIGSTOP to every descendant of the calling process, never to the caller
@@ -35,3 +37,18 @@ bool any_child_waitable(const std::vector<int32_t>& ids);
 
 // SIGTERM to each of `ids`; ids of 0 or less are skipped. Failures are ignored.
 void signal_all(const std::vector<int32_t>& ids);
+
+// A process named by its id and its start time (clock ticks after boot, as in /proc/<pid>/stat):
+// the same process as long as both are, so an id given again to another process never matches.
+using PROCESS_KEY = std::pair<int32_t, uint64_t>;
+
+// Whether the process `key` still runs: its start time matches and it has not ended. Sets
+// *pgrp to its process group when it does.
+bool same_process_runs(const PROCESS_KEY& key, int32_t* pgrp = nullptr);
+
+// Sends `signal_number` to the process `key` only while it is that process: the id is pinned by
+// a process file descriptor before the start time is compared, so an id that has since been
+// given to another process is never signalled. Without process file descriptors (an old kernel,
+// a filter that refuses them) the start time is compared just before kill. False when the
+// process has gone or the signal could not be sent.
+bool signal_same_process(const PROCESS_KEY& key, int signal_number);

@@ -4,11 +4,13 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <vector>
 
+#include "lib/system/process_table.h"
 #include "tests/support/process_family.h"
 
 namespace {
@@ -137,6 +139,30 @@ TEST(TerminateDescendantsTest, WithoutTaskSignalsEveryStoppedDescendant) {
   EXPECT_EQ(1, family.wait_for_sigterms(family.grandchild(), 1));
   int status = family.release_and_reap();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A process is named by its id and start time: the same id with another start time (the id
+// given again to a newer process) is not that process, and gets no signal.
+TEST(SameProcessTest, OnlyTheProcessWithItsOwnStartTimeIsSignalled) {
+  ProcessFamily family(family_options(false, OnSigterm::kDefault));
+  ASSERT_TRUE(family.ok());
+  PROC_STAT st;
+  ASSERT_EQ(0, read_proc_stat(family.child(), st));
+  const PROCESS_KEY key{family.child(), st.starttime};
+  const PROCESS_KEY other_start{family.child(), st.starttime + 1};
+  int32_t pgrp = 0;
+  EXPECT_TRUE(same_process_runs(key, &pgrp));
+  EXPECT_EQ(st.pgrp, pgrp);
+  EXPECT_FALSE(same_process_runs(other_start));
+  EXPECT_FALSE(signal_same_process(other_start, SIGSTOP));
+  EXPECT_NE('T', proc_state(family.child()));
+  EXPECT_TRUE(signal_same_process(key, SIGSTOP));
+  EXPECT_TRUE(wait_for_proc_state(family.child(), 'T'));
+  EXPECT_TRUE(signal_same_process(key, SIGCONT));
+  EXPECT_TRUE(wait_for_proc_state(family.child(), 'T', true));
+  EXPECT_EQ(0, family.release_and_reap());
+  EXPECT_FALSE(same_process_runs(key));
+  EXPECT_FALSE(signal_same_process(key, SIGCONT));
 }
 
 }  // namespace

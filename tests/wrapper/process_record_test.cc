@@ -4,7 +4,7 @@
 // slot file and leading a process group, with a child in its group that it started after the
 // last record (as a shell starts each command of a script); the root ends at once on SIGTERM,
 // the child too or only after a while (a program that saves its work first).
-#include "wrapper/task_processes.h"
+#include "wrapper/process_record.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
