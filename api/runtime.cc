@@ -26,7 +26,7 @@
 namespace {
 
 // Redirect standard error to stderr.txt (appended, unbuffered) and send trace lines there.
-constexpr int kDiagnosticsFlags = 0x227;
+constexpr int kDiagnosticsFlags = DIAG_STDERR_TO_FILE | DIAG_TRACE_TO_STDERR;
 constexpr int kLockRetryWaitS = 35;
 constexpr int kLockRefusedDelayS = 600;
 

@@ -29,7 +29,7 @@ constexpr int kClientProbeTicks = 100;  // probe the client's process every 10 s
 constexpr size_t kTimerStackBytes = 256 * 1024;
 
 int report_pthread_failure(const char* call, int error_number) {
-  log_line("start_timer_thread(): %s(): %d", call, error_number);
+  log_line("start_timer_thread(): %s(): %d\n", call, error_number);
   return error_number;
 }
 

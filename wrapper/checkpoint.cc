@@ -13,9 +13,6 @@
 #include "lib/system/file_services.h"
 #include "wrapper/slot_files.h"
 
-const char* const WRAPPER_CHECKPOINT_FILE = "wrapper_checkpoint.txt";
-const char* const WRAPPER_CHECKPOINT_TEMP_FILE = "wrapper_checkpoint.tmp";
-
 namespace {
 
 // Writes the line into the temporary file and makes it durable. False on any failure (the

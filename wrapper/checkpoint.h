@@ -23,7 +23,3 @@ int read_wrapper_checkpoint(int& tasks_completed, double& checkpoint_cpu_time, d
 // A fraction_done below 0 is left out (three numbers).
 void write_wrapper_checkpoint(int tasks_completed, double checkpoint_cpu_time, double total_run_time_s,
                               double fraction_done = -1);
-
-// The file names, for tests and tools.
-extern const char* const WRAPPER_CHECKPOINT_FILE;
-extern const char* const WRAPPER_CHECKPOINT_TEMP_FILE;

@@ -92,7 +92,7 @@ const ELEMENT_TABLE<JOB_DESC_ELEMENT>& job_desc_elements() {
 
 int load_job_file(const TASK_MACROS& macros) {
   std::string path;
-  vorna_physical_name("job.xml", path);
+  vorna_physical_name(SLOT_JOB_FILE, path);
   FILE* f = vorna_open_regular_file(path.c_str());  // a FIFO would hold the start for good
   if (!f) {
     log_line("can't open job file %s\n", path.c_str());
@@ -104,7 +104,7 @@ int load_job_file(const TASK_MACROS& macros) {
   int retval = xp.open_document("job_desc") ? parse_job_desc(xp, macros) : ERR_XML_PARSE;
   std::fclose(f);
   char prefix[256];
-  xp.report_passed_over(vorna_log_prefix(prefix, sizeof prefix), "job.xml");
+  xp.report_passed_over(vorna_log_prefix(prefix, sizeof prefix), SLOT_JOB_FILE);
   if (retval == 0) retval = check_job_names();
   return retval;
 }

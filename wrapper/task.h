@@ -38,7 +38,7 @@ struct LAUNCH_RESULT {
   bool started() const { return kind == STARTED; }
 };
 
-// What TASK::check_exit saw.
+// What TASK::end_if_exited_or_over_time saw.
 struct TASK_END {
   bool ended = false;  // false while the task runs
   // Once ended: its exit code, the raw wait status when a signal ended it, 0 when its time limit
@@ -97,9 +97,11 @@ struct TASK {
   // executable is found.
   LAUNCH_RESULT launch(int argc, char** argv, const std::string& project_dir);
 
-  // Whether the task has ended, and how. When the task's first process has ended, whatever else
-  // of the task still runs is ended (job_end_owners) before exit_cpu_time is set.
-  TASK_END check_exit();
+  // Whether the task has ended, and how, ending what is left of it: past its time limit the task
+  // is terminated ("task %s reached time limit %.0f"); once its first process has exited, it is
+  // reaped and whatever else of the task still runs is ended (job_end_owners) before
+  // exit_cpu_time is set and the exit is logged ("%s exited; CPU time %f").
+  TASK_END end_if_exited_or_over_time();
   // Sets exit_cpu_time (and cpu_time_seen) to the task's final CPU time.
   void finish_cpu_time();
 

@@ -46,11 +46,16 @@ struct STREAM_PLAN {
   std::string failure_message;
 };
 
+// The child's standard streams in the order it opens them. Standard error comes last, so that
+// the message of a stream that cannot be opened goes to the wrapper's own standard error (the
+// slot's stderr.txt), never into a file of the task.
+enum CHILD_STREAM { CHILD_STDOUT, CHILD_STDIN, CHILD_STDERR, CHILD_STREAMS };
+
 // Everything the child uses, built in the parent.
 struct CHILD_PLAN {
-  std::string path;  // absolute executable path
-  STREAM_PLAN streams[3];
-  std::vector<char> words;  // the split command line; argv points into it
+  std::string path;                    // absolute executable path
+  STREAM_PLAN streams[CHILD_STREAMS];  // opened in this order
+  std::vector<char> words;             // the split command line; argv points into it
   std::vector<char*> argv;
   std::vector<char*> envp;  // empty = inherit the wrapper's environment
   int nice_value;
@@ -103,15 +108,17 @@ STREAM_PLAN plan_stream(int fd, int flags, const std::string& logical) {
 // Fills plan in place: argv points into plan's own strings, which must not move afterwards.
 void plan_child(const TASK& task, const std::string& path, CHILD_PLAN& plan) {
   plan.path = path;
-  plan.streams[0] = plan_stream(STDOUT_FILENO, O_WRONLY | O_CREAT | O_APPEND, task.stdout_filename);
-  plan.streams[0].failure_message =
-      format_text("Can't open %s for stdout; exiting\n", plan.streams[0].path.c_str());
-  plan.streams[1] = plan_stream(STDIN_FILENO, O_RDONLY, task.stdin_filename);
-  plan.streams[1].failure_message =
-      format_text("Can't open %s for stdin; exiting\n", plan.streams[1].path.c_str());
-  plan.streams[2] = plan_stream(STDERR_FILENO, O_WRONLY | O_CREAT | O_APPEND, task.stderr_filename);
-  plan.streams[2].failure_message =
-      format_text("Can't open %s for stderr; exiting\n", plan.streams[2].path.c_str());
+  plan.streams[CHILD_STDOUT] =
+      plan_stream(STDOUT_FILENO, O_WRONLY | O_CREAT | O_APPEND, task.stdout_filename);
+  plan.streams[CHILD_STDOUT].failure_message =
+      format_text("Can't open %s for stdout; exiting\n", plan.streams[CHILD_STDOUT].path.c_str());
+  plan.streams[CHILD_STDIN] = plan_stream(STDIN_FILENO, O_RDONLY, task.stdin_filename);
+  plan.streams[CHILD_STDIN].failure_message =
+      format_text("Can't open %s for stdin; exiting\n", plan.streams[CHILD_STDIN].path.c_str());
+  plan.streams[CHILD_STDERR] =
+      plan_stream(STDERR_FILENO, O_WRONLY | O_CREAT | O_APPEND, task.stderr_filename);
+  plan.streams[CHILD_STDERR].failure_message =
+      format_text("Can't open %s for stderr; exiting\n", plan.streams[CHILD_STDERR].path.c_str());
   std::string cmd = task.command_line.substr(0, kCommandLineMax);
   plan.words.assign(cmd.begin(), cmd.end());
   plan.words.push_back('\0');

@@ -50,7 +50,7 @@ TASK_END poll_task(TASK& task, int index, double fraction_at_start, double fract
                    double share_weight, double& checkpoint_cpu_time, double held_fraction) {
   double cpu_sample = 0;
   TASK_END end;
-  for (long poll = 0; !(end = task.check_exit()).ended; ++poll) {
+  for (long poll = 0; !(end = task.end_if_exited_or_over_time()).ended; ++poll) {
     const END_REQUEST request = task.apply_client_status(quit_signal_number);
     if (request.kind != END_REQUEST::NONE) end_on_request(task, request);
     const double task_fraction = task.read_fraction_done();

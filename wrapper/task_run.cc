@@ -32,7 +32,7 @@ constexpr long kFractionTail = 32;
 
 }  // namespace
 
-TASK_END TASK::check_exit() {
+TASK_END TASK::end_if_exited_or_over_time() {
   TASK_END end;
   if (time_limit > 0 && run_time > time_limit) {  // 0, negative or NaN: no limit
     log_line("task %s reached time limit %.0f\n", application.c_str(), time_limit);

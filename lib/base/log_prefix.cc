@@ -75,10 +75,9 @@ void log_line(const char* format, ...) {
   }
   va_end(again);
   if (n < 0) return;
-  // The final line end is the format's own; line ends just before it (a line read from a file,
-  // its own line end still on it) merge into it, and anything else that would break the line is
-  // escaped.
-  const bool line_end = !body.empty() && body.back() == '\n';
+  // Every line ends with one line end: line ends at the end of the text (the format's own, or a
+  // line read from a file with its line end still on it) merge into it, and anything else that
+  // would break the line is escaped.
   while (!body.empty() && body.back() == '\n') body.pop_back();
-  fprintf(stderr, "%s %s%s", prefix, log_safe_text(body.c_str()).c_str(), line_end ? "\n" : "");
+  fprintf(stderr, "%s %s\n", prefix, log_safe_text(body.c_str()).c_str());
 }

@@ -109,9 +109,9 @@ struct LOG_LINE_CASE {
   std::string text;  // what follows the prefix and its blank
 };
 
-// A line is the prefix, a blank and the formatted text, exactly: the line end is the format's
-// own (a format without one gives a text without one), and a text longer than the helper's own
-// buffer comes out whole.
+// A line is the prefix, a blank, the formatted text and one line end, exactly: a format without
+// a line end gets one, so the next message starts a line of its own; and a text longer than the
+// helper's own buffer comes out whole.
 TEST(LogLine, IsThePrefixABlankAndTheFormattedText) {
   const std::string long_name(3000, 'n');
   const LOG_LINE_CASE cases[] = {
@@ -119,8 +119,10 @@ TEST(LogLine, IsThePrefixABlankAndTheFormattedText) {
        "wrapper: running /bin/true (--x)\n"},
       {"numbers", [] { log_line("%s exited; CPU time %f\n", "app", 1.5); },
        "app exited; CPU time 1.500000\n"},
-      {"no line end", [] { log_line("start_timer_thread(): %s(): %d", "pthread_create", 11); },
-       "start_timer_thread(): pthread_create(): 11"},
+      {"a format without a line end ended all the same",
+       [] { log_line("start_timer_thread(): %s(): %d", "pthread_create", 11); },
+       "start_timer_thread(): pthread_create(): 11\n"},
+      {"a format with two line ends gives one", [] { log_line("done\n\n"); }, "done\n"},
       {"percent sign", [] { log_line("%d%% done\n", 50); }, "50% done\n"},
       {"controls in an argument escaped, the format's line end kept",
        [] { log_line("unexpected text in job.xml: %s\n", "a\nb\r\x1b[2J\x7f\tc\\n"); },

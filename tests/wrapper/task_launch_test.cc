@@ -26,12 +26,12 @@ using vorna_test::ScopedCwd;
 using vorna_test::source_path;
 using vorna_test::TempDir;
 
-// Polls check_exit until the task ends or deadline_s passes (then the task is killed and the
+// Polls end_if_exited_or_over_time until the task ends or deadline_s passes (then the task is killed and the
 // test fails).
 bool wait_for_end(TASK& task, int& status, double deadline_s = 20) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadline_s);
   while (std::chrono::steady_clock::now() < end) {
-    const TASK_END end = task.check_exit();
+    const TASK_END end = task.end_if_exited_or_over_time();
     status = end.status;
     if (end.ended) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -308,10 +308,10 @@ TEST_F(TaskLaunch, QuitSignalIsReturnedWithTheTaskStillRunning) {
   const END_REQUEST request = task.apply_client_status(quit_signal);
   EXPECT_EQ(END_REQUEST::SIGNAL, request.kind);
   EXPECT_EQ(SIGTERM, request.signal_number);
-  EXPECT_FALSE(task.check_exit().ended);
+  EXPECT_FALSE(task.end_if_exited_or_over_time().ended);
   quit_signal = 0;
   EXPECT_EQ(END_REQUEST::NONE, task.apply_client_status(quit_signal).kind);
-  EXPECT_FALSE(task.check_exit().ended);
+  EXPECT_FALSE(task.end_if_exited_or_over_time().ended);
   task.terminate();
   EXPECT_EQ(-1, waitpid(task.pid, nullptr, WNOHANG));
 }
@@ -323,13 +323,13 @@ TEST_F(TaskLaunch, TimeLimitTerminatesWithStatusZero) {
   task.time_limit = 10;
   std::vector<char*> argv{const_cast<char*>("wrapper"), nullptr};
   ASSERT_TRUE(task.launch(1, argv.data(), project_dir).started());
-  EXPECT_FALSE(task.check_exit().ended);
+  EXPECT_FALSE(task.end_if_exited_or_over_time().ended);
   task.run_time = 10;
-  EXPECT_FALSE(task.check_exit().ended);
+  EXPECT_FALSE(task.end_if_exited_or_over_time().ended);
   task.run_time = 11;
   task.cpu_time_seen = 123;
   testing::internal::CaptureStderr();
-  const TASK_END end = task.check_exit();
+  const TASK_END end = task.end_if_exited_or_over_time();
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(end.ended);
   EXPECT_EQ(0, end.status);
@@ -350,7 +350,7 @@ TEST_F(TaskLaunch, TimeLimitNotAboveZeroMeansNone) {
     task.run_time = 1000;
     testing::internal::CaptureStderr();
     int status = -1;
-    EXPECT_FALSE(task.check_exit().ended) << limit;
+    EXPECT_FALSE(task.end_if_exited_or_over_time().ended) << limit;
     ASSERT_TRUE(wait_for_end(task, status)) << limit;
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(0, status) << limit;
@@ -362,7 +362,7 @@ TEST_F(TaskLaunch, TimeLimitNotAboveZeroMeansNone) {
 TEST_F(TaskLaunch, FailedWaitCountsAsEndedWithFailure) {
   task.pid = getppid();
   testing::internal::CaptureStderr();
-  const TASK_END end = task.check_exit();
+  const TASK_END end = task.end_if_exited_or_over_time();
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(end.ended);
   EXPECT_NE(0, end.status);
