@@ -52,10 +52,9 @@ std::vector<std::string> list_working_directory() {
   return names;
 }
 
-bool is_regular_file(const std::string& name) {
-  struct stat st;
-  return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+// The directories a path the wrapper reads or writes may lead into: the slot and the project
+// directory.
+std::vector<std::string> own_directories() { return {".", init_data.project_dir}; }
 
 bool matches_a_pattern(const std::string& name) {
   for (const REGEX_PROGRAM_PTR& pattern : output_name_patterns) {
@@ -164,6 +163,14 @@ int read_zip_output_element(XML_READER& parser) {
         log_line("output archive name outside the slot in job.xml: %s\n", output_archive_name.c_str());
         return ERR_XML_PARSE;
       }
+      // Nor may its soft-link file move it out (onto another user's file, say).
+      std::string path;
+      vorna_physical_name(output_archive_name.c_str(), path);
+      if (!slot_path_leads_inside(path, own_directories())) {
+        log_line("output archive %s leads outside the slot and the project directory: %s\n",
+                 output_archive_name.c_str(), path.c_str());
+        return ERR_XML_PARSE;
+      }
       continue;
     }
     REGEX_PROGRAM* program = nullptr;
@@ -252,18 +259,29 @@ void load_initial_file_list(std::vector<std::string>& list) {
   fclose(f);
 }
 
-void select_output_files(std::vector<std::string>& list) {
+void select_output_files(ZIP_PACK_REQUEST& request) {
   std::vector<std::string> initial_list;
   load_initial_file_list(initial_list);
   const std::unordered_set<std::string> initial(initial_list.begin(), initial_list.end());
+  const std::vector<std::string> directories = own_directories();
   for (const std::string& name : list_working_directory()) {
     if (initial.count(name) != 0) continue;
     // The init data holds the account's authenticator and proxy passwords: it never leaves the
     // host in an archive.
-    if (name == SLOT_INIT_DATA_FILE || name == SLOT_OUTPUT_ARCHIVE_TEMP_FILE || !is_regular_file(name)) {
+    if (name == SLOT_INIT_DATA_FILE || name == SLOT_OUTPUT_ARCHIVE_TEMP_FILE || !matches_a_pattern(name)) {
       continue;
     }
-    if (matches_a_pattern(name)) list.push_back(name);
+    struct stat st;
+    if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // A link the job made to a file elsewhere (another user's, the host's) must not carry that
+    // file off the host.
+    if (!slot_path_leads_inside(name, directories)) {
+      log_line("output %s left out: it leads outside the slot and the project directory\n", name.c_str());
+      continue;
+    }
+    request.files.push_back(slot_resolved_path(name));
+    request.stored_names.push_back(name);
+    request.identities.push_back({st.st_dev, st.st_ino});
   }
 }
 
@@ -275,7 +293,7 @@ void pack_output_archive() {
   vorna_physical_name(output_archive_name.c_str(), path);
   if (vorna_path_exists(path.c_str())) return;
   ZIP_PACK_REQUEST request;
-  select_output_files(request.files);
+  select_output_files(request);
   // A temporary left by a killed run, or a link planted under its name, goes first (unlink never
   // follows a link); the engine then creates the name exclusively.
   unlink(SLOT_OUTPUT_ARCHIVE_TEMP_FILE);
@@ -286,6 +304,14 @@ void pack_output_archive() {
   int status = zip_engine_pack(request);
   if (status) {
     fprintf(stderr, "vorna_zip() failed: %d\n", status);
+    exit(1);
+  }
+  // Checked again: what stands on the way to the archive's place may have changed since job.xml
+  // was read.
+  if (!slot_path_leads_inside(path, own_directories())) {
+    log_line("output archive %s leads outside the slot and the project directory: %s\n",
+             output_archive_name.c_str(), path.c_str());
+    unlink(SLOT_OUTPUT_ARCHIVE_TEMP_FILE);
     exit(1);
   }
   int retval = vorna_rename(SLOT_OUTPUT_ARCHIVE_TEMP_FILE, path.c_str());

@@ -11,6 +11,7 @@
 
 #include "lib/regexp/regexp.h"
 #include "wrapper/job_elements.h"
+#include "zip/zip_engine.h"
 
 // A compiled pattern owns its one malloc block.
 struct REGEX_PROGRAM_FREE {
@@ -26,8 +27,9 @@ extern std::vector<REGEX_PROGRAM_PTR> output_name_patterns;  // for the life of 
 // Read the rest of an <unzip_input> / <zip_output> element whose start tag was just read.
 // 0 at the element's end tag; ERR_XML_PARSE at the end of input. Unexpected items are logged
 // and passed over. A <filename> pattern that does not compile ends the process with exit(1). An output
-// archive name outside the slot (absolute, or with a ".." component) is logged and returns
-// ERR_XML_PARSE at once: the job file is refused.
+// archive name outside the slot (absolute, or with a ".." component), or one whose soft-link
+// file leads outside the slot and the project directory, is logged and returns ERR_XML_PARSE at
+// once: the job file is refused.
 int read_unzip_input_element(XML_READER& parser);
 int read_zip_output_element(XML_READER& parser);
 
@@ -64,7 +66,11 @@ void load_initial_file_list(std::vector<std::string>& list);
 
 // The slot's regular files (links to them followed) that match a pattern and were not there at
 // the first start, in listing order; init_data.xml and the output archive's temporary never.
-void select_output_files(std::vector<std::string>& list);
+// Each goes into the request as its resolved path, stored under its name in the slot, with its
+// device and inode, so that it is packed only when it is still that file. One whose resolved
+// path lies outside the slot and the project directory (a link to a file elsewhere) is left out
+// with the line "output %s left out: it leads outside the slot and the project directory".
+void select_output_files(ZIP_PACK_REQUEST& request);
 
 // Packs the selected files into the temporary "wrapper_output_archive.tmp" (a stale one is
 // removed, the new one created exclusively) and moves it onto the output archive's physical

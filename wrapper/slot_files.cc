@@ -1,5 +1,8 @@
 #include "wrapper/slot_files.h"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <cstring>
 
 const char* const SLOT_CHECKPOINT_FILE = "wrapper_checkpoint.txt";
@@ -71,3 +74,55 @@ bool slot_name_is_own_file(const std::string& name, const std::string& output_ar
 }
 
 std::string slot_name_plain(const std::string& name) { return normalized(name); }
+
+namespace {
+
+std::string real_path(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return "";
+  std::string out = resolved;
+  std::free(resolved);
+  return out;
+}
+
+}  // namespace
+
+std::string slot_resolved_path(const std::string& path) {
+  if (path.empty()) return "";
+  std::string resolved = real_path(path);
+  if (!resolved.empty()) return resolved;
+  // Not there (yet), or a dangling link: the deepest ancestor that resolves, then the rest of the
+  // components as written.
+  std::vector<std::string> rest;
+  std::string head = path;
+  for (;;) {
+    size_t end = head.find_last_not_of('/');
+    if (end == std::string::npos) return "";  // only slashes, yet "/" did not resolve
+    head.erase(end + 1);
+    size_t cut = head.rfind('/');
+    std::string last = cut == std::string::npos ? head : head.substr(cut + 1);
+    head = cut == std::string::npos ? "." : cut == 0 ? "/" : head.substr(0, cut);
+    if (last == "..") return "";  // where it leads depends on what is not there
+    if (last != ".") rest.insert(rest.begin(), last);
+    resolved = real_path(head);
+    if (!resolved.empty()) break;
+    if (head == "." || head == "/") return "";
+  }
+  if (rest.empty()) return "";  // the name ends in "." over what does not exist
+  for (const std::string& part : rest) resolved += (resolved == "/" ? "" : "/") + part;
+  return resolved;
+}
+
+bool slot_path_leads_inside(const std::string& path, const std::vector<std::string>& directories) {
+  const std::string resolved = slot_resolved_path(path);
+  if (resolved.empty()) return false;
+  for (const std::string& directory : directories) {
+    if (directory.empty()) continue;
+    const std::string root = real_path(directory);
+    if (root.empty()) continue;
+    if (resolved == root) return true;
+    const std::string prefix = root == "/" ? root : root + "/";
+    if (resolved.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
+}

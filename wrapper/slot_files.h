@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "lib/base/slot_names.h"
 
@@ -33,3 +34,14 @@ bool slot_name_is_own_file(const std::string& name, const std::string& output_ar
 
 // name with "." components and repeated slashes dropped ("./a//b/" is "a/b"); ".." stays.
 std::string slot_name_plain(const std::string& name);
+
+// The absolute path that `path` leads to with every link followed; for a name that does not
+// exist (yet), or that is a dangling link, its deepest ancestor that exists resolved and the
+// components below it as written. Empty when nothing of it resolves, or when a ".." follows
+// what does not exist.
+std::string slot_resolved_path(const std::string& path);
+
+// True when `path` leads (as slot_resolved_path resolves it) to one of `directories` or below
+// one, each of them resolved as well; empty entries and ones that do not resolve count for
+// nothing. What a link names is judged where it leads, not by its text.
+bool slot_path_leads_inside(const std::string& path, const std::vector<std::string>& directories);

@@ -48,6 +48,8 @@ constexpr uint64_t kZip32Limit = 0xFFFFFFFF;
 struct INPUT_FILE {
   std::string path;         // as the request names it
   std::string stored_name;  // name inside the archive
+  bool checked = false;     // packed only when still the file of `identity`
+  ZIP_FILE_IDENTITY identity;
 };
 
 // What a fatal error must undo before the process ends.
@@ -152,14 +154,30 @@ std::string stored_name_of(const std::string& path, bool bare_names) {
 std::vector<INPUT_FILE> collect_inputs(ENGINE& engine, const ZIP_PACK_REQUEST& request) {
   std::vector<INPUT_FILE> inputs;
   std::map<std::string, std::pair<dev_t, ino_t>> seen;
-  for (const std::string& path : request.files) {
+  if ((!request.stored_names.empty() && request.stored_names.size() != request.files.size()) ||
+      (!request.identities.empty() && request.identities.size() != request.files.size())) {
+    fatal(engine, ZIP_ENGINE_ARGUMENTS, "names or identities not one per file", 0);
+  }
+  for (size_t k = 0; k < request.files.size(); ++k) {
+    const std::string& path = request.files[k];
     struct stat info;
-    if (stat(path.c_str(), &info) != 0) fatal(engine, ZIP_ENGINE_OPEN, path, errno);
-    if (!S_ISREG(info.st_mode)) continue;
-    INPUT_FILE input{path, stored_name_of(path, request.bare_names)};
-    if (input.stored_name.empty() || input.stored_name.size() > 0xFFFF) {
-      fatal(engine, ZIP_ENGINE_ARGUMENTS, "name cannot be stored: " + path, 0);
+    if (!request.identities.empty()) {
+      // Checked when it is opened.
+      info.st_dev = request.identities[k].device;
+      info.st_ino = request.identities[k].inode;
+    } else {
+      if (stat(path.c_str(), &info) != 0) fatal(engine, ZIP_ENGINE_OPEN, path, errno);
+      if (!S_ISREG(info.st_mode)) continue;
     }
+    const std::string& name = request.stored_names.empty() ? path : request.stored_names[k];
+    INPUT_FILE input;
+    input.path = path;
+    input.stored_name = stored_name_of(name, request.bare_names);
+    if (input.stored_name.empty() || input.stored_name.size() > 0xFFFF) {
+      fatal(engine, ZIP_ENGINE_ARGUMENTS, "name cannot be stored: " + name, 0);
+    }
+    input.checked = !request.identities.empty();
+    input.identity = {info.st_dev, info.st_ino};
     auto identity = std::make_pair(info.st_dev, info.st_ino);
     auto found = seen.find(input.stored_name);
     if (found != seen.end()) {
@@ -413,17 +431,32 @@ void pack_streamed(ENGINE& engine, MEMBER_HEADER& member, int fd, int level, con
   close_member(engine, member);
 }
 
-void add_member(ENGINE& engine, const INPUT_FILE& input, int level, const std::string& archive,
+bool left_out(int fd, const INPUT_FILE& input) {
+  if (fd >= 0) close(fd);
+  fprintf(stderr, "zip warning: left out: not the regular file selected (%s)\n",
+          log_safe_text(input.path.c_str()).c_str());
+  return false;
+}
+
+// Adds the input as a member; false when it is left out. O_NONBLOCK: whatever was swapped in at
+// the name after it was chosen (a FIFO), the open returns at once.
+bool add_member(ENGINE& engine, const INPUT_FILE& input, int level, const std::string& archive,
                 std::vector<unsigned char>& in, std::vector<unsigned char>& out) {
-  int fd = open(input.path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(input.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (input.checked ? O_NOFOLLOW : 0));
+  if (fd < 0 && input.checked) return left_out(fd, input);
   if (fd < 0) fatal(engine, ZIP_ENGINE_OPEN, input.path, errno);
   MEMBER_HEADER member{&input, {}, false, 0, 0, 0};
   if (fstat(fd, &member.info) != 0) fatal(engine, ZIP_ENGINE_READ, input.path, errno);
+  if (!S_ISREG(member.info.st_mode) || (input.checked && (member.info.st_dev != input.identity.device ||
+                                                          member.info.st_ino != input.identity.inode))) {
+    return left_out(fd, input);
+  }
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   bool done = static_cast<uint64_t>(member.info.st_size) <= kBufferBound &&
               pack_in_memory(engine, member, fd, level, in, out);
   if (!done) pack_streamed(engine, member, fd, level, archive);
   close(fd);
+  return true;
 }
 
 void put_le(unsigned char* p, uint64_t value, int bytes) {
@@ -519,11 +552,14 @@ int zip_engine_pack(const ZIP_PACK_REQUEST& request) {
   if (engine.zip == nullptr) fatal(engine, ZIP_ENGINE_MEMORY, request.archive, 0);
   std::vector<unsigned char> in;
   std::vector<unsigned char> out;
-  for (const INPUT_FILE& input : inputs) add_member(engine, input, request.level, request.archive, in, out);
+  uint64_t members = 0;
+  for (const INPUT_FILE& input : inputs) {
+    if (add_member(engine, input, request.level, request.archive, in, out)) ++members;
+  }
   int rc = zipClose(engine.zip, nullptr);
   engine.zip = nullptr;
   if (rc != ZIP_OK) fatal_archive(engine, request.archive, rc);
-  finish_end_records(engine, inputs.size());
+  finish_end_records(engine, members);
   if (engine.compressor != nullptr) libdeflate_free_compressor(engine.compressor);
   if (engine.scratch_fd >= 0) close(engine.scratch_fd);
   engine.scratch_fd = -1;

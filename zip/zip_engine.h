@@ -2,6 +2,8 @@
 // calling process.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -18,6 +20,12 @@ constexpr int ZIP_ENGINE_ARGUMENTS = 16;  // a bad request: a name that cannot b
                                           // stored twice, a level out of range
 constexpr int ZIP_ENGINE_OPEN = 18;       // an input file could not be opened
 
+// A file as it was when it was chosen for packing.
+struct ZIP_FILE_IDENTITY {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
 // What to pack.
 struct ZIP_PACK_REQUEST {
   std::string archive;             // path of the archive to write
@@ -29,13 +37,22 @@ struct ZIP_PACK_REQUEST {
   // caller has removed any file of that name) and removed again when packing fails. false: it
   // is written under a temporary sibling name and renamed over any file of its name at the end.
   bool exclusive = false;
+  // When not empty, one per file: the name it is stored under, in place of its path (the same
+  // rules applied to it).
+  std::vector<std::string> stored_names;
+  // When not empty, one per file: what it was when chosen. Such a file is opened without
+  // following a final link and packed only when it is still a regular file of that device and
+  // inode; otherwise it is left out (a line on standard error), as is one that is gone.
+  std::vector<ZIP_FILE_IDENTITY> identities;
 };
 
 // Each input file is stored under its name, deflated when that makes it smaller and stored
 // otherwise, with its modification time (exactly, in an extended-timestamp field) and its mode
 // bits; zip64 records are written where a size, an offset or the member count needs them.
-// Directories and special files among the inputs are passed over; the same file named twice is
-// stored once. With no file to store, the archive is a valid empty archive.
+// Directories and special files among the inputs are passed over; an input is opened without
+// waiting (a FIFO swapped in is never waited on) and left out with "zip warning: left out: not
+// the regular file selected (<path>)" when it is no longer a regular file; the same file named
+// twice is stored once. With no file to store, the archive is a valid empty archive.
 // Returns ZIP_ENGINE_OK. On a fatal error it prints "zip I/O error: <reason>" (for input/output
 // failures) and "zip error: <what> (<detail>)" on standard error, removes its partial output and
 // ends the process with exit(<status above>): the caller does not regain control.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/bounded_copy.h"
 #include "lib/regexp/regexp.h"
 #include "lib/text/text_io.h"
 #include "lib/text/xml_reader.h"
@@ -54,6 +55,15 @@ class ArchiveStages : public ::testing::Test {
     REGEX_PROGRAM* program = nullptr;
     ASSERT_EQ(re_comp_w(&program, pattern), 0);
     output_name_patterns.emplace_back(program);
+  }
+
+  // The names select_output_files stores, sorted.
+  static std::vector<std::string> selected_names() {
+    ZIP_PACK_REQUEST request;
+    select_output_files(request);
+    std::vector<std::string> names = request.stored_names;
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   // Runs a shell command in the slot; its exit status.
@@ -133,10 +143,7 @@ TEST_F(ArchiveStages, SelectsNewRegularMatchingFilesOnly) {
   add_pattern("^out_");
   add_pattern("\\.txt$");  // matches the same names again: each is selected once
   add_pattern("init_data");
-  std::vector<std::string> selected;
-  select_output_files(selected);
-  std::sort(selected.begin(), selected.end());
-  EXPECT_EQ(selected, (std::vector<std::string>{"out_a.txt", "out_b.txt", "out_link.txt"}));
+  EXPECT_EQ(selected_names(), (std::vector<std::string>{"out_a.txt", "out_b.txt", "out_link.txt"}));
 }
 
 TEST_F(ArchiveStages, InitialListLinesAreTrimmed) {
@@ -148,9 +155,7 @@ TEST_F(ArchiveStages, InitialListLinesAreTrimmed) {
 
 TEST_F(ArchiveStages, ZipOutputWithoutPatternsSelectsNothing) {
   slot_.write("anything.txt", "x");
-  std::vector<std::string> selected;
-  select_output_files(selected);
-  EXPECT_TRUE(selected.empty());
+  EXPECT_TRUE(selected_names().empty());
 }
 
 TEST_F(ArchiveStages, PacksIntoArchiveThatUnzipReads) {
@@ -303,6 +308,44 @@ TEST_F(ArchiveStages, InputArchiveOutsideTheSlotIsKept) {
   }
 }
 
+// A link among the outputs is packed as what it leads to only when that lies in the slot or the
+// project directory: a link to a file elsewhere is left out with a line naming it. Each output
+// goes to the engine as its resolved path with its identity, stored under its own name.
+TEST_F(ArchiveStages, OutputLinkedOutsideTheSlotIsLeftOut) {
+  TempDir elsewhere;
+  TempDir project;
+  elsewhere.write("secret.txt", "not the job's");
+  project.write("shared.txt", "the project's");
+  bounded_copy(init_data.project_dir, project.path().c_str(), sizeof init_data.project_dir);
+  mkdir("sub", 0755);
+  slot_.write("sub/real.txt", "the job's");
+  ASSERT_EQ(symlink(elsewhere.file("secret.txt").c_str(), "out_secret.txt"), 0);
+  ASSERT_EQ(symlink("sub/real.txt", "out_inside.txt"), 0);
+  ASSERT_EQ(symlink(project.file("shared.txt").c_str(), "out_project.txt"), 0);
+  add_pattern("^out_");
+  testing::internal::CaptureStderr();
+  ZIP_PACK_REQUEST request;
+  select_output_files(request);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(" output out_secret.txt left out: it leads outside the slot and the project directory\n"),
+            std::string::npos)
+      << err;
+  ASSERT_EQ(request.stored_names.size(), 2u);
+  ASSERT_EQ(request.files.size(), 2u);
+  ASSERT_EQ(request.identities.size(), 2u);
+  for (size_t k = 0; k < 2; ++k) {
+    const std::string& name = request.stored_names[k];
+    SCOPED_TRACE(name);
+    struct stat st;
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(request.identities[k].inode, st.st_ino);
+    char* real = realpath(name.c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    EXPECT_EQ(request.files[k], real);
+    std::free(real);
+  }
+}
+
 // An output archive named outside the slot is refused while job.xml is read.
 TEST_F(ArchiveStages, OutputArchiveNameOutsideTheSlotIsRefused) {
   for (const char* name : {"/tmp/results.zip", "../results.zip", "out/../../results.zip", ".."}) {
@@ -343,10 +386,7 @@ TEST_F(ArchiveStages, InitialFileListKeepsEveryNameExactly) {
   // the list itself, which it does not hold).
   add_pattern(".");
   slot_.write("plain.txt ", "new");
-  std::vector<std::string> selected;
-  select_output_files(selected);
-  std::sort(selected.begin(), selected.end());
-  EXPECT_EQ(selected, (std::vector<std::string>{"initial_file_list", "plain.txt "}));
+  EXPECT_EQ(selected_names(), (std::vector<std::string>{"initial_file_list", "plain.txt "}));
 }
 
 // The initial list's temporary is ours alone: a stale one, or a link planted under its name,

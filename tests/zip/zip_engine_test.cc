@@ -282,4 +282,44 @@ TEST_F(ArchiveCreate, LargeFilesAreStreamed) {
   EXPECT_TRUE(dir_.read("back/big_noise.bin") == dir_.read("in/big_noise.bin"));
 }
 
+// Files given with the identity they had when chosen: each is packed only when it still is that
+// regular file. A FIFO swapped in (never waited on), a link, another file put under the name and
+// a file gone are each left out with a warning; the others are packed, and the archive counts
+// only what it holds. Stored names replace the paths' own.
+TEST_F(ArchiveCreate, FilesChangedSinceTheyWereChosenAreLeftOut) {
+  const std::vector<std::string> names = {"keep.txt", "fifo.txt", "link.txt", "other.txt", "gone.txt"};
+  ZIP_PACK_REQUEST request;
+  request.archive = dir_.file("out.zip");
+  request.exclusive = true;
+  for (const std::string& name : names) {
+    dir_.write("in/" + name, "data of " + name);
+    struct stat st = stat_of(dir_.file("in/" + name));
+    request.files.push_back(dir_.file("in/" + name));
+    request.stored_names.push_back("stored_" + name);
+    request.identities.push_back({st.st_dev, st.st_ino});
+  }
+  ASSERT_EQ(rename(dir_.file("in/fifo.txt").c_str(), dir_.file("in/fifo.old").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir_.file("in/fifo.txt").c_str(), 0644), 0);
+  ASSERT_EQ(rename(dir_.file("in/link.txt").c_str(), dir_.file("in/link.old").c_str()), 0);
+  ASSERT_EQ(symlink(dir_.file("in/link.old").c_str(), dir_.file("in/link.txt").c_str()), 0);
+  ASSERT_EQ(rename(dir_.file("in/other.txt").c_str(), dir_.file("in/other.old").c_str()), 0);
+  dir_.write("in/other.txt", "data of other.txt");
+  ASSERT_EQ(unlink(dir_.file("in/gone.txt").c_str()), 0);
+
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(zip_engine_pack(request), 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  std::string expected;
+  for (const char* name : {"fifo.txt", "link.txt", "other.txt", "gone.txt"}) {
+    expected += "zip warning: left out: not the regular file selected (" + dir_.file("in/") + name + ")\n";
+  }
+  EXPECT_EQ(err, expected);
+  std::string out;
+  ASSERT_EQ(run_tool({"unzip", "-Z1", request.archive}, "", &out), 0) << out;
+  EXPECT_EQ(out, "stored_keep.txt\n");
+  ASSERT_EQ(run_tool({"unzip", "-p", request.archive, "stored_keep.txt"}, "", &out), 0) << out;
+  EXPECT_EQ(out, "data of keep.txt");
+  EXPECT_EQ(run_tool({"unzip", "-tq", request.archive}, "", &out), 0) << out;
+}
+
 }  // namespace
