@@ -8,6 +8,7 @@
 #include "wrapper/command_line.h"
 #include "wrapper/daemons.h"
 #include "wrapper/driver_state.h"
+#include "wrapper/early_log.h"
 #include "wrapper/job_file.h"
 #include "wrapper/process_record.h"
 #include "wrapper/startup.h"
@@ -25,6 +26,9 @@ int main(int argc, char** argv) {
   /* Options, then the init data, which the macros of job.xml read */
   parse_command_line(argc, argv);
   load_driver_init_data();
+
+  /* What is said from here until the runtime starts goes to stderr.txt as well */
+  early_log_start();
 
   /* The job, its macros' values fixed by the options and the init data */
   int retval = load_job_file(driver_task_macros());

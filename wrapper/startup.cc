@@ -11,6 +11,7 @@
 #include "lib/slot/diagnostics.h"
 #include "wrapper/daemons.h"
 #include "wrapper/driver_state.h"
+#include "wrapper/early_log.h"
 #include "wrapper/task_processes.h"
 
 namespace {
@@ -27,6 +28,7 @@ void note_quit_signal(int signal_number) { quit_signal_number = signal_number; }
 }  // namespace
 
 void finish_on_job_file_error(int retval) {
+  early_log_end();
   vorna_runtime_start(recording_main_program_options());
   log_line("can't parse job file: %d\n", retval);
   vorna_finish(retval);
@@ -34,6 +36,7 @@ void finish_on_job_file_error(int retval) {
 
 void start_client_runtime() {
   // The runtime records the client's requests; the driver acts on them and sends the status.
+  early_log_end();
   int retval = vorna_runtime_start(recording_main_program_options());
   if (retval) {
     log_line("vorna_runtime_start(): %d\n", retval);

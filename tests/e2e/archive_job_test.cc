@@ -187,7 +187,8 @@ TEST(ArchiveJob, HostileInputArchiveIsRefused) {
 // Input archives the wrapper refuses as a whole, before anything of them is written: one holding
 // a member that would stand in for the checkpoint (the job would skip its tasks), and ones whose
 // members take more than the disk budget of init_data.xml: a 2 KB archive of 2 MiB, and 300
-// empty directories, each charged a block and its name.
+// empty directories, each charged a block and its name. The messages, given before the log
+// exists, reach stderr.txt as well, appended to what an earlier run left there.
 TEST(ArchiveJob, RefusedInputArchivesStopStartUp) {
   const struct {
     const char* what;
@@ -213,10 +214,12 @@ TEST(ArchiveJob, RefusedInputArchivesStopStartUp) {
     WRAPPER_SLOT slot;
     slot.connect_client(c.init_data);
     ASSERT_TRUE(make_input_archive(slot, c.members, "ZIP_DEFLATED"));
+    slot.write("stderr.txt", "an earlier run's line\n");
     WRAPPER_RESULT r = run_unzip_job(slot);
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(contains(r.console, c.message)) << r.console;
+    EXPECT_EQ(r.stderr_txt, std::string("an earlier run's line\n") + c.message);
     EXPECT_FALSE(r.has_finish);
     EXPECT_FALSE(slot.exists("fine.txt"));
     EXPECT_FALSE(slot.exists("wrapper_checkpoint.txt"));

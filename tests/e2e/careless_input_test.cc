@@ -69,7 +69,8 @@ TEST(CarelessInput, NegativeTimeLimitMeansNoLimit) {
 }
 
 // The fraction-done file is deleted before each launch: naming the checkpoint there is refused
-// as a job file that cannot be read, and the checkpoint survives.
+// as a job file that cannot be read, and the checkpoint survives. The reason, given before the
+// log exists, is in stderr.txt too, in the same form.
 TEST(CarelessInput, FractionDoneNameOfTheCheckpointIsRefused) {
   WRAPPER_SLOT slot;
   slot.write("wrapper_checkpoint.txt", "0 0.000000 0.000000\n");
@@ -80,9 +81,10 @@ TEST(CarelessInput, FractionDoneNameOfTheCheckpointIsRefused) {
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(-112 & 0xff, r.exit_code);
   EXPECT_EQ("-112\n", r.finish);
-  EXPECT_TRUE(contains(r.console, " fraction_done_filename wrapper_checkpoint.txt of task " +
-                                      prog("append_line.sh") + " is a file of the wrapper; refused\n"))
-      << r.console;
+  const std::string reason = " fraction_done_filename wrapper_checkpoint.txt of task " +
+                             prog("append_line.sh") + " is a file of the wrapper; refused\n";
+  EXPECT_TRUE(contains(r.console, reason)) << r.console;
+  EXPECT_TRUE(contains(r.stderr_txt, reason)) << r.stderr_txt;
   EXPECT_TRUE(contains(r.stderr_txt, " can't parse job file: -112\n")) << r.stderr_txt;
   EXPECT_FALSE(slot.exists("out.txt"));
   EXPECT_EQ("0 0.000000 0.000000\n", slot.read("wrapper_checkpoint.txt"));

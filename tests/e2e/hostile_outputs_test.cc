@@ -2,14 +2,14 @@
 // outputs to a file elsewhere, a FIFO swapped in for an output while the archive is packed, and
 // a soft-link file that moves the output archive out of the slot. The real wrapper in a slot,
 // the archives read back by unzip.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <dirent.h>
-#include <poll.h>
 
 #include <cstdlib>
 #include <random>
@@ -58,17 +58,24 @@ TEST(HostileOutputs, OutputLinkedOutsideIsLeftOut) {
   project.write("shared.txt", "the project's file");
   WRAPPER_SLOT slot;
   slot.connect_client("<project_dir>" + project.path() + "</project_dir>");
-  slot.write("job.xml", job_xml(shell_task(slot, "echo mine > real.txt\n"
-                                                 "ln -s " + elsewhere.file("secret.txt") + " out_secret.txt\n"
-                                                 "ln -s " + project.file("shared.txt") + " out_project.txt\n"
-                                                 "ln -s real.txt out_own.txt\n") +
+  slot.write("job.xml", job_xml(shell_task(slot,
+                                           "echo mine > real.txt\n"
+                                           "ln -s " +
+                                               elsewhere.file("secret.txt") +
+                                               " out_secret.txt\n"
+                                               "ln -s " +
+                                               project.file("shared.txt") +
+                                               " out_project.txt\n"
+                                               "ln -s real.txt out_own.txt\n") +
                                 zip_output("results.zip", "^out_")));
   WRAPPER_RESULT r = slot.run();
   ASSERT_TRUE(finished_with_success(r));
   EXPECT_EQ(members(slot.file("results.zip")), "out_own.txt out_project.txt ");
-  EXPECT_EQ(std::system(("unzip -p '" + slot.file("results.zip") + "' | grep -q 'secret'").c_str()) == 0, false);
-  EXPECT_TRUE(contains(r.stderr_txt, " output out_secret.txt left out: it leads outside the slot and the project "
-                                     "directory\n"))
+  EXPECT_EQ(std::system(("unzip -p '" + slot.file("results.zip") + "' | grep -q 'secret'").c_str()) == 0,
+            false);
+  EXPECT_TRUE(contains(r.stderr_txt,
+                       " output out_secret.txt left out: it leads outside the slot and the project "
+                       "directory\n"))
       << r.stderr_txt;
   EXPECT_EQ(elsewhere.read("secret.txt"), "the host's secret");
 }
@@ -134,7 +141,8 @@ TEST(HostileOutputs, FifoSwappedInWhilePackingIsLeftOut) {
   }
   EXPECT_EQ(members(slot.file("results.zip")), expected);
   EXPECT_EQ(std::system(("unzip -tq '" + slot.file("results.zip") + "' > /dev/null").c_str()), 0);
-  EXPECT_TRUE(contains(r.stderr_txt, "zip warning: left out: not the regular file selected (")) << r.stderr_txt;
+  EXPECT_TRUE(contains(r.stderr_txt, "zip warning: left out: not the regular file selected ("))
+      << r.stderr_txt;
   EXPECT_TRUE(contains(r.stderr_txt, victim + ")\n")) << r.stderr_txt;
 }
 
@@ -157,7 +165,8 @@ TEST(HostileOutputs, OutputArchiveLinkedOutsideRefusesTheJobFile) {
     WRAPPER_SLOT slot;
     slot.connect_client("<project_dir>" + project.path() + "</project_dir>");
     slot.write("results.zip", "<soft_link>" + c.target + "</soft_link>\n");
-    slot.write("job.xml", job_xml(shell_task(slot, "echo ran > out_ran.txt") + zip_output("results.zip", "^out_")));
+    slot.write("job.xml",
+               job_xml(shell_task(slot, "echo ran > out_ran.txt") + zip_output("results.zip", "^out_")));
     WRAPPER_RESULT r = slot.run();
     if (!c.refused) {
       ASSERT_TRUE(finished_with_success(r));
@@ -166,8 +175,10 @@ TEST(HostileOutputs, OutputArchiveLinkedOutsideRefusesTheJobFile) {
     }
     ASSERT_TRUE(r.exited) << r.console;
     EXPECT_EQ(r.finish, "-112\n");
-    EXPECT_TRUE(contains(r.stderr_txt, " output archive results.zip leads outside the slot and the project "
-                                       "directory: " + c.target + "\n"))
+    EXPECT_TRUE(contains(r.stderr_txt,
+                         " output archive results.zip leads outside the slot and the project "
+                         "directory: " +
+                             c.target + "\n"))
         << r.stderr_txt;
     EXPECT_TRUE(contains(r.stderr_txt, "can't parse job file: -112")) << r.stderr_txt;
     EXPECT_FALSE(slot.exists("out_ran.txt"));

@@ -54,6 +54,8 @@ class JobCheck : public ::testing::TestWithParam<CHECK_CASE> {
     dir_.write("slot/gone", "<soft_link>" + dir_.file("project/gone.sh") + "</soft_link>\n");
     dir_.write("slot/input.dat", "1 2 3\n");
     dir_.write("slot/in.zip", "<soft_link>" + dir_.file("project/in.zip") + "</soft_link>\n");
+    dir_.write("slot/away.zip", "<soft_link>" + dir_.file("away/result.zip") + "</soft_link>\n");
+    dir_.write("slot/kept.zip", "<soft_link>" + dir_.file("project/result.zip") + "</soft_link>\n");
     ASSERT_EQ(mkdir(dir_.file("pack").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(dir_.file("fix").c_str(), 0755), 0);
     dir_.write("pack/packed_tool", "#!/bin/sh\nexit 0\n", 0755);
@@ -358,6 +360,23 @@ const CHECK_CASE kCases[] = {
      "job.xml:36: output archive \"../out.zip\" is outside the slot; the wrapper refuses the job "
      "file and fails the job\n"
      "job.xml: 5 findings\n",
+     1},
+
+    // A soft-link file at the output archive's name that leads outside the slot and the project
+    // directory makes the wrapper refuse the job file; one into the project directory is fine.
+    {"OutputArchiveLinkedOutside",
+     job(std::string(kApp) + "  </task>\n  <zip_output>\n    <zipfilename>away.zip</zipfilename>\n"
+                             "    <filename>^out</filename>\n  </zip_output>\n  <zip_output>\n"
+                             "    <zipfilename>kept.zip</zipfilename>\n  </zip_output>\n"),
+     {"--slot", "@/slot", "--project-dir", "@/project"},
+     "job.xml:3: application \"worker\" is a script (\"#!/bin/sh\") but the task is not "
+     "<multi_process/>: a suspend stops only its first process, and the programs it starts keep "
+     "running\n"
+     "job.xml:6: output archive \"away.zip\" leads outside the slot and the project directory (to "
+     "\"@/away/result.zip\"); the wrapper refuses the job file and fails the job\n"
+     "job.xml:10: <zipfilename> of the output archive is given again (first at line 6); the last one "
+     "counts\n"
+     "job.xml: 3 findings\n",
      1},
 
     // In a slot where the wrapper has run, the input archives it unpacked are gone by design;

@@ -327,8 +327,9 @@ TEST_F(ArchiveStages, OutputLinkedOutsideTheSlotIsLeftOut) {
   ZIP_PACK_REQUEST request;
   select_output_files(request);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find(" output out_secret.txt left out: it leads outside the slot and the project directory\n"),
-            std::string::npos)
+  EXPECT_NE(
+      err.find(" output out_secret.txt left out: it leads outside the slot and the project directory\n"),
+      std::string::npos)
       << err;
   ASSERT_EQ(request.stored_names.size(), 2u);
   ASSERT_EQ(request.files.size(), 2u);

@@ -444,9 +444,9 @@ void JOB_CHECKER::check_zip_output(int open_line) {
           std::vector<std::string> directories = {options_.slot_dir};
           if (values_.project_dir_given) directories.push_back(values_.macros.project_dir);
           if (!slot_path_leads_inside(path, directories)) {
-            find(child.line, "output archive " + quoted(child.text) + " leads outside the slot and the project " +
-                                 "directory (to " + quoted(path) +
-                                 "); the wrapper refuses the job file and fails the job");
+            find(child.line, "output archive " + quoted(child.text) +
+                                 " leads outside the slot and the project " + "directory (to " +
+                                 quoted(path) + "); the wrapper refuses the job file and fails the job");
           }
         }
         output_archives_.push_back(child);
