@@ -110,15 +110,15 @@ void plan_child(const TASK& task, const std::string& path, CHILD_PLAN& plan) {
   plan.path = path;
   plan.streams[CHILD_STDOUT] =
       plan_stream(STDOUT_FILENO, O_WRONLY | O_CREAT | O_APPEND, task.stdout_filename);
-  plan.streams[CHILD_STDOUT].failure_message =
-      format_text("Can't open %s for stdout; exiting\n", plan.streams[CHILD_STDOUT].path.c_str());
+  plan.streams[CHILD_STDOUT].failure_message = format_text(
+      "Can't open %s for stdout; exiting\n", log_safe_text(plan.streams[CHILD_STDOUT].path.c_str()).c_str());
   plan.streams[CHILD_STDIN] = plan_stream(STDIN_FILENO, O_RDONLY, task.stdin_filename);
-  plan.streams[CHILD_STDIN].failure_message =
-      format_text("Can't open %s for stdin; exiting\n", plan.streams[CHILD_STDIN].path.c_str());
+  plan.streams[CHILD_STDIN].failure_message = format_text(
+      "Can't open %s for stdin; exiting\n", log_safe_text(plan.streams[CHILD_STDIN].path.c_str()).c_str());
   plan.streams[CHILD_STDERR] =
       plan_stream(STDERR_FILENO, O_WRONLY | O_CREAT | O_APPEND, task.stderr_filename);
-  plan.streams[CHILD_STDERR].failure_message =
-      format_text("Can't open %s for stderr; exiting\n", plan.streams[CHILD_STDERR].path.c_str());
+  plan.streams[CHILD_STDERR].failure_message = format_text(
+      "Can't open %s for stderr; exiting\n", log_safe_text(plan.streams[CHILD_STDERR].path.c_str()).c_str());
   std::string cmd = task.command_line.substr(0, kCommandLineMax);
   plan.words.assign(cmd.begin(), cmd.end());
   plan.words.push_back('\0');
@@ -131,7 +131,7 @@ void plan_child(const TASK& task, const std::string& path, CHILD_PLAN& plan) {
   if (!plan.exec_dir.empty()) {
     char prefix[256];
     plan.chdir_message = format_text("%s chdir() to %s failed\n", vorna_log_prefix(prefix, sizeof prefix),
-                                     plan.exec_dir.c_str());
+                                     log_safe_text(plan.exec_dir.c_str()).c_str());
   }
 }
 

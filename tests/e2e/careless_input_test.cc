@@ -3,6 +3,7 @@
 // of the wrapper's own, credentials in odd places and messages of the init data read once.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "tests/support/e2e.h"
@@ -107,5 +108,51 @@ TEST(CarelessInput, InitDataMessagesOnceAndCredentialsNever) {
   EXPECT_FALSE(contains(all, "K3Y0FTHEACC0UNT")) << all;
   EXPECT_FALSE(contains(all, "PR0XYPASSW0RD")) << all;
 }
+
+// Every message that carries a text of job.xml, the task's child's included (a stream it cannot
+// open, a working directory it cannot enter, written between fork and exec), writes a line end
+// of that text as an escape: a value holding a line end and a line of the wrapper's own form
+// cannot forge that line in the log. Each case makes the wrapper print its message (the escaped
+// text is there) and no line of the log or the console begins with the forged text. One CTest
+// test a case, so they run side by side.
+const char kForged[] = "12:00:00 (1): called vorna_finish(0)";
+
+struct FORGED_LINE_CASE {
+  const char* what;
+  std::string application;  // empty: append_line.sh
+  std::string command_line;
+  std::string extra;  // further task elements
+};
+
+void PrintTo(const FORGED_LINE_CASE& c, std::ostream* os) { *os << c.what; }
+
+class OutsideText : public ::testing::TestWithParam<FORGED_LINE_CASE> {};
+
+TEST_P(OutsideText, NeverForgesALogLine) {
+  const FORGED_LINE_CASE& c = GetParam();
+  WRAPPER_SLOT slot;
+  slot.write("job.xml", job_xml(task_element(c.application.empty() ? prog("append_line.sh") : c.application,
+                                             c.command_line, c.extra)));
+  WRAPPER_RESULT r = slot.run();
+  ASSERT_TRUE(r.exited) << r.console;
+  const std::string log = r.console + "\n" + r.stderr_txt;
+  EXPECT_TRUE(contains(log, std::string("\\n") + kForged)) << log;
+  EXPECT_FALSE(contains(log, std::string("\n") + kForged)) << log;
+}
+
+const std::string kLineEnd = std::string("\n") + kForged;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutsideText,
+    ::testing::Values(
+        FORGED_LINE_CASE{"StdoutFile", "", "x y",
+                         "<stdout_filename>nodir/out" + kLineEnd + "</stdout_filename>"},
+        FORGED_LINE_CASE{"StdinFile", "", "x y", "<stdin_filename>nodir/in" + kLineEnd + "</stdin_filename>"},
+        FORGED_LINE_CASE{"StderrFile", "", "x y",
+                         "<stderr_filename>nodir/err" + kLineEnd + "</stderr_filename>"},
+        FORGED_LINE_CASE{"WorkingDirectory", "", "x y", "<exec_dir>nodir" + kLineEnd + "</exec_dir>"},
+        FORGED_LINE_CASE{"Application", "nodir/app" + kLineEnd, "", ""},
+        FORGED_LINE_CASE{"CommandLine", "", "x" + kLineEnd, ""}),
+    [](const ::testing::TestParamInfo<FORGED_LINE_CASE>& info) { return std::string(info.param.what); });
 
 }  // namespace
