@@ -31,7 +31,7 @@
 
 std::vector<std::string> input_archive_names;
 std::string output_archive_name;
-std::vector<REGEX_PROGRAM_PTR> output_name_patterns;
+std::vector<OUTPUT_PATTERN> output_name_patterns;
 
 namespace {
 
@@ -56,12 +56,17 @@ std::vector<std::string> list_working_directory() {
 // directory.
 std::vector<std::string> own_directories() { return {".", init_data.project_dir}; }
 
-bool matches_a_pattern(const std::string& name) {
-  for (const REGEX_PROGRAM_PTR& pattern : output_name_patterns) {
+// Whether any pattern matches name; with matches, every pattern that does is counted.
+bool matches_a_pattern(const std::string& name, std::vector<size_t>* matches = nullptr) {
+  bool any = false;
+  for (size_t i = 0; i < output_name_patterns.size(); ++i) {
     REGEX_MATCH match[1];
-    if (regexec(pattern.get(), name.c_str(), 1, match) == 1) return true;
+    if (regexec(output_name_patterns[i].program.get(), name.c_str(), 1, match) != 1) continue;
+    any = true;
+    if (!matches) break;
+    ++(*matches)[i];
   }
-  return false;
+  return any;
 }
 
 // The initial list's form of a name: backslash, newline and carriage return escaped, every
@@ -179,7 +184,7 @@ int read_zip_output_element(XML_READER& parser) {
       fprintf(stderr, "re_comp_w() failed: %d\n", retval);
       exit(1);
     }
-    output_name_patterns.emplace_back(program);
+    output_name_patterns.push_back(OUTPUT_PATTERN{*text, REGEX_PROGRAM_PTR(program)});
   }
   return ERR_XML_PARSE;
 }
@@ -259,7 +264,8 @@ void load_initial_file_list(std::vector<std::string>& list) {
   fclose(f);
 }
 
-void select_output_files(ZIP_PACK_REQUEST& request) {
+void select_output_files(ZIP_PACK_REQUEST& request, std::vector<size_t>* matches) {
+  if (matches) matches->assign(output_name_patterns.size(), 0);
   std::vector<std::string> initial_list;
   load_initial_file_list(initial_list);
   const std::unordered_set<std::string> initial(initial_list.begin(), initial_list.end());
@@ -282,6 +288,24 @@ void select_output_files(ZIP_PACK_REQUEST& request) {
     request.files.push_back(slot_resolved_path(name));
     request.stored_names.push_back(name);
     request.identities.push_back({st.st_dev, st.st_ino});
+    if (matches) matches_a_pattern(name, matches);
+  }
+}
+
+// What the output stage packed, and each pattern that matched no file: a job whose patterns
+// match nothing still finishes, with an empty archive.
+void log_packed_files(const ZIP_PACK_REQUEST& request, const std::vector<size_t>& matches) {
+  long long bytes = 0;
+  for (const std::string& path : request.files) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) bytes += st.st_size;
+  }
+  const size_t files = request.stored_names.size();
+  log_line("wrapper: packed %d file%s, %lld bytes into %s\n", static_cast<int>(files), files == 1 ? "" : "s",
+           bytes, output_archive_name.c_str());
+  for (size_t i = 0; i < output_name_patterns.size() && i < matches.size(); ++i) {
+    if (matches[i] == 0)
+      log_line("wrapper: output pattern %s matched no file\n", output_name_patterns[i].text.c_str());
   }
 }
 
@@ -293,7 +317,8 @@ void pack_output_archive() {
   vorna_physical_name(output_archive_name.c_str(), path);
   if (vorna_path_exists(path.c_str())) return;
   ZIP_PACK_REQUEST request;
-  select_output_files(request);
+  std::vector<size_t> matches;
+  select_output_files(request, &matches);
   // A temporary left by a killed run, or a link planted under its name, goes first (unlink never
   // follows a link); the engine then creates the name exclusively.
   unlink(SLOT_OUTPUT_ARCHIVE_TEMP_FILE);
@@ -319,4 +344,5 @@ void pack_output_archive() {
     fprintf(stderr, "failed to rename %s: %d\n", SLOT_OUTPUT_ARCHIVE_TEMP_FILE, retval);
     exit(1);
   }
+  log_packed_files(request, matches);
 }

@@ -19,10 +19,16 @@ struct REGEX_PROGRAM_FREE {
 };
 using REGEX_PROGRAM_PTR = std::unique_ptr<REGEX_PROGRAM, REGEX_PROGRAM_FREE>;
 
+// An output pattern: its text as job.xml gives it (for the log) and its compiled program.
+struct OUTPUT_PATTERN {
+  std::string text;
+  REGEX_PROGRAM_PTR program;
+};
+
 // Archive settings, filled while job.xml is read and never changed afterwards.
-extern std::vector<std::string> input_archive_names;         // logical names, in document order
-extern std::string output_archive_name;                      // logical name; empty: no output archive
-extern std::vector<REGEX_PROGRAM_PTR> output_name_patterns;  // for the life of the process
+extern std::vector<std::string> input_archive_names;      // logical names, in document order
+extern std::string output_archive_name;                   // logical name; empty: no output archive
+extern std::vector<OUTPUT_PATTERN> output_name_patterns;  // for the life of the process
 
 // Read the rest of an <unzip_input> / <zip_output> element whose start tag was just read.
 // 0 at the element's end tag; ERR_XML_PARSE at the end of input. Unexpected items are logged
@@ -70,7 +76,8 @@ void load_initial_file_list(std::vector<std::string>& list);
 // device and inode, so that it is packed only when it is still that file. One whose resolved
 // path lies outside the slot and the project directory (a link to a file elsewhere) is left out
 // with the line "output %s left out: it leads outside the slot and the project directory".
-void select_output_files(ZIP_PACK_REQUEST& request);
+// matches, when given, gets one count per pattern: the selected files that pattern matches.
+void select_output_files(ZIP_PACK_REQUEST& request, std::vector<size_t>* matches = nullptr);
 
 // Packs the selected files into the temporary "wrapper_output_archive.tmp" (a stale one is
 // removed, the new one created exclusively) and moves it onto the output archive's physical

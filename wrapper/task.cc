@@ -50,6 +50,8 @@ int TASK::parse(XML_READER& xp, const TASK_MACROS& macros) {
   cpu_time_seen = 0;
   exit_cpu_time = 0;
   first_checkpoint_check = true;
+  checkpoint_changed = false;
+  fraction_done_warned = false;
   pid = 0;
 
   while (!xp.next_tag()) {

@@ -84,6 +84,8 @@ struct TASK {
   pid_t pid = 0;                          // 0 = not started
   struct timespec checkpoint_mtime = {};  // mtime of checkpoint_filename at the previous check
   bool first_checkpoint_check = true;     // the checkpoint file has not been seen yet
+  bool checkpoint_changed = false;        // checkpoint_file_changed has been true in this run
+  bool fraction_done_warned = false;      // a fraction-done value out of range has been logged
 
   // Reads the rest of a task element (its start tag just read) into this record, after setting
   // the defaults; exec_dir, setenv and command_line get the macros replaced. Returns 0 at
@@ -122,7 +124,13 @@ struct TASK {
   // for, and the ended ones the wrapper waited for (job_owner_cpu_time). Never falls.
   double sample_cpu_time();
   // The last number near the end of the fraction-done file, clamped to 0..1; 0 without a file.
+  // The first time that number is outside 0..1, or the last line that is not blank holds no
+  // number, one line says so, naming the file and the text.
   double read_fraction_done();
+  // At the task's end: a note when it names a checkpoint file whose change was never seen
+  // while it ran; `interrupted` (the wrapper is ending it on a request) adds that a restart
+  // runs it again from its start.
+  void note_checkpoint_never_changed(bool interrupted) const;
   // True when the checkpoint file's mtime changed since the previous check; the first sighting
   // of the file is no checkpoint.
   bool checkpoint_file_changed();

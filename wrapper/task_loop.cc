@@ -38,6 +38,7 @@ namespace {
       log_line("wrapper: abort requested; ending %s%s\n", application, daemons);
       break;
   }
+  task.note_checkpoint_never_changed(true);
   task.terminate();
   stop_daemons();
   std::exit(0);
@@ -77,6 +78,7 @@ TASK_END poll_task(TASK& task, int index, double fraction_at_start, double fract
       total_run_time += 1;
     }
   }
+  task.note_checkpoint_never_changed(false);
   return end;
 }
 

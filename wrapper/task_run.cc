@@ -175,20 +175,51 @@ double TASK::read_fraction_done() {
   }
   std::fclose(f);
   tail[got] = '\0';
+  const bool cut = st.st_size > kFractionTail;  // the first line may be the end of a longer one
   double value = 0;
-  // Line by line, as the task wrote them; the first may be the end of a longer one.
+  std::string judged;  // the last line that is not blank, a cut first line aside
+  bool judged_converts = false;
+  double judged_value = 0;
+  // Line by line, as the task wrote them.
   for (char* line = tail; line < tail + got;) {
     char* end = static_cast<char*>(std::memchr(line, '\n', static_cast<size_t>(tail + got - line)));
     if (end != nullptr) *end = '\0';
-    double v;
+    double v = 0;
     // A line of "nan" converts but says nothing about progress.
-    if (std::sscanf(line, "%lf", &v) == 1 && !std::isnan(v)) value = v;
+    const bool converts = std::sscanf(line, "%lf", &v) == 1 && !std::isnan(v);
+    if (converts) value = v;
+    if (line[std::strspn(line, " \t\r")] != '\0' && !(cut && line == tail)) {
+      judged = line;
+      judged_converts = converts;
+      judged_value = v;
+    }
     if (end == nullptr) break;
     line = end + 1;
   }
-  if (value < 0) return 0;
-  if (value > 1) return 1;
-  return value;
+  const double reported = value < 0 ? 0 : value > 1 ? 1 : value;
+  if (!fraction_done_warned && !judged.empty()) {
+    if (!judged_converts) {
+      fraction_done_warned = true;
+      log_line("wrapper: fraction done file %s holds \"%s\", not a number; the fraction done stays %g\n",
+               fraction_done_filename.c_str(), judged.c_str(), reported);
+    } else if (judged_value < 0 || judged_value > 1) {
+      fraction_done_warned = true;
+      log_line(
+          "wrapper: fraction done file %s holds \"%s\", outside 0 to 1 (a fraction, not a percentage); "
+          "reported as %g\n",
+          fraction_done_filename.c_str(), judged.c_str(), reported);
+    }
+  }
+  return reported;
+}
+
+void TASK::note_checkpoint_never_changed(bool interrupted) const {
+  if (checkpoint_filename.empty() || checkpoint_changed) return;
+  log_line(
+      "wrapper: the checkpoint file %s of %s never changed while the task ran: no checkpoint of it was "
+      "recorded%s\n",
+      checkpoint_filename.c_str(), application.c_str(),
+      interrupted ? ", and a restart runs the task from its start with none of this run's CPU time" : "");
 }
 
 bool TASK::checkpoint_file_changed() {
@@ -199,5 +230,6 @@ bool TASK::checkpoint_file_changed() {
                                              st.st_mtim.tv_nsec != checkpoint_mtime.tv_nsec);
   first_checkpoint_check = false;
   checkpoint_mtime = st.st_mtim;
+  if (changed) checkpoint_changed = true;
   return changed;
 }

@@ -79,6 +79,40 @@ TEST(ArchiveJob, UnpacksInputsAndPacksNewOutputs) {
          " sys.exit(0 if i.compress_type == zipfile.ZIP_DEFLATED and i.compress_size < i.file_size else 1)'"),
       0);
   EXPECT_EQ(sh(slot, "unzip -p results.zip result.out | cmp -s - result.out"), 0);
+  // seq 1 2000: 9 lines of 2 bytes, 90 of 3, 900 of 4, 1001 of 5. Both patterns matched it.
+  EXPECT_TRUE(contains(r.stderr_txt, " wrapper: packed 1 file, 8893 bytes into results.zip\n"))
+      << r.stderr_txt;
+  EXPECT_FALSE(contains(r.stderr_txt, "matched no file")) << r.stderr_txt;
+}
+
+// Patterns that match nothing still give an archive, an empty one; the log says what was
+// packed and names each pattern that matched no file, one that matched only a file that was
+// there at the first start included.
+TEST(ArchiveJob, PatternsThatMatchNothingAreNamed) {
+  WRAPPER_SLOT slot;
+  slot.write("old.dat", "present before the job");
+  slot.write("job.xml", job_xml(task_element(prog("append_line.sh"), "result.txt 12345") +
+                                zip_output("<filename>\\.out$</filename><filename>^result</filename>"
+                                           "<filename>\\.dat$</filename>")));
+  WRAPPER_RESULT r = slot.run();
+  ASSERT_TRUE(finished_with_success(r));
+  EXPECT_EQ(members(slot, "results.zip"), "result.txt ");
+  EXPECT_TRUE(contains(r.stderr_txt, " wrapper: packed 1 file, 6 bytes into results.zip\n")) << r.stderr_txt;
+  EXPECT_TRUE(contains(r.stderr_txt, " wrapper: output pattern \\.out$ matched no file\n")) << r.stderr_txt;
+  EXPECT_TRUE(contains(r.stderr_txt, " wrapper: output pattern \\.dat$ matched no file\n")) << r.stderr_txt;
+  EXPECT_FALSE(contains(r.stderr_txt, "pattern ^result matched")) << r.stderr_txt;
+
+  WRAPPER_SLOT empty;
+  empty.write("job.xml", job_xml(task_element(prog("append_line.sh"), "result.txt 1") +
+                                 zip_output("<filename>\\.out$</filename>")));
+  r = empty.run();
+  ASSERT_TRUE(finished_with_success(r));
+  EXPECT_EQ(sh(empty,
+               "unzip -tq results.zip >/dev/null 2>&1 || python3 -c 'import zipfile; "
+               "assert zipfile.ZipFile(\"results.zip\").namelist() == []'"),
+            0);
+  EXPECT_TRUE(contains(r.stderr_txt, " wrapper: packed 0 files, 0 bytes into results.zip\n")) << r.stderr_txt;
+  EXPECT_TRUE(contains(r.stderr_txt, " wrapper: output pattern \\.out$ matched no file\n")) << r.stderr_txt;
 }
 
 // The daemons have ended before the output files are chosen: a daemon's last record, written

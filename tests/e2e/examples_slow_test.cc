@@ -11,6 +11,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
 #include "tools/emulator/client_session.h"
+#include "tools/emulator/display.h"
 
 namespace {
 
@@ -76,7 +77,13 @@ void pipeline_outputs(const TempDir& dir, const SESSION_RESULT& r) {
   EXPECT_TRUE(any_between(fractions(r), 0.2, 0.8));
 }
 
-void archives_outputs(const TempDir& dir, const SESSION_RESULT&) {
+void archives_outputs(const TempDir& dir, const SESSION_RESULT& r) {
+  // The emulator's closing lines say what the output stage packed.
+  const size_t bytes = slot_file(dir, "alpha.out").size() + slot_file(dir, "beta.out").size() +
+                       slot_file(dir, "summary.txt").size();
+  EXPECT_EQ(output_stage_lines(r.stderr_txt),
+            std::vector<std::string>{"packed 3 files, " + std::to_string(bytes) + " bytes into results.zip"})
+      << r.stderr_txt;
   EXPECT_FALSE(dir.exists("slot/inputs.zip"));
   EXPECT_EQ(slot_file(dir, "alpha.out"), "alpha.txt: 2 lines, 9 words\n");
   EXPECT_EQ(slot_file(dir, "summary.txt"), "alpha.txt: 2 lines, 9 words\nbeta.txt: 3 lines, 10 words\n");

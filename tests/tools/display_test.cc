@@ -86,6 +86,25 @@ TEST(Display, FinalReportNamesTheExitFiles) {
   EXPECT_EQ("no finish file", format_final_report(SESSION_RESULT{}, "AREA", "/slot")[0]);
 }
 
+// The output stage's lines of the last run only, each once, between the CPU account and the area.
+TEST(Display, FinalReportShowsWhatTheOutputStagePacked) {
+  SESSION_RESULT r;
+  r.stderr_txt =
+      "2027-01-03 05:00:00 (10): wrapper (7.7.26015): starting\n"
+      "2027-01-03 05:00:09 (10): wrapper: packed 0 files, 0 bytes into old.zip\n"
+      "2027-01-03 05:01:00 (11): wrapper (7.7.26015): starting\n"
+      "2027-01-03 05:01:05 (11): task.sh exited; CPU time 0.100000\n"
+      "2027-01-03 05:01:07 (11): wrapper: packed 2 files, 30 bytes into results.zip\n"
+      "2027-01-03 05:01:07 (11): wrapper: output pattern \\.out$ matched no file\n"
+      "2027-01-03 05:01:09 (11): called vorna_finish(0)\n";
+  const std::vector<std::string> lines = format_final_report(r, "AREA", "/slot");
+  ASSERT_EQ(6u, lines.size());
+  EXPECT_EQ("packed 2 files, 30 bytes into results.zip", lines[2]);
+  EXPECT_EQ("output pattern \\.out$ matched no file", lines[3]);
+  EXPECT_EQ("removed the message area: AREA", lines[4]);
+  EXPECT_TRUE(output_stage_lines("no wrapper lines\n").empty());
+}
+
 // The slot line calls stderr.txt the wrapper's log only when the slot has one.
 TEST(Display, FinalReportNamesTheLogOnlyWhenThereIsOne) {
   SESSION_RESULT r;

@@ -54,7 +54,7 @@ class ArchiveStages : public ::testing::Test {
   void add_pattern(const char* pattern) {
     REGEX_PROGRAM* program = nullptr;
     ASSERT_EQ(re_comp_w(&program, pattern), 0);
-    output_name_patterns.emplace_back(program);
+    output_name_patterns.push_back(OUTPUT_PATTERN{pattern, REGEX_PROGRAM_PTR(program)});
   }
 
   // The names select_output_files stores, sorted.
@@ -88,9 +88,11 @@ TEST_F(ArchiveStages, ReadsZipOutputNameAndPatterns) {
             0);
   EXPECT_EQ(output_archive_name, "out.zip");  // a later name replaces an earlier one
   ASSERT_EQ(output_name_patterns.size(), 2u);
-  EXPECT_EQ(regexec(output_name_patterns[0].get(), "out_1.dat", 0, nullptr), 1);
-  EXPECT_EQ(regexec(output_name_patterns[1].get(), "run.log", 0, nullptr), 1);
-  EXPECT_EQ(regexec(output_name_patterns[1].get(), "run.log.gz", 0, nullptr), 0);
+  EXPECT_EQ(output_name_patterns[0].text, "^out_");
+  EXPECT_EQ(output_name_patterns[1].text, "\\.log$");
+  EXPECT_EQ(regexec(output_name_patterns[0].program.get(), "out_1.dat", 0, nullptr), 1);
+  EXPECT_EQ(regexec(output_name_patterns[1].program.get(), "run.log", 0, nullptr), 1);
+  EXPECT_EQ(regexec(output_name_patterns[1].program.get(), "run.log.gz", 0, nullptr), 0);
 }
 
 TEST_F(ArchiveStages, CutShortElementGivesParseError) {

@@ -70,6 +70,27 @@ std::string format_event(const SESSION_EVENT& e, const SESSION_RESULT& r, JOB_RU
   return one_line(e.text);
 }
 
+std::vector<std::string> output_stage_lines(const std::string& stderr_txt) {
+  static const char* const kMarks[] = {" wrapper: packed ", " wrapper: output pattern "};
+  size_t from = 0;
+  for (size_t at = stderr_txt.find("): starting\n"); at != std::string::npos;
+       at = stderr_txt.find("): starting\n", at + 1)) {
+    from = at;
+  }
+  std::vector<std::string> out;
+  while (from < stderr_txt.size()) {
+    size_t end = stderr_txt.find('\n', from);
+    if (end == std::string::npos) end = stderr_txt.size();
+    const std::string line = stderr_txt.substr(from, end - from);
+    from = end + 1;
+    for (const char* mark : kMarks) {
+      const size_t at = line.find(mark);
+      if (at != std::string::npos) out.push_back(one_line(line.substr(at + 10)));
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> format_final_report(const SESSION_RESULT& r, const std::string& area,
                                              const std::string& slot_dir) {
   std::vector<std::string> out;
@@ -82,6 +103,7 @@ std::vector<std::string> format_final_report(const SESSION_RESULT& r, const std:
   }
   out.push_back(printed("status messages %zu, trickles %zu", r.statuses.size(), r.trickles.size()));
   if (r.has_kernel_cpu) out.push_back(format_cpu_account(r));
+  for (const std::string& line : output_stage_lines(r.stderr_txt)) out.push_back(line);
   out.push_back("removed the message area: " + area);
   out.push_back("slot: " + slot_dir +
                 (r.has_stderr_txt ? " (stderr.txt there is the wrapper's log)"

@@ -22,8 +22,13 @@ std::string format_status_summary(const STATUS_REPORT* last, JOB_RUN_STATE state
 // The line an event gets in line mode, without the time stamp.
 std::string format_event(const SESSION_EVENT& event, const SESSION_RESULT& so_far, JOB_RUN_STATE state);
 
-// The closing lines: finish or temporary-exit file, the counts, the CPU account, the area
-// removed, the slot, and last the picture when one was drawn.
+// The output stage's lines of the last run in a stderr.txt (after its last "starting" line):
+// what was packed and each pattern that matched no file ("packed 2 files, 30 bytes into
+// results.zip", "output pattern \.out$ matched no file").
+std::vector<std::string> output_stage_lines(const std::string& stderr_txt);
+
+// The closing lines: finish or temporary-exit file, the counts, the CPU account, what the
+// output stage packed, the area removed, the slot, and last the picture when one was drawn.
 std::vector<std::string> format_final_report(const SESSION_RESULT& result,
                                              const std::string& area_description,
                                              const std::string& slot_dir);
