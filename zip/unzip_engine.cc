@@ -6,10 +6,11 @@
 // target directory, is a link or a device, has a refused name, or when the archive passes a cap
 // or its charge (declared sizes in blocks, each file and directory at least a block and its
 // name) the limit. Writing then walks each member's directories with openat and
-// O_NOFOLLOW, so a link put in place after the check is not followed either, and replaces each
-// file by renaming a finished temporary file over it. Directory modes and times are applied
-// last, deepest first, so that writing into a directory neither fails on its final mode nor
-// changes its final time.
+// O_NOFOLLOW, so a link put in place after the check is not followed either. A member that fits
+// the buffers is checked in memory and created in place of the old file (removed first, the new
+// one created exclusively); a larger one goes through a temporary file renamed over the old one. Directory
+// modes and times are applied last, deepest first, so that writing into a directory neither fails on its
+// final mode nor changes its final time.
 #include "zip/unzip_engine.h"
 
 #include <fcntl.h>
@@ -336,23 +337,16 @@ int damaged(const MEMBER& member, const char* why) {
 
 // Reads length bytes of the archive at offset; false when it ends first or reading fails.
 bool read_archive(EXTRACTION& x, uint64_t offset, unsigned char* data, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = pread(x.in.fd, data + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return fd_stream_read(&x.in, offset, data, length) == length;
 }
 
 // A member whose sizes fit the buffers: one read, one libdeflate call that must give exactly
-// the declared size, one CRC, one write.
-int copy_buffered(EXTRACTION& x, const MEMBER& member, uint64_t offset, int fd) {
+// the declared size, one CRC; *data then points at the member's bytes.
+int unpack_buffered(EXTRACTION& x, const MEMBER& member, uint64_t offset, const unsigned char** data) {
   x.packed.resize(static_cast<size_t>(member.compressed_size));
   if (!read_archive(x, offset, x.packed.data(), x.packed.size()))
     return damaged(member, "the archive ends early");
-  const unsigned char* data = x.packed.data();
+  *data = x.packed.data();
   if (member.deflated) {
     if (x.decompressor == nullptr) x.decompressor = libdeflate_alloc_decompressor();
     if (x.decompressor == nullptr) return fail(UNZIP_ENGINE_MEMORY, "out of memory", member.name);
@@ -361,13 +355,13 @@ int copy_buffered(EXTRACTION& x, const MEMBER& member, uint64_t offset, int fd) 
                                                          x.unpacked.data(), x.unpacked.size(), nullptr);
     if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) return damaged(member, "more data than its size");
     if (rc != LIBDEFLATE_SUCCESS) return damaged(member, "invalid compressed data");
-    data = x.unpacked.data();
+    *data = x.unpacked.data();
   } else if (member.compressed_size != member.size) {
     return damaged(member, "stored sizes differ");
   }
-  if (libdeflate_crc32(0, data, static_cast<size_t>(member.size)) != member.crc)
+  if (libdeflate_crc32(0, *data, static_cast<size_t>(member.size)) != member.crc)
     return damaged(member, "bad CRC");
-  return write_all(fd, member, data, static_cast<size_t>(member.size));
+  return UNZIP_ENGINE_OK;
 }
 
 // A larger member: read and written in chunks; never more than the declared size is written.
@@ -475,51 +469,85 @@ bool local_data_offset(EXTRACTION& x, const MEMBER& member, uint64_t* offset) {
   return member.has_zip64_offset && check_local_header(x, member, member.zip64_offset, offset);
 }
 
-// Finds the member's data through its local header (checked against the central entry) and
-// copies it, inflated, into fd.
-int copy_member_data(EXTRACTION& x, const MEMBER& member, int fd) {
-  uint64_t offset = 0;
-  if (!local_data_offset(x, member, &offset)) {
+// Where the member's data begin, found through its local header (checked against the central
+// entry), and lying whole inside the archive.
+int member_data_offset(EXTRACTION& x, const MEMBER& member, uint64_t* offset) {
+  if (!local_data_offset(x, member, offset)) {
     return fail(UNZIP_ENGINE_BAD_ARCHIVE, "cannot read member", member.name + ": bad local header");
   }
-  if (offset > x.archive_size || member.compressed_size > x.archive_size - offset) {
+  if (*offset > x.archive_size || member.compressed_size > x.archive_size - *offset) {
     return damaged(member, "the archive ends early");
   }
-  bool fits = member.size <= kBufferBound && member.compressed_size <= kBufferBound;
-  return fits ? copy_buffered(x, member, offset, fd) : copy_streamed(x, member, offset, fd);
+  return UNZIP_ENGINE_OK;
 }
 
-int extract_file(EXTRACTION& x, int root, const MEMBER& member) {
-  int directory = root;
-  int status = open_directories(root, member, member.parts.size() - 1, &directory);
-  if (status != UNZIP_ENGINE_OK) return status;
-  const std::string& base = member.parts.back();
+// Gives the new file the member's time and closes it; fd is closed either way.
+int finish_file(int fd, const MEMBER& member, int status) {
+  const struct timespec times[2] = {{member.mtime, 0}, {member.mtime, 0}};
+  if (status == UNZIP_ENGINE_OK && futimens(fd, times) != 0) {
+    status = fail_errno(UNZIP_ENGINE_WRITE, "cannot set file attributes", member.name, errno);
+  }
+  if (close(fd) != 0 && status == UNZIP_ENGINE_OK) {
+    status = fail_errno(UNZIP_ENGINE_WRITE, "cannot write file", member.name, errno);
+  }
+  return status;
+}
+
+// A member checked whole in memory goes straight under its name: whatever stands there (a file, a
+// link, a FIFO; not a directory) is removed and the file created exclusively, never through a
+// link. A failed write removes the file again. (A wrapper killed meanwhile leaves the file cut
+// short; the next start unpacks the archive again and replaces it.)
+int write_in_place(int directory, const MEMBER& member, const unsigned char* data) {
+  const char* base = member.parts.back().c_str();
+  // Created with the member's mode, which the umask filters as for any new file.
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  const mode_t mode = member.has_mode ? member.mode : 0666;
+  int fd = openat(directory, base, flags, mode);
+  if (fd < 0 && errno == EEXIST) {
+    if (unlinkat(directory, base, 0) != 0 && errno != ENOENT) {
+      return fail_errno(UNZIP_ENGINE_WRITE, "cannot replace file", member.name, errno);
+    }
+    fd = openat(directory, base, flags, mode);
+  }
+  if (fd < 0) return fail_errno(UNZIP_ENGINE_WRITE, "cannot create file", member.name, errno);
+  int status = finish_file(fd, member, write_all(fd, member, data, static_cast<size_t>(member.size)));
+  if (status != UNZIP_ENGINE_OK) unlinkat(directory, base, 0);
+  return status;
+}
+
+// A member too large to check in memory is written to a temporary file in its directory and
+// renamed over its name once it has passed its checks, so a damaged one leaves the old file.
+int write_streamed(EXTRACTION& x, int directory, const MEMBER& member, uint64_t offset) {
   static unsigned counter = 0;
   std::string temp;
   int fd = -1;
-  // Created with the member's mode, which the umask filters as for any new file.
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     temp = ".unzip-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
     fd = openat(directory, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                 member.has_mode ? member.mode : 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) {
-    status = fail_errno(UNZIP_ENGINE_WRITE, "cannot create file", member.name, errno);
-  } else {
-    status = copy_member_data(x, member, fd);
-    const struct timespec times[2] = {{member.mtime, 0}, {member.mtime, 0}};
-    if (status == UNZIP_ENGINE_OK && futimens(fd, times) != 0) {
-      status = fail_errno(UNZIP_ENGINE_WRITE, "cannot set file attributes", member.name, errno);
-    }
-    if (close(fd) != 0 && status == UNZIP_ENGINE_OK) {
-      status = fail_errno(UNZIP_ENGINE_WRITE, "cannot write file", member.name, errno);
-    }
-    if (status == UNZIP_ENGINE_OK && renameat(directory, temp.c_str(), directory, base.c_str()) != 0) {
-      status = fail_errno(UNZIP_ENGINE_WRITE, "cannot replace file", member.name, errno);
-    }
-    if (status != UNZIP_ENGINE_OK) unlinkat(directory, temp.c_str(), 0);
+  if (fd < 0) return fail_errno(UNZIP_ENGINE_WRITE, "cannot create file", member.name, errno);
+  int status = finish_file(fd, member, copy_streamed(x, member, offset, fd));
+  if (status == UNZIP_ENGINE_OK &&
+      renameat(directory, temp.c_str(), directory, member.parts.back().c_str()) != 0) {
+    status = fail_errno(UNZIP_ENGINE_WRITE, "cannot replace file", member.name, errno);
   }
+  if (status != UNZIP_ENGINE_OK) unlinkat(directory, temp.c_str(), 0);
+  return status;
+}
+
+int extract_file(EXTRACTION& x, int root, const MEMBER& member) {
+  uint64_t offset = 0;
+  int status = member_data_offset(x, member, &offset);
+  const unsigned char* data = nullptr;
+  bool fits = member.size <= kBufferBound && member.compressed_size <= kBufferBound;
+  if (status == UNZIP_ENGINE_OK && fits) status = unpack_buffered(x, member, offset, &data);
+  if (status != UNZIP_ENGINE_OK) return status;
+  int directory = root;
+  status = open_directories(root, member, member.parts.size() - 1, &directory);
+  if (status != UNZIP_ENGINE_OK) return status;
+  status = fits ? write_in_place(directory, member, data) : write_streamed(x, directory, member, offset);
   if (directory != root) close(directory);
   return status;
 }

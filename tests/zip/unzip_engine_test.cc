@@ -117,6 +117,50 @@ TEST_F(ArchiveExtract, NullListReplacesFilesAndLinksInTheWorkingDirectory) {
   EXPECT_EQ(listing(target()), "linked.txt\nold.txt\n");
 }
 
+// What stands at a member's name is removed and the member created in its place, never opened:
+// a FIFO (an open for writing would wait for a reader), a link to /dev/zero, a link to a file
+// outside, a dangling link, a file without write permission. Small members and one past the
+// in-memory bound (written through a temporary file) alike.
+TEST_F(ArchiveExtract, WhatStandsAtAMembersNameIsReplacedUnopened) {
+  const std::string big(33 << 20, 'b');  // past the 32 MiB in-memory bound
+  dir_.write("big.txt", big);
+  ASSERT_EQ(run_tool({"zip", "-q", "-j", "-0", dir_.file("big.zip"), dir_.file("big.txt")}, "", nullptr), 0);
+  python_archive(dir_.file("small.zip"), {"big.txt:100644:small"});
+  struct CASE {
+    const char* name;
+    void (*plant)(const std::string& path, const std::string& outside);
+  } cases[] = {
+      {"fifo", [](const std::string& path, const std::string&) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }},
+      {"link to /dev/zero",
+       [](const std::string& path, const std::string&) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); }},
+      {"link outside",
+       [](const std::string& path, const std::string& outside) {
+         ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0);
+       }},
+      {"dangling link",
+       [](const std::string& path, const std::string&) { ASSERT_EQ(symlink("nowhere", path.c_str()), 0); }},
+      {"read-only file",
+       [](const std::string& path, const std::string&) {
+         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0444);
+         ASSERT_GE(fd, 0);
+         close(fd);
+       }},
+  };
+  for (const char* archive : {"small.zip", "big.zip"}) {
+    for (const CASE& c : cases) {
+      SCOPED_TRACE(std::string(archive) + ", " + c.name);
+      dir_.write("outside/victim.txt", "untouched");
+      unlink(dir_.file("target/big.txt").c_str());
+      c.plant(dir_.file("target/big.txt"), dir_.file("outside/victim.txt"));
+      ASSERT_EQ(extract(dir_.file(archive)), 0);
+      EXPECT_TRUE(S_ISREG(lstat_of(dir_.file("target/big.txt")).st_mode));
+      EXPECT_EQ(dir_.read("target/big.txt") == big, std::string(archive) == "big.zip");
+      EXPECT_EQ(dir_.read("outside/victim.txt"), "untouched");
+      EXPECT_EQ(listing(target()), "big.txt\n");
+    }
+  }
+}
+
 TEST_F(ArchiveExtract, FrontEndStatuses) {
   // A missing archive: 2, without a word and without calling the engine.
   testing::internal::CaptureStderr();
