@@ -8,29 +8,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "api/runtime_state.h"
 #include "api/shm_area.h"
 #include "lib/base/error_codes.h"
+#include "lib/base/format_text.h"
 #include "lib/base/slot_names.h"
 #include "lib/text/text_helpers.h"
 
 namespace {
 
-// A message under composition, appended to without ever passing its 1024 bytes.
+// A message under composition, appended to without ever passing 1023 bytes of text.
 struct MESSAGE_TEXT {
-  char buf[1024] = "";
-  size_t len = 0;
+  static constexpr size_t kMaxText = 1023;
+  std::string text;
 
   __attribute__((format(printf, 2, 3))) void append(const char* format, ...) {
-    if (len >= sizeof buf - 1) return;
+    if (text.size() >= kMaxText) return;
     va_list ap;
     va_start(ap, format);
-    int n = vsnprintf(buf + len, sizeof buf - len, format, ap);
+    vorna_append_vformat(text, format, ap);
     va_end(ap);
-    if (n < 0) return;
-    len += static_cast<size_t>(n);
-    if (len > sizeof buf - 1) len = sizeof buf - 1;
+    if (text.size() > kMaxText) text.resize(kMaxText);
   }
 };
 
@@ -66,7 +66,7 @@ int vorna_post_status_ex(int other_pid, double current_cpu_time_s, double checkp
   if (other_pid != 0) msg.append("<other_pid>%d</other_pid>\n", other_pid);
   if (sent != 0) msg.append("<bytes_sent>%f</bytes_sent>\n", sent);
   if (received != 0) msg.append("<bytes_received>%f</bytes_received>\n", received);
-  return slot_send(&area->slot[STATUS_OUT], msg.buf) ? 0 : ERR_WRITE;
+  return slot_send(&area->slot[STATUS_OUT], msg.text.c_str()) ? 0 : ERR_WRITE;
 }
 
 bool send_progress_status(double current_cpu_time_s, double checkpoint_cpu_time_s) {
@@ -88,7 +88,7 @@ bool send_progress_status(double current_cpu_time_s, double checkpoint_cpu_time_
   double received = runtime.bytes_received;
   if (sent != 0) msg.append("<bytes_sent>%f</bytes_sent>\n", sent);
   if (received != 0) msg.append("<bytes_received>%f</bytes_received>\n", received);
-  return slot_send(&area->slot[STATUS_OUT], msg.buf);
+  return slot_send(&area->slot[STATUS_OUT], msg.text.c_str());
 }
 
 void apply_heartbeat_message(const char* text) {

@@ -19,6 +19,7 @@
 #include "lib/slot/diagnostics.h"
 #include "lib/system/dir_reader.h"
 #include "lib/system/file_services.h"
+#include "lib/system/file_writes.h"
 
 // The client may read the message while the next one is being posted (a trickle every poll), so
 // the file is never rewritten in place: the message is written whole under a temporary name and
@@ -30,21 +31,9 @@ int vorna_post_trickle(const char* variety, const char* text) {
   if (lstat(SLOT_TRICKLE_UP_FILE, &st) == 0 ? !S_ISREG(st.st_mode) || st.st_nlink > 1 : errno != ENOENT) {
     return ERR_FOPEN;
   }
-  FILE* f = vorna_create_own_file(SLOT_TRICKLE_UP_TEMP_FILE);
-  if (f == nullptr) return ERR_FOPEN;
-  fprintf(f, "<variety>%s</variety>\n", variety);
-  size_t len = strlen(text);
-  bool complete = len == 0 || fwrite(text, 1, len, f) == len;
-  // A write the stream still buffers fails only here; such a file is as short as any other.
-  if (fclose(f) != 0) complete = false;
-  if (!complete) {
-    unlink(SLOT_TRICKLE_UP_TEMP_FILE);
-    return ERR_WRITE;
-  }
-  if (rename(SLOT_TRICKLE_UP_TEMP_FILE, SLOT_TRICKLE_UP_FILE) != 0) {
-    unlink(SLOT_TRICKLE_UP_TEMP_FILE);
-    return ERR_FOPEN;
-  }
+  std::string message = std::string("<variety>") + variety + "</variety>\n" + text;
+  int result = vorna_replace_file(SLOT_TRICKLE_UP_FILE, SLOT_TRICKLE_UP_TEMP_FILE, message);
+  if (result != 0) return result == ERR_WRITE ? ERR_WRITE : ERR_FOPEN;
   runtime.have_new_trickle_up = true;
   return 0;
 }

@@ -22,6 +22,7 @@
 #include "lib/slot/soft_link.h"
 #include "lib/system/dir_reader.h"
 #include "lib/system/file_services.h"
+#include "lib/system/file_writes.h"
 #include "lib/text/xml_reader.h"
 #include "lib/text/xml_text.h"
 #include "wrapper/driver_state.h"
@@ -217,18 +218,15 @@ void record_initial_file_list() {
   // which must still be packed.
   if (vorna_path_exists(SLOT_INITIAL_LIST_FILE)) return;
   std::vector<std::string> names = list_working_directory();
-  FILE* f = vorna_create_own_file(SLOT_INITIAL_LIST_TEMP_FILE);
-  if (!f) {
+  std::string list = std::string(kEscapedListMark) + "\n";
+  for (const std::string& name : names) list += escaped(name) + "\n";
+  REPLACE_OPTIONS options;
+  options.retry_rename = true;
+  int retval = vorna_replace_file(SLOT_INITIAL_LIST_FILE, SLOT_INITIAL_LIST_TEMP_FILE, list, options);
+  if (retval == ERR_FOPEN || retval == ERR_WRITE) {
     fprintf(stderr, "can't create initial_file_list_temp\n");
     exit(1);
   }
-  fprintf(f, "%s\n", kEscapedListMark);
-  for (const std::string& name : names) fprintf(f, "%s\n", escaped(name).c_str());
-  if (fclose(f) != 0) {
-    fprintf(stderr, "can't create initial_file_list_temp\n");
-    exit(1);
-  }
-  int retval = vorna_rename(SLOT_INITIAL_LIST_TEMP_FILE, SLOT_INITIAL_LIST_FILE);
   if (retval) {
     fprintf(stderr, "vorna_rename() error: %d\n", retval);
     exit(1);
@@ -319,27 +317,31 @@ void pack_output_archive() {
   ZIP_PACK_REQUEST request;
   std::vector<size_t> matches;
   select_output_files(request, &matches);
-  // A temporary left by a killed run, or a link planted under its name, goes first (unlink never
-  // follows a link); the engine then creates the name exclusively.
-  unlink(SLOT_OUTPUT_ARCHIVE_TEMP_FILE);
-  request.archive = SLOT_OUTPUT_ARCHIVE_TEMP_FILE;
+  // A temporary left by a killed run, or a link planted under its name, goes first; the engine
+  // then creates the name exclusively.
   request.bare_names = true;
   request.level = 9;
   request.exclusive = true;
-  int status = zip_engine_pack(request);
-  if (status) {
-    fprintf(stderr, "vorna_zip() failed: %d\n", status);
-    exit(1);
-  }
-  // Checked again: what stands on the way to the archive's place may have changed since job.xml
-  // was read.
-  if (!slot_path_leads_inside(path, own_directories())) {
-    log_line("output archive %s leads outside the slot and the project directory: %s\n",
-             output_archive_name.c_str(), path.c_str());
-    unlink(SLOT_OUTPUT_ARCHIVE_TEMP_FILE);
-    exit(1);
-  }
-  int retval = vorna_rename(SLOT_OUTPUT_ARCHIVE_TEMP_FILE, path.c_str());
+  REPLACE_OPTIONS options;
+  options.retry_rename = true;
+  int retval =
+      vorna_replace_file_by(path.c_str(), SLOT_OUTPUT_ARCHIVE_TEMP_FILE, options, [&](const char* temp) {
+        request.archive = temp;
+        int status = zip_engine_pack(request);
+        if (status) {
+          fprintf(stderr, "vorna_zip() failed: %d\n", status);
+          exit(1);
+        }
+        // Checked again: what stands on the way to the archive's place may have changed since
+        // job.xml was read.
+        if (!slot_path_leads_inside(path, own_directories())) {
+          log_line("output archive %s leads outside the slot and the project directory: %s\n",
+                   output_archive_name.c_str(), path.c_str());
+          unlink(temp);
+          exit(1);
+        }
+        return 0;
+      });
   if (retval) {
     fprintf(stderr, "failed to rename %s: %d\n", SLOT_OUTPUT_ARCHIVE_TEMP_FILE, retval);
     exit(1);

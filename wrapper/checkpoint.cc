@@ -1,46 +1,22 @@
 // Reading and atomic replacement of the wrapper's checkpoint file.
 #include "wrapper/checkpoint.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "api/runtime.h"
 #include "lib/base/error_codes.h"
+#include "lib/base/format_text.h"
 #include "lib/system/file_services.h"
+#include "lib/system/file_writes.h"
 #include "wrapper/slot_files.h"
 
 namespace {
 
-// Writes the line into the temporary file and makes it durable. False on any failure (the
-// temporary is then removed). The temporary is made afresh, so that a symbolic link left at its
-// name cannot send the line into a file outside the slot.
-bool write_temporary(int tasks_completed, double cpu, double run_time, double fraction_done) {
-  FILE* f = vorna_create_own_file(SLOT_CHECKPOINT_TEMP_FILE);
-  if (!f) return false;
-  bool ok = fraction_done < 0
-                ? std::fprintf(f, "%d %f %f\n", tasks_completed, cpu, run_time) > 0
-                : std::fprintf(f, "%d %f %f %f\n", tasks_completed, cpu, run_time, fraction_done) > 0;
-  ok = std::fflush(f) == 0 && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) unlink(SLOT_CHECKPOINT_TEMP_FILE);
-  return ok;
-}
-
 // A count of seconds: finite and not negative (NaN fails both).
 bool is_plausible_time(double seconds) { return std::isfinite(seconds) && seconds >= 0; }
-
-// The rename is durable only once the directory entry itself is on disk.
-void sync_slot_directory() {
-  int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
 
 }  // namespace
 
@@ -79,13 +55,16 @@ int read_wrapper_checkpoint(int& tasks_completed, double& checkpoint_cpu_time, d
 
 void write_wrapper_checkpoint(int tasks_completed, double checkpoint_cpu_time, double total_run_time_s,
                               double fraction_done) {
+  std::string line = vorna_format("%d %f %f", tasks_completed, checkpoint_cpu_time, total_run_time_s);
+  if (fraction_done >= 0) vorna_append_format(line, " %f", fraction_done);
+  line += "\n";
+  // Synced, file and directory: the checkpoint is what a restart after a crash resumes from.
+  REPLACE_OPTIONS durable;
+  durable.durable = true;
   vorna_enter_critical_section();
-  if (!write_temporary(tasks_completed, checkpoint_cpu_time, total_run_time_s, fraction_done) ||
-      std::rename(SLOT_CHECKPOINT_TEMP_FILE, SLOT_CHECKPOINT_FILE) != 0) {
-    unlink(SLOT_CHECKPOINT_TEMP_FILE);
+  if (vorna_replace_file(SLOT_CHECKPOINT_FILE, SLOT_CHECKPOINT_TEMP_FILE, line, durable) != 0) {
     vorna_leave_critical_section();
     return;
   }
-  sync_slot_directory();
   vorna_note_checkpoint();
 }

@@ -9,7 +9,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +16,11 @@
 #include <vector>
 
 #include "lib/base/error_codes.h"
+#include "lib/base/format_text.h"
 #include "lib/base/log_prefix.h"
 #include "lib/slot/soft_link.h"
 #include "lib/system/file_services.h"
+#include "lib/system/file_writes.h"
 #include "wrapper/slot_files.h"
 #include "wrapper/task.h"
 #include "wrapper/task_processes.h"
@@ -85,20 +86,6 @@ std::string executable_path(const std::string& application, const std::string& p
   return path;
 }
 
-// printf into a std::string, for messages composed before the fork.
-__attribute__((format(printf, 1, 2))) std::string format_text(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  va_list again;
-  va_copy(again, ap);
-  int n = std::vsnprintf(nullptr, 0, format, ap);
-  va_end(ap);
-  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(&text[0], text.size() + 1, format, again);
-  va_end(again);
-  return text;
-}
-
 STREAM_PLAN plan_stream(int fd, int flags, const std::string& logical) {
   STREAM_PLAN plan{fd, flags, "", ""};
   if (!logical.empty()) vorna_physical_name(logical.c_str(), plan.path);
@@ -110,14 +97,14 @@ void plan_child(const TASK& task, const std::string& path, CHILD_PLAN& plan) {
   plan.path = path;
   plan.streams[CHILD_STDOUT] =
       plan_stream(STDOUT_FILENO, O_WRONLY | O_CREAT | O_APPEND, task.stdout_filename);
-  plan.streams[CHILD_STDOUT].failure_message = format_text(
+  plan.streams[CHILD_STDOUT].failure_message = vorna_format(
       "Can't open %s for stdout; exiting\n", log_safe_text(plan.streams[CHILD_STDOUT].path.c_str()).c_str());
   plan.streams[CHILD_STDIN] = plan_stream(STDIN_FILENO, O_RDONLY, task.stdin_filename);
-  plan.streams[CHILD_STDIN].failure_message = format_text(
+  plan.streams[CHILD_STDIN].failure_message = vorna_format(
       "Can't open %s for stdin; exiting\n", log_safe_text(plan.streams[CHILD_STDIN].path.c_str()).c_str());
   plan.streams[CHILD_STDERR] =
       plan_stream(STDERR_FILENO, O_WRONLY | O_CREAT | O_APPEND, task.stderr_filename);
-  plan.streams[CHILD_STDERR].failure_message = format_text(
+  plan.streams[CHILD_STDERR].failure_message = vorna_format(
       "Can't open %s for stderr; exiting\n", log_safe_text(plan.streams[CHILD_STDERR].path.c_str()).c_str());
   std::string cmd = task.command_line.substr(0, kCommandLineMax);
   plan.words.assign(cmd.begin(), cmd.end());
@@ -130,22 +117,13 @@ void plan_child(const TASK& task, const std::string& path, CHILD_PLAN& plan) {
   plan.exec_dir = task.exec_dir;
   if (!plan.exec_dir.empty()) {
     char prefix[256];
-    plan.chdir_message = format_text("%s chdir() to %s failed\n", vorna_log_prefix(prefix, sizeof prefix),
-                                     log_safe_text(plan.exec_dir.c_str()).c_str());
+    plan.chdir_message = vorna_format("%s chdir() to %s failed\n", vorna_log_prefix(prefix, sizeof prefix),
+                                      log_safe_text(plan.exec_dir.c_str()).c_str());
   }
 }
 
-// write(2) of a whole text, for the child: async-signal-safe, retried on EINTR.
-void write_text(int fd, const char* text) {
-  size_t left = std::strlen(text);
-  while (left > 0) {
-    ssize_t n = write(fd, text, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text += n;
-    left -= static_cast<size_t>(n);
-  }
-}
+// write(2) of a whole text, for the child: async-signal-safe.
+void write_text(int fd, const char* text) { vorna_write_all(fd, text, std::strlen(text)); }
 
 [[noreturn]] void child_fail(const std::string& message, int code) {
   write_text(STDERR_FILENO, message.c_str());

@@ -30,6 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lib/base/little_endian.h"
 #include "lib/base/log_prefix.h"
 #include "zip/fd_stream.h"
 
@@ -124,10 +125,9 @@ std::string join_path(const std::vector<std::string>& parts, size_t count) {
   return path;
 }
 
+// A field of 2 or 4 bytes.
 uint32_t little_endian(const unsigned char* p, int bytes) {
-  uint32_t value = 0;
-  for (int k = bytes - 1; k >= 0; --k) value = value << 8 | p[k];
-  return value;
+  return static_cast<uint32_t>(vorna_get_le(p, bytes));
 }
 
 // The exact time of an extended-timestamp field among the central extra fields, else the DOS

@@ -26,7 +26,9 @@
 #include <utility>
 #include <vector>
 
+#include "lib/base/little_endian.h"
 #include "lib/base/log_prefix.h"
+#include "lib/system/file_writes.h"
 #include "zip/fd_stream.h"
 
 namespace {
@@ -110,20 +112,6 @@ ssize_t read_full(int fd, unsigned char* data, size_t length) {
     done += static_cast<size_t>(n);
   }
   return static_cast<ssize_t>(done);
-}
-
-bool write_all(int fd, const unsigned char* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // The name a file gets inside the archive: its last component for bare names, otherwise the
@@ -397,7 +385,7 @@ void pack_streamed(ENGINE& engine, MEMBER_HEADER& member, int fd, int level, con
           fatal(engine, ZIP_ENGINE_INTERNAL, "deflate failed", 0);
         }
         size_t have = kChunkBytes - z.avail_out;
-        if (!write_all(engine.scratch_fd, out.get(), have))
+        if (!vorna_write_all(engine.scratch_fd, out.get(), have))
           fatal(engine, ZIP_ENGINE_TEMP_FILE, "scratch file", errno);
         compressed += have;
       } while (z.avail_out == 0);
@@ -459,16 +447,6 @@ bool add_member(ENGINE& engine, const INPUT_FILE& input, int level, const std::s
   return true;
 }
 
-void put_le(unsigned char* p, uint64_t value, int bytes) {
-  for (int k = 0; k < bytes; ++k) p[k] = static_cast<unsigned char>(value >> (8 * k));
-}
-
-uint64_t get_le(const unsigned char* p, int bytes) {
-  uint64_t value = 0;
-  for (int k = bytes - 1; k >= 0; --k) value = value << 8 | p[k];
-  return value;
-}
-
 void read_back(ENGINE& engine, uint64_t offset, unsigned char* data, size_t length) {
   if (pread(engine.out.fd, data, length, static_cast<off_t>(offset)) != static_cast<ssize_t>(length)) {
     fatal(engine, ZIP_ENGINE_WRITE, "reading back the archive", errno != 0 ? errno : EIO);
@@ -493,48 +471,51 @@ void finish_end_records(ENGINE& engine, uint64_t count) {
   if (end < sizeof tail) return;  // an empty archive: nothing to mend
   read_back(engine, end - sizeof tail, tail, sizeof tail);
   const unsigned char* eocd = tail + kLocatorSize;
-  if (get_le(eocd, 4) != 0x06054b50) fatal(engine, ZIP_ENGINE_INTERNAL, "no end of central directory", 0);
-  bool has_zip64_end = get_le(tail, 4) == 0x07064b50;
-  uint64_t directory = get_le(eocd + 16, 4);
-  uint64_t directory_size = get_le(eocd + 12, 4);
+  if (vorna_get_le(eocd, 4) != 0x06054b50)
+    fatal(engine, ZIP_ENGINE_INTERNAL, "no end of central directory", 0);
+  bool has_zip64_end = vorna_get_le(tail, 4) == 0x07064b50;
+  uint64_t directory = vorna_get_le(eocd + 16, 4);
+  uint64_t directory_size = vorna_get_le(eocd + 12, 4);
   if (has_zip64_end) {
     unsigned char record[kZip64EndSize];
-    read_back(engine, get_le(tail + 8, 8), record, sizeof record);
-    directory_size = get_le(record + 40, 8);
-    directory = get_le(record + 48, 8);
+    read_back(engine, vorna_get_le(tail + 8, 8), record, sizeof record);
+    directory_size = vorna_get_le(record + 40, 8);
+    directory = vorna_get_le(record + 48, 8);
   }
   // Members from 4 GiB into the archive have zip64 records too.
   if (engine.any_zip64 || end >= kZip32Limit) {
     for (uint64_t at = directory; at < directory + directory_size;) {
       unsigned char header[46];
       read_back(engine, at, header, sizeof header);
-      if (get_le(header, 4) != 0x02014b50) fatal(engine, ZIP_ENGINE_INTERNAL, "bad central directory", 0);
+      if (vorna_get_le(header, 4) != 0x02014b50)
+        fatal(engine, ZIP_ENGINE_INTERNAL, "bad central directory", 0);
       if (header[5] != kMadeByUnix >> 8) {
         header[5] = kMadeByUnix >> 8;
         write_back(engine, at + 5, header + 5, 1);
       }
-      at += sizeof header + get_le(header + 28, 2) + get_le(header + 30, 2) + get_le(header + 32, 2);
+      at += sizeof header + vorna_get_le(header + 28, 2) + vorna_get_le(header + 30, 2) +
+            vorna_get_le(header + 32, 2);
     }
   }
   if (has_zip64_end || count < 0xFFFF) return;
   unsigned char records[kZip64EndSize + kLocatorSize + kEndSize] = {};
   unsigned char* record = records;
-  put_le(record, 0x06064b50, 4);
-  put_le(record + 4, kZip64EndSize - 12, 8);
-  put_le(record + 12, kMadeByUnix | 45, 2);
-  put_le(record + 14, 45, 2);
-  put_le(record + 24, count, 8);
-  put_le(record + 32, count, 8);
-  put_le(record + 40, directory_size, 8);
-  put_le(record + 48, directory, 8);
+  vorna_put_le(record, 0x06064b50, 4);
+  vorna_put_le(record + 4, kZip64EndSize - 12, 8);
+  vorna_put_le(record + 12, kMadeByUnix | 45, 2);
+  vorna_put_le(record + 14, 45, 2);
+  vorna_put_le(record + 24, count, 8);
+  vorna_put_le(record + 32, count, 8);
+  vorna_put_le(record + 40, directory_size, 8);
+  vorna_put_le(record + 48, directory, 8);
   unsigned char* locator = records + kZip64EndSize;
-  put_le(locator, 0x07064b50, 4);
-  put_le(locator + 8, end - kEndSize, 8);
-  put_le(locator + 16, 1, 4);
+  vorna_put_le(locator, 0x07064b50, 4);
+  vorna_put_le(locator + 8, end - kEndSize, 8);
+  vorna_put_le(locator + 16, 1, 4);
   unsigned char* last = locator + kLocatorSize;
   memcpy(last, eocd, kEndSize);
-  put_le(last + 8, 0xFFFF, 2);
-  put_le(last + 10, 0xFFFF, 2);
+  vorna_put_le(last + 8, 0xFFFF, 2);
+  vorna_put_le(last + 10, 0xFFFF, 2);
   write_back(engine, end - kEndSize, records, sizeof records);
 }
 

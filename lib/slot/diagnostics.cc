@@ -15,8 +15,10 @@
 
 #include "lib/base/bounded_copy.h"
 #include "lib/base/error_codes.h"
+#include "lib/base/format_text.h"
 #include "lib/base/slot_names.h"
 #include "lib/system/file_services.h"
+#include "lib/system/file_writes.h"
 #include "lib/text/text_helpers.h"
 #include "lib/text/text_io.h"
 
@@ -27,32 +29,14 @@ void (*volatile fatal_signal_cleanup)() = nullptr;
 
 // --- Output from signal context: write(2) only, no stdio, no heap. ---
 
-void write_stderr(const char* text, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(STDERR_FILENO, text, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text += n;
-    length -= static_cast<size_t>(n);
-  }
-}
+void write_stderr(const char* text, size_t length) { vorna_write_all(STDERR_FILENO, text, length); }
 
 void write_stderr(const char* text) { write_stderr(text, strlen(text)); }
 
-// Decimal digits by hand: snprintf is not async-signal-safe.
+// snprintf is not async-signal-safe.
 void write_stderr_decimal(int value) {
-  char digits[16];
-  size_t pos = sizeof digits;
-  // Work in the negative range so that INT_MIN needs no special case.
-  int rest = value < 0 ? value : -value;
-  do {
-    digits[--pos] = static_cast<char>('0' - rest % 10);
-    rest /= 10;
-  } while (rest != 0);
-  if (value < 0) digits[--pos] = '-';
-  write_stderr(digits + pos, sizeof digits - pos);
+  char digits[24];
+  write_stderr(digits, vorna_format_decimal(digits, sizeof digits, value));
 }
 
 // The line for a known signal, or null. `returns` is set for the signals after which the

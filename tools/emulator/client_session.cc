@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "lib/base/format_text.h"
 #include "lib/base/slot_names.h"
 #include "lib/base/time_util.h"
 #include "tools/emulator/monotonic_clock.h"
-#include "tools/emulator/printed.h"
 
 namespace {
 
@@ -325,7 +325,7 @@ void CLIENT_SESSION::watch_processes() {
   const int n = wrapper_.job_states().processes;
   emit(SESSION_EVENT_KIND::NOTE, "suspended: the job's " + std::to_string(n) +
                                      (n == 1 ? " process is" : " processes are") + " stopped, " +
-                                     printed("%.2f", now - requested) + " s after the request");
+                                     vorna_format("%.2f", now - requested) + " s after the request");
 }
 
 void CLIENT_SESSION::note_end() {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tools/emulator/printed.h"
+#include "lib/base/format_text.h"
 
 namespace {
 
@@ -42,9 +42,10 @@ std::string format_progress_bar(double fraction, int width) {
 
 std::string format_status_summary(const STATUS_REPORT* last, JOB_RUN_STATE run_state, size_t trickles) {
   const char* state = run_state_name(run_state);
-  if (!last) return printed("no status yet, %s, trickles %zu", state, trickles);
-  return printed("fraction done %f, CPU time %f s, checkpoint CPU time %f s, %s, trickles %zu",
-                 last->fraction_done, last->current_cpu_time, last->checkpoint_cpu_time, state, trickles);
+  if (!last) return vorna_format("no status yet, %s, trickles %zu", state, trickles);
+  return vorna_format("fraction done %f, CPU time %f s, checkpoint CPU time %f s, %s, trickles %zu",
+                      last->fraction_done, last->current_cpu_time, last->checkpoint_cpu_time, state,
+                      trickles);
 }
 
 std::string format_event(const SESSION_EVENT& e, const SESSION_RESULT& r, JOB_RUN_STATE state) {
@@ -57,7 +58,7 @@ std::string format_event(const SESSION_EVENT& e, const SESSION_RESULT& r, JOB_RU
       return "status: " + format_status_summary(last, state, r.trickles.size());
     }
     case SESSION_EVENT_KIND::TRICKLE:
-      return printed("trickle %zu received: ", r.trickles.size()) + one_line(e.text);
+      return vorna_format("trickle %zu received: ", r.trickles.size()) + one_line(e.text);
     case SESSION_EVENT_KIND::GRAPHICS:
       return "graphics: " + one_line(e.text);
     case SESSION_EVENT_KIND::CONSOLE:
@@ -101,7 +102,7 @@ std::vector<std::string> format_final_report(const SESSION_RESULT& r, const std:
   if (r.has_temporary_exit) {
     out.push_back("temporary exit file vorna_temporary_exit: " + file_lines(r.temporary_exit));
   }
-  out.push_back(printed("status messages %zu, trickles %zu", r.statuses.size(), r.trickles.size()));
+  out.push_back(vorna_format("status messages %zu, trickles %zu", r.statuses.size(), r.trickles.size()));
   if (r.has_kernel_cpu) out.push_back(format_cpu_account(r));
   for (const std::string& line : output_stage_lines(r.stderr_txt)) out.push_back(line);
   out.push_back("removed the message area: " + area);
@@ -110,7 +111,7 @@ std::vector<std::string> format_final_report(const SESSION_RESULT& r, const std:
                                   : " (the wrapper wrote no log there: no stderr.txt)"));
   if (!r.picture.empty()) {
     std::string line = "picture of the run: " + r.picture;
-    if (r.timeline_runs > 1) line += printed(" (all %zu runs in this slot)", r.timeline_runs);
+    if (r.timeline_runs > 1) line += vorna_format(" (all %zu runs in this slot)", r.timeline_runs);
     out.push_back(line);
   }
   return out;
@@ -119,8 +120,8 @@ std::vector<std::string> format_final_report(const SESSION_RESULT& r, const std:
 std::string format_unknown_key(char key) {
   const unsigned char c = static_cast<unsigned char>(key);
   if (c == '\n' || c == '\r' || c == ' ' || c == '\t') return "";
-  if (c < 0x20 || c >= 0x7f) return printed("key 0x%02x does nothing; h for help", c);
-  return printed("key '%c' does nothing; h for help", key);
+  if (c < 0x20 || c >= 0x7f) return vorna_format("key 0x%02x does nothing; h for help", c);
+  return vorna_format("key '%c' does nothing; h for help", key);
 }
 
 std::string format_cpu_account(const SESSION_RESULT& r) {
@@ -128,13 +129,13 @@ std::string format_cpu_account(const SESSION_RESULT& r) {
   for (auto it = r.statuses.rbegin(); it != r.statuses.rend() && !last; ++it) {
     if (it->complete) last = &*it;
   }
-  std::string line = last ? printed("CPU time: last reported %.2f s", last->current_cpu_time)
+  std::string line = last ? vorna_format("CPU time: last reported %.2f s", last->current_cpu_time)
                           : std::string("CPU time: none reported");
-  line +=
-      printed("; the kernel's account of the wrapper and its processes %.2f s (user %.2f s + system %.2f s)",
-              r.kernel_user_s + r.kernel_system_s, r.kernel_user_s, r.kernel_system_s);
+  line += vorna_format(
+      "; the kernel's account of the wrapper and its processes %.2f s (user %.2f s + system %.2f s)",
+      r.kernel_user_s + r.kernel_system_s, r.kernel_user_s, r.kernel_system_s);
   if (r.timeline_runs > 1) {
-    line += printed(", %.2f s over the %zu runs in this slot", r.timeline_kernel_cpu_s, r.timeline_runs);
+    line += vorna_format(", %.2f s over the %zu runs in this slot", r.timeline_kernel_cpu_s, r.timeline_runs);
   }
   return line;
 }
@@ -182,9 +183,9 @@ void EMULATOR_DISPLAY::refresh(const CLIENT_SESSION& session) {
     }
   }
   double fraction = last ? last->fraction_done : 0;
-  std::string text = format_progress_bar(fraction, 30) + printed(" %5.1f%%", fraction * 100);
+  std::string text = format_progress_bar(fraction, 30) + vorna_format(" %5.1f%%", fraction * 100);
   if (last) {
-    text += printed("  cpu %.1f s  ckpt %.1f s", last->current_cpu_time, last->checkpoint_cpu_time);
+    text += vorna_format("  cpu %.1f s  ckpt %.1f s", last->current_cpu_time, last->checkpoint_cpu_time);
   }
   switch (session.run_state()) {
     case JOB_RUN_STATE::RUNNING:
@@ -197,7 +198,7 @@ void EMULATOR_DISPLAY::refresh(const CLIENT_SESSION& session) {
       text += "  SUSPENDED";
       break;
   }
-  text += printed("  trickles %zu  %.0f s  (h: keys)", r.trickles.size(), session.elapsed_s());
+  text += vorna_format("  trickles %zu  %.0f s  (h: keys)", r.trickles.size(), session.elapsed_s());
   if (bar_drawn_ && text == last_bar_) return;
   fprintf(out_, "\r\033[K%s", text.c_str());
   fflush(out_);

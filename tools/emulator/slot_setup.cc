@@ -15,7 +15,9 @@
 #include <cstring>
 
 #include "lib/base/error_codes.h"
+#include "lib/base/format_text.h"
 #include "lib/base/slot_names.h"
+#include "lib/system/file_writes.h"
 #include "lib/text/xml_text.h"
 
 namespace {
@@ -25,16 +27,6 @@ std::string encoded(const std::string& text) {
   encode_xml_entities(text.c_str(), &out[0], static_cast<int>(out.size()));
   out.resize(strlen(out.c_str()));
   return out;
-}
-
-void add_line(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void add_line(std::string& out, const char* format, ...) {
-  char line[2048];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(line, sizeof line, format, ap);
-  va_end(ap);
-  out += line;
 }
 
 bool read_whole(const std::string& path, std::string& out, mode_t& mode) {
@@ -137,25 +129,13 @@ std::string absolute_path(const std::string& path) {
   return base + "/" + (path.compare(0, 2, "./") == 0 ? path.substr(2) : path);
 }
 
+// The file at path replaced through a temporary beside it, with exactly the mode bits given.
 int replace_file(const std::string& path, const std::string& contents, int mode) {
-  std::string temp = path + ".emulator_tmp";
-  unlink(temp.c_str());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return ERR_FOPEN;
-  size_t done = 0;
-  while (done < contents.size()) {
-    ssize_t n = write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bool ok = done == contents.size() && fchmod(fd, static_cast<mode_t>(mode)) == 0;
-  if (close(fd) != 0) ok = false;
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    unlink(temp.c_str());
-    return ERR_FOPEN;
-  }
-  return 0;
+  REPLACE_OPTIONS options;
+  options.mode = static_cast<mode_t>(mode);
+  options.exact_mode = true;
+  const std::string temp = path + ".emulator_tmp";
+  return vorna_replace_file(path.c_str(), temp.c_str(), contents, options) == 0 ? 0 : ERR_FOPEN;
 }
 
 std::string soft_link_text(const std::string& physical) {
@@ -164,24 +144,24 @@ std::string soft_link_text(const std::string& physical) {
 
 std::string format_init_data(const CLIENT_INIT_DATA& d) {
   std::string out = "<app_init_data>\n";
-  add_line(out, "<major_version>%d</major_version>\n", 7);
-  add_line(out, "<minor_version>%d</minor_version>\n", 7);
-  add_line(out, "<release>%d</release>\n", 0);
-  add_line(out, "<app_version>%d</app_version>\n", 0);
-  add_line(out, "<app_name>%s</app_name>\n", "vorna_emulator");
-  add_line(out, "<project_dir>%s</project_dir>\n", encoded(d.project_dir).c_str());
+  vorna_append_format(out, "<major_version>%d</major_version>\n", 7);
+  vorna_append_format(out, "<minor_version>%d</minor_version>\n", 7);
+  vorna_append_format(out, "<release>%d</release>\n", 0);
+  vorna_append_format(out, "<app_version>%d</app_version>\n", 0);
+  vorna_append_format(out, "<app_name>%s</app_name>\n", "vorna_emulator");
+  vorna_append_format(out, "<project_dir>%s</project_dir>\n", encoded(d.project_dir).c_str());
   if (!d.wu_name.empty()) {
-    add_line(out, "<wu_name>%s</wu_name>\n", encoded(d.wu_name).c_str());
-    add_line(out, "<result_name>%s_0</result_name>\n", encoded(d.wu_name).c_str());
+    vorna_append_format(out, "<wu_name>%s</wu_name>\n", encoded(d.wu_name).c_str());
+    vorna_append_format(out, "<result_name>%s_0</result_name>\n", encoded(d.wu_name).c_str());
   }
-  add_line(out, "<shm_key>%d</shm_key>\n", d.shm_key);
-  add_line(out, "<slot>%d</slot>\n", d.slot);
-  add_line(out, "<client_pid>%d</client_pid>\n", d.client_pid);
-  add_line(out, "<wu_cpu_time>%f</wu_cpu_time>\n", d.wu_cpu_time);
-  add_line(out, "<checkpoint_period>%f</checkpoint_period>\n", d.checkpoint_period);
-  add_line(out, "<fraction_done_start>%f</fraction_done_start>\n", d.fraction_done_start);
-  add_line(out, "<fraction_done_end>%f</fraction_done_end>\n", d.fraction_done_end);
-  add_line(out, "<gpu_device_num>%d</gpu_device_num>\n", d.gpu_device_num);
+  vorna_append_format(out, "<shm_key>%d</shm_key>\n", d.shm_key);
+  vorna_append_format(out, "<slot>%d</slot>\n", d.slot);
+  vorna_append_format(out, "<client_pid>%d</client_pid>\n", d.client_pid);
+  vorna_append_format(out, "<wu_cpu_time>%f</wu_cpu_time>\n", d.wu_cpu_time);
+  vorna_append_format(out, "<checkpoint_period>%f</checkpoint_period>\n", d.checkpoint_period);
+  vorna_append_format(out, "<fraction_done_start>%f</fraction_done_start>\n", d.fraction_done_start);
+  vorna_append_format(out, "<fraction_done_end>%f</fraction_done_end>\n", d.fraction_done_end);
+  vorna_append_format(out, "<gpu_device_num>%d</gpu_device_num>\n", d.gpu_device_num);
   out += "</app_init_data>\n";
   return out;
 }

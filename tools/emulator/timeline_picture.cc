@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "tools/emulator/printed.h"
+#include "lib/base/format_text.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ constexpr int kCpuSteps = 5;
 
 const char kFont[] = "DejaVu Sans, Helvetica, Arial, sans-serif";
 
-std::string color(uint32_t rgb) { return printed("#%06x", static_cast<unsigned>(rgb & 0xffffff)); }
+std::string color(uint32_t rgb) { return vorna_format("#%06x", static_cast<unsigned>(rgb & 0xffffff)); }
 
 // Length of the valid UTF-8 sequence starting at s[i], or 0.
 size_t utf8_length(const std::string& s, size_t i) {
@@ -102,17 +102,17 @@ double axis_max(double max_s, int steps) {
 }
 
 std::string number_text(double v) {
-  std::string t = printed("%.3f", v);
+  std::string t = vorna_format("%.3f", v);
   while (t.back() == '0') t.pop_back();
   if (t.back() == '.') t.pop_back();
   return t == "-0" ? "0" : t;
 }
 
 std::string duration_text(double s) {
-  if (s < 120) return printed("%.1f s", s);
-  if (s < 2 * 3600) return printed("%.1f min", s / 60);
-  if (s < 2 * 86400) return printed("%.1f h", s / 3600);
-  return printed("%.1f days", s / 86400);
+  if (s < 120) return vorna_format("%.1f s", s);
+  if (s < 2 * 3600) return vorna_format("%.1f min", s / 60);
+  if (s < 2 * 86400) return vorna_format("%.1f h", s / 3600);
+  return vorna_format("%.1f days", s / 86400);
 }
 
 std::string clock_text(double epoch_s) {
@@ -124,7 +124,7 @@ std::string clock_text(double epoch_s) {
 }
 
 std::string text_at(double x, double y, const std::string& text, const std::string& extra = "") {
-  return printed("<text x=\"%.1f\" y=\"%.1f\"%s>", x, y, extra.c_str()) + escaped(text) + "</text>\n";
+  return vorna_format("<text x=\"%.1f\" y=\"%.1f\"%s>", x, y, extra.c_str()) + escaped(text) + "</text>\n";
 }
 
 // The spans (from, to: seconds of the run) between a suspend and the next resume, or the run's end.
@@ -169,16 +169,16 @@ uint32_t mark_color(TIMELINE_MARK_KIND kind) {
 std::string mark_line(const TIMELINE_LAYOUT& l, const std::string& cls, size_t run, double at_s, uint32_t rgb,
                       const std::string& dash, const std::string& label) {
   double x = l.x_of(run, at_s);
-  std::string out = printed(
+  std::string out = vorna_format(
       "<line class=\"mark %s\" data-run=\"%zu\" data-at=\"%.3f\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" "
       "y2=\"%.1f\" stroke=\"%s\" stroke-width=\"2\"%s/>\n",
       cls.c_str(), run + 1, at_s, x, l.plot_top, x, l.plot_top + l.plot_height, color(rgb).c_str(),
       dash.c_str());
   double ty = l.plot_top + 16;
   out += text_at(x - 4, ty, label,
-                 printed(" class=\"mark-label\" font-size=\"11\" fill=\"%s\" text-anchor=\"end\" "
-                         "transform=\"rotate(-90 %.1f %.1f)\"",
-                         color(rgb).c_str(), x - 4, ty));
+                 vorna_format(" class=\"mark-label\" font-size=\"11\" fill=\"%s\" text-anchor=\"end\" "
+                              "transform=\"rotate(-90 %.1f %.1f)\"",
+                              color(rgb).c_str(), x - 4, ty));
   return out;
 }
 
@@ -188,12 +188,13 @@ std::string polyline(const TIMELINE_LAYOUT& l, const TIMELINE_RUN& run, size_t i
   std::string points;
   for (const TIMELINE_SAMPLE& s : samples) {
     double y = cpu ? l.y_of_cpu(s.cpu_time_s) : l.y_of_fraction(s.fraction_done);
-    points += printed("%.1f,%.1f ", l.x_of(index, s.at_s), y);
+    points += vorna_format("%.1f,%.1f ", l.x_of(index, s.at_s), y);
   }
   if (samples.size() == 1)
-    points += printed("%.1f,%.1f", l.x_of(index, samples[0].at_s) + 2,
-                      cpu ? l.y_of_cpu(samples[0].cpu_time_s) : l.y_of_fraction(samples[0].fraction_done));
-  return printed(
+    points +=
+        vorna_format("%.1f,%.1f", l.x_of(index, samples[0].at_s) + 2,
+                     cpu ? l.y_of_cpu(samples[0].cpu_time_s) : l.y_of_fraction(samples[0].fraction_done));
+  return vorna_format(
              "<polyline class=\"%s\" data-run=\"%zu\" fill=\"none\" stroke=\"%s\" stroke-width=\"%s\" "
              "stroke-linejoin=\"round\" points=\"",
              cpu ? "cpu" : "fraction", index + 1,
@@ -202,11 +203,12 @@ std::string polyline(const TIMELINE_LAYOUT& l, const TIMELINE_RUN& run, size_t i
 }
 
 std::string diamond(double x, double y, double r) {
-  return printed("M%.1f,%.1f L%.1f,%.1f L%.1f,%.1f L%.1f,%.1f Z", x, y - r, x + r, y, x, y + r, x - r, y);
+  return vorna_format("M%.1f,%.1f L%.1f,%.1f L%.1f,%.1f L%.1f,%.1f Z", x, y - r, x + r, y, x, y + r, x - r,
+                      y);
 }
 
 std::string triangle_down(double x, double y, double r) {
-  return printed("M%.1f,%.1f L%.1f,%.1f L%.1f,%.1f Z", x - r, y, x + r, y, x, y + 1.6 * r);
+  return vorna_format("M%.1f,%.1f L%.1f,%.1f L%.1f,%.1f Z", x - r, y, x + r, y, x, y + 1.6 * r);
 }
 
 std::string axes(const TIMELINE_LAYOUT& l) {
@@ -215,12 +217,12 @@ std::string axes(const TIMELINE_LAYOUT& l) {
   // Fraction done on the left, with the grid.
   for (int i = 0; i <= 4; ++i) {
     double f = i / 4.0, y = l.y_of_fraction(f);
-    out += printed(
+    out += vorna_format(
         "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#d0d0d0\" "
         "stroke-width=\"0.6\"/>\n",
         l.plot_left, y, right, y);
-    out += printed("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#333\"/>\n",
-                   l.plot_left - 5, y, l.plot_left, y);
+    out += vorna_format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#333\"/>\n",
+                        l.plot_left - 5, y, l.plot_left, y);
     out += text_at(l.plot_left - 8, y + 4, number_text(f),
                    " font-size=\"11\" text-anchor=\"end\" fill=\"" + color(TIMELINE_FRACTION_COLOR) + "\"");
   }
@@ -229,8 +231,8 @@ std::string axes(const TIMELINE_LAYOUT& l) {
   double cstep = nice_step(l.cpu_max_s / cu.seconds, kCpuSteps);
   for (double v = 0; v <= l.cpu_max_s / cu.seconds + 1e-9; v += cstep) {
     double y = l.y_of_cpu(v * cu.seconds);
-    out += printed("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#333\"/>\n", right, y,
-                   right + 5, y);
+    out += vorna_format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#333\"/>\n", right, y,
+                        right + 5, y);
     out += text_at(right + 8, y + 4, number_text(v),
                    " font-size=\"11\" fill=\"" + color(TIMELINE_CPU_COLOR) + "\"");
   }
@@ -239,30 +241,30 @@ std::string axes(const TIMELINE_LAYOUT& l) {
   double tstep = nice_step(l.time_max_s / tu.seconds, kTimeSteps);
   for (double v = 0; v <= l.time_max_s / tu.seconds + 1e-9; v += tstep) {
     double x = l.plot_left + v * tu.seconds / l.time_max_s * l.plot_width;
-    out += printed("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#333\"/>\n", x, bottom, x,
-                   bottom + 5);
+    out += vorna_format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#333\"/>\n", x,
+                        bottom, x, bottom + 5);
     out += text_at(x, bottom + 18, number_text(v), " font-size=\"11\" text-anchor=\"middle\"");
   }
-  out +=
-      printed("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#333\"/>\n",
-              l.plot_left, l.plot_top, l.plot_width, l.plot_height);
+  out += vorna_format(
+      "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#333\"/>\n",
+      l.plot_left, l.plot_top, l.plot_width, l.plot_height);
   bool cut = std::find(l.pause_cut.begin(), l.pause_cut.end(), true) != l.pause_cut.end();
   std::string time_label = std::string("wall time since the first run's start (") + tu.name + ")";
   if (cut)
     time_label +=
-        printed(", pauses between runs longer than %.0f s shortened", TIMELINE_LONGEST_PAUSE_DRAWN_S);
+        vorna_format(", pauses between runs longer than %.0f s shortened", TIMELINE_LONGEST_PAUSE_DRAWN_S);
   out += text_at(l.plot_left + l.plot_width / 2, bottom + 38, time_label,
                  " class=\"axis-label\" font-size=\"13\" text-anchor=\"middle\"");
   double mid = l.plot_top + l.plot_height / 2;
   out += text_at(22, mid, "fraction done",
-                 printed(" class=\"axis-label\" font-size=\"13\" text-anchor=\"middle\" fill=\"%s\" "
-                         "transform=\"rotate(-90 22 %.1f)\"",
-                         color(TIMELINE_FRACTION_COLOR).c_str(), mid));
+                 vorna_format(" class=\"axis-label\" font-size=\"13\" text-anchor=\"middle\" fill=\"%s\" "
+                              "transform=\"rotate(-90 22 %.1f)\"",
+                              color(TIMELINE_FRACTION_COLOR).c_str(), mid));
   double rx = l.width_px - 18;
   out += text_at(rx, mid, std::string("CPU time (") + cu.name + ")",
-                 printed(" class=\"axis-label\" font-size=\"13\" text-anchor=\"middle\" fill=\"%s\" "
-                         "transform=\"rotate(90 %.1f %.1f)\"",
-                         color(TIMELINE_CPU_COLOR).c_str(), rx, mid));
+                 vorna_format(" class=\"axis-label\" font-size=\"13\" text-anchor=\"middle\" fill=\"%s\" "
+                              "transform=\"rotate(90 %.1f %.1f)\"",
+                              color(TIMELINE_CPU_COLOR).c_str(), rx, mid));
   return out;
 }
 
@@ -285,12 +287,12 @@ std::string legend(const TIMELINE_LAYOUT& l) {
     std::string c = color(it.rgb);
     switch (it.shape) {
       case 0:
-        out += printed(
+        out += vorna_format(
             "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"2.5\"/>\n", x,
             y - 4, x + 18, y - 4, c.c_str());
         break;
       case 1:
-        out += printed(
+        out += vorna_format(
             "<rect x=\"%.1f\" y=\"%.1f\" width=\"18\" height=\"11\" fill=\"%s\" stroke=\"#999\" "
             "stroke-width=\"0.5\"/>\n",
             x, y - 10, c.c_str());
@@ -302,7 +304,7 @@ std::string legend(const TIMELINE_LAYOUT& l) {
         out += "<path d=\"" + triangle_down(x + 9, y - 8, 5) + "\" fill=\"" + c + "\"/>\n";
         break;
       default:
-        out += printed(
+        out += vorna_format(
             "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"1.5\" "
             "stroke-dasharray=\"4 2\"/>\n",
             x, y - 4, x + 18, y - 4, c.c_str());
@@ -320,18 +322,18 @@ std::string legend(const TIMELINE_LAYOUT& l) {
 
 std::string run_summary(const std::vector<TIMELINE_RUN>& runs, size_t i) {
   const TIMELINE_RUN& r = runs[i];
-  std::string text = printed("run %zu: started %s, ", i + 1, clock_text(r.started_at).c_str());
+  std::string text = vorna_format("run %zu: started %s, ", i + 1, clock_text(r.started_at).c_str());
   text += r.ended ? duration_text(r.length_s) : "no end seen after " + duration_text(r.length_s);
   for (const TIMELINE_MARK& m : r.marks) {
-    if (const char* label = mark_label(m.kind)) text += printed(", %s at %.1f s", label, m.at_s);
+    if (const char* label = mark_label(m.kind)) text += vorna_format(", %s at %.1f s", label, m.at_s);
   }
   if (r.ended) text += ", " + (r.outcome.empty() ? std::string("ended") : r.outcome);
   if (r.finished) text += ", finished";
   if (!r.samples.empty()) {
     const TIMELINE_SAMPLE& s = r.samples.back();
-    text += printed("; last: fraction done %.3f, CPU time %.1f s", s.fraction_done, s.cpu_time_s);
+    text += vorna_format("; last: fraction done %.3f, CPU time %.1f s", s.fraction_done, s.cpu_time_s);
   }
-  if (r.kernel_cpu_s >= 0) text += printed(" (kernel's account of the run %.1f s)", r.kernel_cpu_s);
+  if (r.kernel_cpu_s >= 0) text += vorna_format(" (kernel's account of the run %.1f s)", r.kernel_cpu_s);
   return text;
 }
 
@@ -397,15 +399,15 @@ std::vector<TIMELINE_SAMPLE> timeline_checkpoints(const std::vector<TIMELINE_RUN
 std::string render_timeline_svg(const std::vector<TIMELINE_RUN>& runs, const std::string& title) {
   const TIMELINE_LAYOUT l = timeline_layout(runs);
   const double bottom = l.plot_top + l.plot_height;
-  std::string out = printed(
+  std::string out = vorna_format(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
       "font-family=\"%s\">\n",
       l.width_px, l.height_px, l.width_px, l.height_px, kFont);
   out += "<title>" + escaped(title) + "</title>\n";
-  out += printed("<rect width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n", l.width_px, l.height_px);
+  out += vorna_format("<rect width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n", l.width_px, l.height_px);
   out += text_at(l.plot_left, 26, title, " font-size=\"16\" font-weight=\"bold\"");
-  std::string sub = printed("%zu run%s", runs.size(), runs.size() == 1 ? "" : "s");
+  std::string sub = vorna_format("%zu run%s", runs.size(), runs.size() == 1 ? "" : "s");
   if (!runs.empty()) sub += ", the first started " + clock_text(runs[0].started_at);
   out += text_at(l.plot_left, 45, sub, " font-size=\"12\" fill=\"#555\"");
 
@@ -413,7 +415,7 @@ std::string render_timeline_svg(const std::vector<TIMELINE_RUN>& runs, const std
   for (size_t i = 1; i < runs.size(); ++i) {
     double x0 = l.x_of(i - 1, runs[i - 1].length_s), x1 = l.x_of(i, 0);
     if (x1 - x0 < 1) continue;
-    out += printed(
+    out += vorna_format(
         "<rect class=\"pause\" data-run=\"%zu\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
         "fill=\"%s\"/>\n",
         i + 1, x0, l.plot_top, x1 - x0, l.plot_height, color(TIMELINE_PAUSE_COLOR).c_str());
@@ -421,7 +423,7 @@ std::string render_timeline_svg(const std::vector<TIMELINE_RUN>& runs, const std
   for (size_t i = 0; i < runs.size(); ++i) {
     for (const auto& span : suspended_spans(runs[i])) {
       double x0 = l.x_of(i, span.first), x1 = l.x_of(i, span.second);
-      out += printed(
+      out += vorna_format(
           "<rect class=\"suspended\" data-run=\"%zu\" data-from=\"%.3f\" data-to=\"%.3f\" x=\"%.1f\" "
           "y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>\n",
           i + 1, span.first, span.second, x0, l.plot_top, std::max(x1 - x0, 1.0), l.plot_height,
@@ -434,12 +436,12 @@ std::string render_timeline_svg(const std::vector<TIMELINE_RUN>& runs, const std
   for (size_t i = 0; i < runs.size(); ++i) {
     double x = l.x_of(i, 0);
     if (i > 0) {
-      out += printed(
+      out += vorna_format(
           "<line class=\"run-start\" data-run=\"%zu\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
           "stroke=\"#666\" stroke-dasharray=\"6 3\"/>\n",
           i + 1, x, l.plot_top, x, bottom);
     }
-    std::string label = printed("run %zu", i + 1);
+    std::string label = vorna_format("run %zu", i + 1);
     if (i > 0 && l.pause_cut[i]) label += " (after " + duration_text(l.pause_s[i]) + ")";
     out += text_at(x + 4, l.plot_top + 30, label, " class=\"run-label\" font-size=\"11\" fill=\"#444\"");
   }
@@ -447,8 +449,8 @@ std::string render_timeline_svg(const std::vector<TIMELINE_RUN>& runs, const std
   for (size_t i = 0; i < runs.size(); ++i) out += polyline(l, runs[i], i, true);
   for (size_t i = 0; i < runs.size(); ++i) {
     for (const TIMELINE_SAMPLE& c : timeline_checkpoints(runs, i)) {
-      out += printed("<path class=\"checkpoint\" data-run=\"%zu\" data-at=\"%.3f\" fill=\"%s\" d=\"", i + 1,
-                     c.at_s, color(TIMELINE_CHECKPOINT_COLOR).c_str()) +
+      out += vorna_format("<path class=\"checkpoint\" data-run=\"%zu\" data-at=\"%.3f\" fill=\"%s\" d=\"",
+                          i + 1, c.at_s, color(TIMELINE_CHECKPOINT_COLOR).c_str()) +
              diamond(l.x_of(i, c.at_s), l.y_of_cpu(c.checkpoint_cpu_time_s), 5) + "\"/>\n";
     }
   }
@@ -457,8 +459,8 @@ std::string render_timeline_svg(const std::vector<TIMELINE_RUN>& runs, const std
   for (size_t i = 0; i < runs.size(); ++i) {
     for (const TIMELINE_MARK& m : runs[i].marks) {
       if (m.kind == TIMELINE_MARK_KIND::TRICKLE) {
-        out += printed("<path class=\"trickle\" data-run=\"%zu\" data-at=\"%.3f\" fill=\"%s\" d=\"", i + 1,
-                       m.at_s, color(TIMELINE_TRICKLE_COLOR).c_str()) +
+        out += vorna_format("<path class=\"trickle\" data-run=\"%zu\" data-at=\"%.3f\" fill=\"%s\" d=\"",
+                            i + 1, m.at_s, color(TIMELINE_TRICKLE_COLOR).c_str()) +
                triangle_down(l.x_of(i, m.at_s), l.plot_top + 1, 5) + "\"/>\n";
       } else if (const char* label = mark_label(m.kind)) {
         std::string cls = m.kind == TIMELINE_MARK_KIND::CLIENT_KILLED ? "client-killed" : label;
@@ -477,7 +479,7 @@ std::string render_timeline_svg(const std::vector<TIMELINE_RUN>& runs, const std
   size_t first = runs.size() > kMostSummaryLines ? runs.size() - kMostSummaryLines : 0;
   double y = bottom + kSummaryTop;
   if (first > 0) {
-    out += text_at(l.plot_left, y, printed("(%zu earlier runs not listed)", first));
+    out += text_at(l.plot_left, y, vorna_format("(%zu earlier runs not listed)", first));
     y += kSummaryLine;
   }
   for (size_t i = first; i < runs.size(); ++i, y += kSummaryLine) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "lib/base/little_endian.h"
 #include "tools/jobcheck/regular_file.h"
 
 namespace {
@@ -22,12 +23,6 @@ constexpr long kCentralSize = 46;
 constexpr long kMaxComment = 65535;
 constexpr uint64_t kMaxDirectory = 256u << 20;  // more than any real job's archive needs
 constexpr unsigned kUnixHost = 3;
-
-uint64_t little(const unsigned char* p, int bytes) {
-  uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
 
 class ARCHIVE_FILE {
  public:
@@ -74,39 +69,40 @@ int list_zip_members(const std::string& path, std::vector<ZIP_MEMBER>& members, 
   if (!file.read(tail_start, tail_size, tail)) return fail(error, "it cannot be read");
   long end = -1;
   for (long i = tail_size - kEndSize; i >= 0; --i) {
-    if (little(&tail[i], 4) == kEndSignature) {
+    if (vorna_get_le(&tail[i], 4) == kEndSignature) {
       end = i;
       break;
     }
   }
   if (end < 0) return fail(error, "it has no ZIP central directory");
-  uint64_t count = little(&tail[end + 10], 2);
-  uint64_t dir_size = little(&tail[end + 12], 4);
-  uint64_t dir_offset = little(&tail[end + 16], 4);
-  if (end >= kZip64LocatorSize && little(&tail[end - kZip64LocatorSize], 4) == kZip64LocatorSignature) {
+  uint64_t count = vorna_get_le(&tail[end + 10], 2);
+  uint64_t dir_size = vorna_get_le(&tail[end + 12], 4);
+  uint64_t dir_offset = vorna_get_le(&tail[end + 16], 4);
+  if (end >= kZip64LocatorSize && vorna_get_le(&tail[end - kZip64LocatorSize], 4) == kZip64LocatorSignature) {
     std::vector<unsigned char> record;
-    uint64_t record_offset = little(&tail[end - kZip64LocatorSize + 8], 8);
-    if (!file.read(record_offset, kZip64EndSize, record) || little(record.data(), 4) != kZip64EndSignature) {
+    uint64_t record_offset = vorna_get_le(&tail[end - kZip64LocatorSize + 8], 8);
+    if (!file.read(record_offset, kZip64EndSize, record) ||
+        vorna_get_le(record.data(), 4) != kZip64EndSignature) {
       return fail(error, "its ZIP64 directory record is damaged");
     }
-    count = little(&record[32], 8);
-    dir_size = little(&record[40], 8);
-    dir_offset = little(&record[48], 8);
+    count = vorna_get_le(&record[32], 8);
+    dir_size = vorna_get_le(&record[40], 8);
+    dir_offset = vorna_get_le(&record[48], 8);
   }
   if (dir_size > kMaxDirectory) return fail(error, "its central directory is too large");
   std::vector<unsigned char> dir;
   if (!file.read(dir_offset, dir_size, dir)) return fail(error, "its central directory is cut short");
   size_t p = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    if (dir.size() - p < static_cast<size_t>(kCentralSize) || little(&dir[p], 4) != kCentralSignature) {
+    if (dir.size() - p < static_cast<size_t>(kCentralSize) || vorna_get_le(&dir[p], 4) != kCentralSignature) {
       members.clear();
       return fail(error, "its central directory is damaged");
     }
-    const unsigned made_by = static_cast<unsigned>(little(&dir[p + 4], 2));
-    const size_t name_length = little(&dir[p + 28], 2);
-    const size_t extra_length = little(&dir[p + 30], 2);
-    const size_t comment_length = little(&dir[p + 32], 2);
-    const uint64_t attributes = little(&dir[p + 38], 4);
+    const unsigned made_by = static_cast<unsigned>(vorna_get_le(&dir[p + 4], 2));
+    const size_t name_length = vorna_get_le(&dir[p + 28], 2);
+    const size_t extra_length = vorna_get_le(&dir[p + 30], 2);
+    const size_t comment_length = vorna_get_le(&dir[p + 32], 2);
+    const uint64_t attributes = vorna_get_le(&dir[p + 38], 4);
     const size_t entry = kCentralSize + name_length + extra_length + comment_length;
     if (dir.size() - p < entry) {
       members.clear();
