@@ -203,7 +203,7 @@ int end_left_processes() {
   std::vector<PROCESS_KEY> left = running_of(keys);
   const int found = static_cast<int>(left.size());
   if (found > 0) {
-    log_line("wrapper: ending %d processes left by an earlier run\n", found);
+    log_line("wrapper: ending %d process%s left by an earlier run\n", found, found == 1 ? "" : "es");
     // What appears while they end (a child forked as the signal came) gets the signals too.
     // Each process and each group is told once to end.
     std::set<PROCESS_KEY> signalled;

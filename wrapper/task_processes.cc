@@ -350,8 +350,8 @@ void job_end_owners(const std::vector<pid_t>& roots) {
     if (time_now() >= deadline) break;
     vorna_sleep_for(kTerminationPollS);
   }
-  log_line("wrapper: %d processes still running %.0f s after SIGTERM; sending SIGKILL\n",
-           static_cast<int>(left.size()), JOB_TERMINATION_GRACE_S);
+  log_line("wrapper: %d process%s still running %.0f s after SIGTERM; sending SIGKILL\n",
+           static_cast<int>(left.size()), left.size() == 1 ? "" : "es", JOB_TERMINATION_GRACE_S);
   for (int round = 0; round < kKillRounds && !left.empty(); ++round) {
     for (pid_t id : left) signal_same_process(member_key(id), SIGKILL);
     vorna_sleep_for(kKillPollS);
