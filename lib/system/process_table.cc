@@ -525,6 +525,7 @@ void PROCESS_TREE_READER::close_all() {
   for (auto& [pid, k] : kept_) {
     close_fd(k.stat_fd);
     close_fd(k.children_fd);
+    close_fd(k.sched_fd);
   }
   kept_.clear();
   close_fd(root_fd_);
@@ -536,6 +537,7 @@ void PROCESS_TREE_READER::forget(int32_t pid) {
   if (it == kept_.end()) return;
   close_fd(it->second.stat_fd);
   close_fd(it->second.children_fd);
+  close_fd(it->second.sched_fd);
   kept_.erase(it);
 }
 
@@ -561,99 +563,183 @@ bool PROCESS_TREE_READER::read_further_threads(int32_t pid, std::vector<int32_t>
   return true;
 }
 
-// Reads the stat line of `pid` and the children of all its threads (none for an ended process
-// not yet waited for), through its kept files where it has them. False when the process has
-// gone (or its line does not parse): it and whatever it left are then out of the tree.
-bool PROCESS_TREE_READER::read_process(int32_t pid, PROC_STAT& s, std::vector<int32_t>& children) {
+namespace {
+
+// The run time (nanoseconds) at the head of a kept schedstat file. False when the process has
+// ended and been waited for.
+bool read_run_time(int fd, uint64_t& ns) {
+  char buf[96];
+  ssize_t n;
+  do {
+    n = pread(fd, buf, sizeof buf - 1, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  char* end;
+  const unsigned long long v = strtoull(buf, &end, 10);
+  if (end == buf) return false;
+  ns = static_cast<uint64_t>(v);
+  return true;
+}
+
+}  // namespace
+
+// Reads process p.pid: its stat line and the children of all its threads (none for an ended
+// process not yet waited for), through its kept files where it has them, or what was read of
+// it last time when it has not run since (unless `whole`; `reused` then tells). False when it
+// is not in the tree: it has gone, or (reached through a reused list) it is not the child of
+// the process that listed it. `ended` is set when what was read calls for the whole tree to be
+// read again: a kept process gone or found ended, or a reused list that no longer holds.
+bool PROCESS_TREE_READER::read_process(const PENDING& p, bool whole, TREE_PROCESS& t,
+                                       std::vector<int32_t>& children, bool& reused, bool& ended) {
   children.clear();
+  reused = false;
+  const int32_t pid = p.pid;
   auto it = kept_.find(pid);
   if (it != kept_.end()) {
     KEPT& k = it->second;
-    if (reread_stat(k.stat_fd, s) && s.starttime == k.start_time) {
+    uint64_t ns = 0;
+    const bool timed = k.sched_fd >= 0 && read_run_time(k.sched_fd, ns);
+    // A run time of 0 says nothing: a kernel without scheduler statistics writes 0 for all.
+    if (timed && !whole && ns != 0 && ns == k.run_time_ns && k.num_threads <= 1) {
+      // Not run since: the same line and lists. Its parent may have changed only by ending.
+      if (p.listed_before && k.ppid != p.parent) ended = true;
       k.round = round_;
+      t = k.last;
+      t.parent_id = p.parent;
+      children = k.children;
+      reused = true;
+      return true;
+    }
+    PROC_STAT s;
+    if ((timed || k.sched_fd < 0) && reread_stat(k.stat_fd, s) && s.starttime == k.start_time) {
+      ++stat_reads_;
+      k.round = round_;
+      k.run_time_ns = ns;
+      if (s.state == 'Z' && k.last.state != 'Z') ended = true;
+      if (p.listed_before && s.ppid != p.parent) ended = true;
+      k.num_threads = s.num_threads;
+      k.ppid = s.ppid;
       if (s.state == 'Z') {
         close_fd(k.children_fd);
-        return true;
-      }
-      if (k.children_fd >= 0 && read_children_fd(k.children_fd, true, children) && s.num_threads > 1) {
+      } else if (k.children_fd >= 0 && read_children_fd(k.children_fd, true, children) && s.num_threads > 1) {
         // The kept stat file answers only while this process holds the id.
         PROC_STAT again;
         if (!read_further_threads(pid, children) || !reread_stat(k.stat_fd, again)) children.clear();
       }
       sort_unique(children);
+      t = tree_process(s, p.parent);
+      k.last = t;
+      k.children = children;
       return true;
     }
     // Ended, or (when the line does not parse) no longer to be trusted: a process found under
     // this id from now on is a new one.
     forget(pid);
+    ended = true;
   }
   int stat_fd = open_proc_file(proc_dir_, pid, "stat");
   if (stat_fd < 0) return false;
+  PROC_STAT s;
   if (!reread_stat(stat_fd, s)) {
     close(stat_fd);
     return false;
   }
+  ++stat_reads_;
+  if (p.listed_before && s.ppid != p.parent) {
+    close(stat_fd);
+    ended = true;
+    return false;
+  }
   int children_fd = -1;
+  bool listed = false;
   if (s.state != 'Z') {
     children_fd = open_proc_file(proc_dir_, pid, "children", pid);
-    bool listed = children_fd >= 0 && read_children_fd(children_fd, false, children);
+    listed = children_fd >= 0 && read_children_fd(children_fd, false, children);
     if (listed && s.num_threads > 1) listed = read_further_threads(pid, children);
-    // The stat descriptor still reads: the process it was opened for holds the id yet, so the
-    // lists just opened by path are its own.
-    PROC_STAT again;
-    if (!listed || !reread_stat(stat_fd, again) || again.starttime != s.starttime) {
-      children.clear();
-      close_fd(children_fd);
-    }
+  }
+  int sched_fd = open_proc_file(proc_dir_, pid, "schedstat");
+  uint64_t ns = 0;
+  if (sched_fd >= 0 && !read_run_time(sched_fd, ns)) close_fd(sched_fd);
+  // The stat descriptor still reads: the process it was opened for holds the id yet, so the
+  // files just opened by path are its own. Its line from now on goes with the run time read.
+  PROC_STAT again;
+  const bool same = reread_stat(stat_fd, again) && again.starttime == s.starttime;
+  if (same) {
+    again.state = s.state == 'Z' ? 'Z' : again.state;
+    s = again;
+  }
+  if (!same || (s.state != 'Z' && !listed)) {
+    children.clear();
+    close_fd(children_fd);
   }
   sort_unique(children);
-  if (kept_.size() < max_kept_ && (children_fd >= 0 || s.state == 'Z')) {
-    KEPT k;
+  t = tree_process(s, p.parent);
+  if (same && kept_.size() < max_kept_ && (children_fd >= 0 || s.state == 'Z')) {
+    KEPT& k = kept_[pid];
     k.start_time = s.starttime;
     k.stat_fd = stat_fd;
     k.children_fd = children_fd;
+    k.sched_fd = sched_fd;
+    k.run_time_ns = ns;
+    k.num_threads = s.num_threads;
+    k.ppid = s.ppid;
+    k.last = t;
+    k.children = children;
     k.round = round_;
-    kept_[pid] = k;
   } else {
     close(stat_fd);
     close_fd(children_fd);
+    close_fd(sched_fd);
   }
   return true;
 }
 
-void PROCESS_TREE_READER::list(int32_t root, std::vector<TREE_PROCESS>& out) {
+// One pass over the tree below the root, whose children are in root_children_. True when the
+// tree is to be read again whole.
+bool PROCESS_TREE_READER::walk(int32_t root, bool whole, std::vector<TREE_PROCESS>& out) {
   out.clear();
-  ++round_;
-  if (root != root_) {
-    close_fd(root_fd_);
-    root_ = root;
-  }
-  if (root_fd_ < 0) root_fd_ = open_proc_file(proc_dir_, root, "children", root);
-  children_.clear();
-  if (root_fd_ < 0 || !read_children_fd(root_fd_, true, children_)) {
-    // A kernel without children lists, or a root that has gone.
-    close_fd(root_fd_);
-    list_process_tree_from(proc_dir_, root, out);
-    return;
-  }
-  sort_unique(children_);
   visited_.clear();
   visited_.insert(root);
   // Depth first, each process before its children and children by increasing id, as
   // list_process_tree: the stack holds the siblings still to read in reverse order.
   stack_.clear();
-  for (size_t i = children_.size(); i-- > 0;) stack_.push_back({children_[i], root});
-  PROC_STAT s;
+  for (size_t i = root_children_.size(); i-- > 0;) stack_.push_back({root_children_[i], root, false});
+  bool again = false;
+  TREE_PROCESS t;
   while (!stack_.empty()) {
-    const auto [pid, parent] = stack_.back();
+    const PENDING p = stack_.back();
     stack_.pop_back();
     // A pid reused while the lists are read can close a cycle; a visited process is never
     // listed or entered again.
-    if (!visited_.insert(pid).second) continue;
-    if (!read_process(pid, s, children_)) continue;
-    out.push_back(tree_process(s, parent));
-    for (size_t i = children_.size(); i-- > 0;) stack_.push_back({children_[i], pid});
+    if (!visited_.insert(p.pid).second) continue;
+    bool reused = false;
+    if (!read_process(p, whole, t, children_, reused, again)) continue;
+    out.push_back(t);
+    for (size_t i = children_.size(); i-- > 0;) stack_.push_back({children_[i], p.pid, reused});
   }
+  return again;
+}
+
+void PROCESS_TREE_READER::list(int32_t root, std::vector<TREE_PROCESS>& out) {
+  out.clear();
+  ++round_;
+  stat_reads_ = 0;
+  if (root != root_) {
+    close_fd(root_fd_);
+    root_ = root;
+  }
+  if (root_fd_ < 0) root_fd_ = open_proc_file(proc_dir_, root, "children", root);
+  root_children_.clear();
+  if (root_fd_ < 0 || !read_children_fd(root_fd_, true, root_children_)) {
+    // A kernel without children lists, or a root that has gone.
+    close_fd(root_fd_);
+    list_process_tree_from(proc_dir_, root, out);
+    return;
+  }
+  sort_unique(root_children_);
+  const bool whole = round_ % kFullReadEvery == 0;
+  if (walk(root, whole, out) && !whole) walk(root, true, out);
   for (auto it = kept_.begin(); it != kept_.end();) {
     if (it->second.round == round_) {
       ++it;
@@ -661,6 +747,7 @@ void PROCESS_TREE_READER::list(int32_t root, std::vector<TREE_PROCESS>& out) {
     }
     close_fd(it->second.stat_fd);
     close_fd(it->second.children_fd);
+    close_fd(it->second.sched_fd);
     it = kept_.erase(it);
   }
 }

@@ -142,16 +142,30 @@ void list_process_tree(int32_t pid, std::vector<TREE_PROCESS>& out);
 void list_process_tree_from(const char* proc_dir, int32_t pid, std::vector<TREE_PROCESS>& out);
 
 // The tree below one process, read again and again (the wrapper's poll) with each process's
-// /proc files kept open from one reading to the next: a stat line and a children list are read
-// again with one pread each, where opening, reading to the end and closing them took four calls.
+// /proc files kept open from one reading to the next, and read again with one pread each,
+// where opening, reading to the end and closing took four calls.
+//
+// A process that has not run since the last reading (its run time in its schedstat file, which
+// costs a fraction of its stat line, has not moved) has the same stat line and the same
+// children as then: a process forks, reaps and ends only by running. The reader then reuses
+// what it read of it last time. Two things change without the process running: a child it
+// ignores the end of goes away by itself (its own files then fail), and, for a subreaper
+// inside the tree, the children of a process that ends below it come to it. So the whole tree
+// is read again, stat lines and lists, at the same reading whenever a process of the tree is
+// found ended (gone, or ended and not yet waited for), whenever a process reached through a
+// reused list turns out not to be the child of the process that listed it, and at every
+// kFullReadEvery-th reading whatever happens. A process with more than one thread (whose
+// further threads run apart from the first, whose run time the file holds), and one without a
+// schedstat file (a kernel without schedstat), is read whole every time.
 //
 // A descriptor of /proc/<pid>/... stays bound to the process it was opened for: once that
 // process has ended and been waited for, reading it fails, even when its id has been given to
-// a new process. Each kept process is also checked by its start time at every reading, so a
-// reused id never inherits a descriptor's meaning; the new process gets descriptors of its own.
-// The files of a process that has left the tree are closed at the reading that no longer finds
-// it. Descriptor use is bounded: at most `max_kept` processes keep theirs (two each); the others
-// are opened, read and closed at every reading, as by list_process_tree.
+// a new process. Each kept process is also checked by its start time at every reading of its
+// stat line, so a reused id never inherits a descriptor's meaning; the new process gets
+// descriptors of its own. The files of a process that has left the tree are closed at the
+// reading that no longer finds it. Descriptor use is bounded: at most `max_kept` processes
+// keep theirs (three each); the others are opened, read and closed at every reading, as by
+// list_process_tree.
 //
 // One thread at a time. The descriptors are close-on-exec.
 class PROCESS_TREE_READER {
@@ -159,6 +173,7 @@ class PROCESS_TREE_READER {
   // max_kept 0: a quarter of the descriptors the soft RLIMIT_NOFILE leaves above 256, at most
   // kMaxKeptDefault processes.
   static constexpr size_t kMaxKeptDefault = 4096;
+  static constexpr uint64_t kFullReadEvery = 10;
   explicit PROCESS_TREE_READER(const char* proc_dir = "/proc", size_t max_kept = 0);
   ~PROCESS_TREE_READER();
   PROCESS_TREE_READER(const PROCESS_TREE_READER&) = delete;
@@ -174,6 +189,8 @@ class PROCESS_TREE_READER {
   // Processes whose files are kept open now.
   size_t kept() const { return kept_.size(); }
   size_t max_kept() const { return max_kept_; }
+  // Stat lines read at the last reading (the others were reused).
+  size_t stat_reads() const { return stat_reads_; }
 
   // Closes every kept file.
   void close_all();
@@ -182,20 +199,36 @@ class PROCESS_TREE_READER {
   struct KEPT {
     uint64_t start_time = 0;
     int stat_fd = -1;
-    int children_fd = -1;  // -1 for an ended process not yet waited for
-    uint64_t round = 0;    // the last reading that found the process
+    int children_fd = -1;      // -1 for an ended process not yet waited for
+    int sched_fd = -1;         // -1 without a schedstat file
+    uint64_t run_time_ns = 0;  // from schedstat, just before the stat line was read
+    int32_t num_threads = 0;
+    int32_t ppid = 0;
+    TREE_PROCESS last;              // as of the last stat line read
+    std::vector<int32_t> children;  // as of the last lists read
+    uint64_t round = 0;             // the last reading that found the process
   };
-  bool read_process(int32_t pid, PROC_STAT& s, std::vector<int32_t>& children);
+  // A process of the tree still to read, and whether the list that named it was reused.
+  struct PENDING {
+    int32_t pid;
+    int32_t parent;
+    bool listed_before;
+  };
+  bool walk(int32_t root, bool whole, std::vector<TREE_PROCESS>& out);
+  bool read_process(const PENDING& p, bool whole, TREE_PROCESS& t, std::vector<int32_t>& children,
+                    bool& reused, bool& ended);
   bool read_further_threads(int32_t pid, std::vector<int32_t>& children);
   void forget(int32_t pid);
 
   const char* proc_dir_;
   size_t max_kept_;
   uint64_t round_ = 0;
+  size_t stat_reads_ = 0;
   int32_t root_ = 0;
   int root_fd_ = -1;  // the root's first thread's children list
   std::map<int32_t, KEPT> kept_;
-  std::vector<std::pair<int32_t, int32_t>> stack_;  // (process, parent) still to read
+  std::vector<PENDING> stack_;
+  std::vector<int32_t> root_children_;
   std::vector<int32_t> children_;
   std::unordered_set<int32_t> visited_;
 };

@@ -515,6 +515,77 @@ TEST_F(TreeReaderTest, EndedProcessesAndReusedIds) {
   EXPECT_EQ(0u, reader.kept());
 }
 
+// The run time a process's schedstat file starts with.
+void write_run_time(TempDir& dir, int pid, uint64_t ns) {
+  dir.write(std::to_string(pid) + "/schedstat", std::to_string(ns) + " 0 1\n");
+}
+
+// A process whose run time has not moved is not read again: its line and lists are the last
+// ones (shown here by a stat file changed behind an unchanged run time, which a real process
+// cannot do). One whose run time moved, a threaded one, and every process at every
+// kFullReadEvery-th reading are read again.
+TEST_F(TreeReaderTest, ProcessesThatHaveNotRunAreNotReadAgain) {
+  add_tree();
+  for (int pid : {2, 3, 4, 5, 6}) write_run_time(dir_, pid, 1000);
+  PROCESS_TREE_READER reader(root(), 100);
+  const std::string first = by_reader(reader, 1);
+  EXPECT_EQ(fresh(1), first);
+  EXPECT_EQ(5u, reader.stat_reads());
+  add({3, "a", 2, 15, 0});  // behind an unchanged run time: not seen
+  add({4, "b", 2, 25, 0});
+  write_run_time(dir_, 4, 2000);  // 4 ran: read again
+  const std::string second = by_reader(reader, 1);
+  EXPECT_NE(std::string::npos, second.find("3<2 S start 100 cpu 0.10\n4<2 S start 100 cpu 0.25\n")) << second;
+  EXPECT_EQ(2u, reader.stat_reads());  // 4, and 2, which has two threads
+  // Readings 3 to 9 reuse the same, the tenth reads every process.
+  for (uint64_t round = 3; round < PROCESS_TREE_READER::kFullReadEvery; ++round) by_reader(reader, 1);
+  EXPECT_EQ(1u, reader.stat_reads());
+  EXPECT_EQ(fresh(1), by_reader(reader, 1));
+  EXPECT_EQ(5u, reader.stat_reads());
+}
+
+// When a process of the tree has ended, the whole tree is read again at once: here its child
+// has come to 2 (a subreaper), which has not run and is listed with its new child at the same
+// reading. A process named by a list reused from an earlier reading that is not that list's
+// owner's child any more (its id went to a process elsewhere) is left out, and the whole tree
+// read again. A run time of 0 (a kernel without scheduler statistics) is never taken as "not
+// run".
+TEST_F(TreeReaderTest, EndedProcessesMakeTheWholeTreeBeReadAgain) {
+  add({1, "root", 0, 0, 0});
+  add({2, "subreaper", 1, 10, 0});
+  add({3, "middle", 2, 20, 0});
+  add({4, "leaf", 3, 30, 0});
+  write_children(1, 1, {2});
+  write_children(2, 2, {3});
+  write_children(3, 3, {4});
+  write_children(4, 4, {});
+  for (int pid : {2, 3, 4}) write_run_time(dir_, pid, 1000);
+  PROCESS_TREE_READER reader(root(), 100);
+  by_reader(reader, 1);
+  by_reader(reader, 1);
+  ASSERT_EQ(0u, reader.stat_reads());
+
+  dir_.write("3/stat", "");  // 3 ended and was waited for; 4 came to 2
+  dir_.write("3/schedstat", "");
+  write_children(2, 2, {4});
+  add({4, "leaf", 2, 30, 0});
+  EXPECT_EQ("2<1 S start 100 cpu 0.10\n4<2 S start 100 cpu 0.30\n", by_reader(reader, 1));
+
+  // Over the bound of one kept process, 4 is read by its path each time, through 2's reused
+  // list; its id goes to a process outside the tree.
+  PROCESS_TREE_READER bounded(root(), 1);
+  EXPECT_EQ("2<1 S start 100 cpu 0.10\n4<2 S start 100 cpu 0.30\n", by_reader(bounded, 1));
+  add({4, "elsewhere", 77, 5, 0, 20, 0, 0, 0, 0, 1, 500});
+  write_children(2, 2, {});
+  EXPECT_EQ("2<1 S start 100 cpu 0.10\n", by_reader(bounded, 1));
+
+  write_run_time(dir_, 2, 0);
+  PROCESS_TREE_READER unknown(root(), 100);
+  by_reader(unknown, 1);
+  add({2, "subreaper", 1, 11, 0});
+  EXPECT_EQ("2<1 S start 100 cpu 0.11\n", by_reader(unknown, 1));
+}
+
 // Without the root's own list (a kernel without children lists) the whole table answers.
 TEST_F(TreeReaderTest, WithoutTheRootsListTheWholeTableAnswers) {
   add({10, "root", 1, 0, 0});
@@ -525,7 +596,7 @@ TEST_F(TreeReaderTest, WithoutTheRootsListTheWholeTableAnswers) {
 }
 
 // The bound picked from the descriptor limit leaves the first 256 descriptors to the rest of
-// the process and gives each kept process at most four.
+// the process, and of the others uses three quarters at most (three for each kept process).
 TEST(TreeReaderBound, FollowsTheDescriptorLimit) {
   struct rlimit limit;
   ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
@@ -617,8 +688,8 @@ size_t open_descriptors() {
   return n;
 }
 
-// On the real /proc: the reader lists the family as the fresh walk does, holds two descriptors
-// for each of its processes and the root's list, and closes them as the family ends.
+// On the real /proc: the reader lists the family as the fresh walk does, holds three
+// descriptors for each of its processes and the root's list, and closes them as the family ends.
 TEST(RealProcessTest, TreeReaderKeepsAndClosesTheFamilysFiles) {
   const std::string list =
       "/proc/" + std::to_string(getpid()) + "/task/" + std::to_string(getpid()) + "/children";
@@ -641,6 +712,7 @@ TEST(RealProcessTest, TreeReaderKeepsAndClosesTheFamilysFiles) {
     const size_t during = open_descriptors();
     reader.list(getpid(), kept);  // read again through the same descriptors
     EXPECT_EQ(summary(fresh), summary(kept));
+    EXPECT_EQ(0u, reader.stat_reads()) << "both sleep: nothing to read again";
     EXPECT_EQ(during, open_descriptors());
     EXPECT_EQ(0, family.release_and_reap());
   }
