@@ -17,3 +17,9 @@ endif()
 vorna_program(stamp_task_bench DIR bench SOURCES stamp_task_bench.cc)
 vorna_program(burn_task_bench DIR bench SOURCES burn_task_bench.cc)
 vorna_program(wrapper_bench DIR bench SOURCES wrapper_bench.cc USES vorna_tools vorna_system)
+
+# The idle anchor (a bare C program with only the protocol's rhythm) and the task program of the
+# big-tree benchmark.
+vorna_program(rhythm_bench DIR bench SOURCES rhythm_bench.c)
+target_link_libraries(rhythm_bench PRIVATE Threads::Threads)
+vorna_program(tree_task_bench DIR bench SOURCES tree_task_bench.cc)

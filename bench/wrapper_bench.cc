@@ -1,13 +1,19 @@
 // The job runner's own cost, measured on the real wrapper binary beside the supervisor a user
 // would pick instead (coreutils' `timeout`, which does nothing but wait):
-//   wrapper_bench overhead WRAPPER [SESSIONS] [SECONDS]
+//   wrapper_bench overhead WRAPPER [SESSIONS] [SECONDS] [RHYTHM]
 //     SESSIONS wrappers under the client emulator (heartbeats every second) and as many
 //     `timeout 60 sleep 60`, started alternately and run side by side, each supervising a task
 //     that sleeps SECONDS; the supervisor's own CPU time (its /proc/<pid>/stat, all threads, not
 //     the task's) and peak resident size (VmHWM) are sampled until just before the task ends.
 //     After the first 5 s (the start-up) also the idle cost: the context switches of all the
 //     supervisor's threads per second (each wake-up of a sleeping thread is one) and their run
-//     time from schedstat.
+//     time from schedstat, beside as many RHYTHM programs (rhythm_bench: nothing but a 0.1 s
+//     tick and a 1 s sleep), each started with a wrapper and sampled at the same moments.
+//   wrapper_bench tree WRAPPER TREE_TASK RHYTHM [SECONDS] [N...]
+//     One wrapper under the emulator for each N (default 1, 250 and 1000), each running
+//     TREE_TASK (tree_task_bench) with N processes in the task's tree for SECONDS (default 60),
+//     and one RHYTHM program, side by side; the run time of all threads of each (schedstat) in
+//     the same window, from a third of the run (the trees are up) to its end.
 //   wrapper_bench startup WRAPPER STAMP [REPS]
 //     From the supervisor's exec to the task's exec, the wrapper standalone (no client) against
 //     `timeout`, alternating; the task is STAMP, which writes the clock as its first act.
@@ -170,11 +176,22 @@ SESSION_OPTIONS session_options(const std::string& root, const std::string& name
   return o;
 }
 
-int overhead(const std::string& wrapper, int sessions, double seconds) {
+// Run time (schedstat, seconds a second) and wake-ups a second between two samples; 0 when
+// either is missing.
+double run_rate(const USAGE_SAMPLE& early, double early_at, const USAGE_SAMPLE& late, double late_at) {
+  const double span = late_at - early_at;
+  return early.ok && late.ok && early_at > 0 && span > 0 ? (late.sched_cpu_s - early.sched_cpu_s) / span : 0;
+}
+double wake_rate(const USAGE_SAMPLE& early, double early_at, const USAGE_SAMPLE& late, double late_at) {
+  const double span = late_at - early_at;
+  return early.ok && late.ok && early_at > 0 && span > 0 ? (late.switches - early.switches) / span : 0;
+}
+
+int overhead(const std::string& wrapper, int sessions, double seconds, const std::string& rhythm) {
   std::string root = make_temp_dir();
   std::string secs = std::to_string(static_cast<int>(seconds));
   std::vector<std::unique_ptr<CLIENT_SESSION>> runs;
-  std::vector<pid_t> timeouts;
+  std::vector<pid_t> timeouts, rhythms;
   std::vector<double> timeout_start;
   for (int i = 0; i < sessions; ++i) {
     auto s = std::make_unique<CLIENT_SESSION>(session_options(root, "overhead" + std::to_string(i), wrapper,
@@ -185,9 +202,12 @@ int overhead(const std::string& wrapper, int sessions, double seconds) {
       return 1;
     }
     runs.push_back(std::move(s));
+    if (!rhythm.empty()) rhythms.push_back(spawn({rhythm, secs}, root));
     timeout_start.push_back(perf::now_s());
     timeouts.push_back(spawn({"timeout", secs, "/bin/sleep", secs}, root));
   }
+  // The rhythm programs, sampled at the same moments as their wrappers.
+  std::vector<USAGE_SAMPLE> bare(sessions), bare_early(sessions);
   std::vector<USAGE_SAMPLE> ours(sessions), theirs(sessions), ours_early(sessions), theirs_early(sessions);
   std::vector<double> ours_at(sessions), theirs_at(sessions), ours_early_at(sessions),
       theirs_early_at(sessions);
@@ -203,8 +223,10 @@ int overhead(const std::string& wrapper, int sessions, double seconds) {
         double e = runs[i]->elapsed_s();
         if (e < window_end) {
           USAGE_SAMPLE u = sample_usage(runs[i]->wrapper_pid());
-          if (u.ok) ours[i] = u, ours_at[i] = e;
-          if (u.ok && e >= steady_from && ours_early_at[i] == 0) ours_early[i] = u, ours_early_at[i] = e;
+          USAGE_SAMPLE b = rhythms.empty() ? USAGE_SAMPLE() : sample_usage(rhythms[i]);
+          const bool early = u.ok && e >= steady_from && ours_early_at[i] == 0;
+          if (u.ok) ours[i] = u, ours_at[i] = e, bare[i] = b;
+          if (early) ours_early[i] = u, ours_early_at[i] = e, bare_early[i] = b;
         }
         e = perf::now_s() - timeout_start[i];
         if (e < window_end) {
@@ -225,9 +247,21 @@ int overhead(const std::string& wrapper, int sessions, double seconds) {
   bool all_ok = true;
   std::vector<double> cpu_ours, cpu_theirs, sched_ours, sched_theirs, rss_ours, rss_theirs;
   std::vector<double> steady_ours, steady_theirs, wakeups_ours, wakeups_theirs;
+  std::vector<double> steady_bare, wakeups_bare, steady_ratios;
   for (int i = 0; i < sessions; ++i) {
     const SESSION_RESULT& r = runs[i]->finish();
     bool timeout_ok = reap(timeouts[i], 10);
+    if (!rhythms.empty()) {
+      const bool rhythm_ok = reap(rhythms[i], 10);
+      const double b = run_rate(bare_early[i], ours_early_at[i], bare[i], ours_at[i]);
+      const double bw = wake_rate(bare_early[i], ours_early_at[i], bare[i], ours_at[i]);
+      const double w = run_rate(ours_early[i], ours_early_at[i], ours[i], ours_at[i]);
+      printf("overhead run %d, the same window: bare rhythm program%s %.2f wake-ups/s, %.4f%% of a core\n", i,
+             rhythm_ok ? "" : " (did not end by itself)", bw, b * 100);
+      if (rhythm_ok && b > 0 && w > 0) {
+        steady_bare.push_back(b), wakeups_bare.push_back(bw), steady_ratios.push_back(w / b);
+      }
+    }
     // `timeout` ends with 124 when it had to stop the task; the task ending first gives 0.
     const double span = ours_early_at[i] > 0 ? ours_at[i] - ours_early_at[i] : 0;
     const double steady = span > 0 ? (ours[i].sched_cpu_s - ours_early[i].sched_cpu_s) / span : 0;
@@ -290,16 +324,119 @@ int overhead(const std::string& wrapper, int sessions, double seconds) {
   snprintf(wake_anchor, sizeof wake_anchor, "timeout: %.2f /s; floor 0", wt);
   snprintf(idle_text, sizeof idle_text, "%.4f%% of a core", st);
   snprintf(idle_anchor, sizeof idle_anchor, "timeout: %.4f%%; floor 0", stt);
-  perf::row("Idle cost while a " + secs + " s task sleeps: wake-ups of all the wrapper's threads", wake_text,
-            wake_anchor, perf::ratio_text(w, wt), "<= 11 /s",
-            perf::verdict(!wakeups_ours.empty() && w <= 11));
-  perf::row("Idle cost while a " + secs + " s task sleeps: run time (schedstat, after start-up)", idle_text,
-            idle_anchor, perf::ratio_text(st, stt), "<= 0.05% of one core",
-            perf::verdict(!steady_ours.empty() && st <= 0.05));
+  if (steady_ratios.empty()) {
+    perf::row("Idle cost while a " + secs + " s task sleeps: wake-ups of all the wrapper's threads",
+              wake_text, wake_anchor, perf::ratio_text(w, wt), "<= 11 /s",
+              perf::verdict(!wakeups_ours.empty() && w <= 11));
+    perf::row("Idle cost while a " + secs + " s task sleeps: run time (schedstat, after start-up)", idle_text,
+              idle_anchor, "-", "<= 1.15x the bare rhythm program", "NO (no rhythm program ran)");
+  } else {
+    // Beside the bare rhythm program, in the same windows; the ratio is the median of the pairs'.
+    const double bw = perf::median(wakeups_bare), bs = perf::median(steady_bare) * 100;
+    const double ratio = perf::median(steady_ratios);
+    snprintf(wake_anchor, sizeof wake_anchor, "bare rhythm program: %.2f /s; timeout: %.2f /s", bw, wt);
+    snprintf(idle_anchor, sizeof idle_anchor, "bare rhythm program: %.4f%%", bs);
+    char ratio_text[32];
+    snprintf(ratio_text, sizeof ratio_text, "%.2fx", ratio);
+    perf::row("Idle cost while a " + secs + " s task sleeps: wake-ups of all the wrapper's threads",
+              wake_text, wake_anchor, perf::ratio_text(w, bw), "<= 11 /s",
+              perf::verdict(!wakeups_ours.empty() && w <= 11));
+    perf::row(
+        "Idle cost while a " + secs + " s task sleeps: run time of all threads (schedstat, after start-up)",
+        idle_text, idle_anchor, ratio_text, "<= 1.15x the bare rhythm program", perf::verdict(ratio <= 1.15));
+  }
   perf::row("Overhead while a " + secs + " s task sleeps: supervisor peak RSS", perf::fmt(m, "MiB"),
             "timeout: " + perf::fmt(mt, "MiB") + "; floor 0", perf::ratio_text(m, mt), "<= 8 MiB",
             perf::verdict(m <= 8));
   return all_ok ? 0 : 1;
+}
+
+// The poll's cost with big trees: a wrapper for each size, one bare rhythm program, all sampled
+// at the same moments.
+int tree(const std::string& wrapper, const std::string& tree_task, const std::string& rhythm, double seconds,
+         std::vector<int> sizes) {
+  if (sizes.empty()) sizes = {1, 250, 1000};
+  std::string root = make_temp_dir();
+  const std::string secs = std::to_string(static_cast<int>(seconds));
+  std::vector<std::unique_ptr<CLIENT_SESSION>> runs;
+  for (int n : sizes) {
+    auto s = std::make_unique<CLIENT_SESSION>(
+        session_options(root, "tree" + std::to_string(n), wrapper,
+                        job_xml(tree_task, std::to_string(n) + " " + secs), seconds + 60));
+    std::string error;
+    if (s->start(error) != 0) {
+      fprintf(stderr, "tree: the emulator could not start the wrapper: %s\n", error.c_str());
+      return 1;
+    }
+    runs.push_back(std::move(s));
+  }
+  const pid_t bare = spawn({rhythm, secs}, root);
+  const double t0 = perf::now_s();
+  const double steady_from = seconds / 3, window_end = seconds - 1;
+  std::vector<USAGE_SAMPLE> early(sizes.size() + 1), late(sizes.size() + 1);
+  double early_at = 0, late_at = 0, next_sample = 0;
+  auto sample_all = [&](std::vector<USAGE_SAMPLE>& into) {
+    for (size_t i = 0; i < sizes.size(); ++i) into[i] = sample_usage(runs[i]->wrapper_pid());
+    into[sizes.size()] = sample_usage(bare);
+  };
+  for (;;) {
+    for (auto& s : runs) s->step(0.005);
+    const double t = perf::now_s() - t0;
+    if (t >= window_end) break;
+    if (t < next_sample) continue;
+    next_sample = t + 0.5;
+    if (t >= steady_from && early_at == 0) {
+      sample_all(early);
+      early_at = t;
+    } else if (early_at > 0) {
+      sample_all(late);
+      late_at = t;
+    }
+  }
+  bool all_ok = reap(bare, 10);
+  std::vector<double> rate(sizes.size() + 1);
+  for (size_t i = 0; i <= sizes.size(); ++i) rate[i] = run_rate(early[i], early_at, late[i], late_at);
+  const double bare_rate = rate[sizes.size()];
+  printf("tree: window %.1f s to %.1f s; bare rhythm program %.4f%% of a core\n", early_at, late_at,
+         bare_rate * 100);
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const SESSION_RESULT& r = runs[i]->finish();
+    const bool ok = r.exited && r.exit_code == 0 && !r.statuses.empty() && rate[i] > 0;
+    printf("tree: %d processes in the task's tree: wrapper %.4f%% of a core (%s)\n", sizes[i], rate[i] * 100,
+           ok ? "ran as expected" : "FAILED");
+    if (!ok) {
+      all_ok = false;
+      fprintf(stderr, "tree: the wrapper with %d processes did not go as expected:\n%s\n%s\n", sizes[i],
+              r.console.c_str(), r.stderr_txt.c_str());
+    }
+  }
+  runs.clear();
+  remove_tree(root);
+  if (!all_ok || bare_rate <= 0) return 1;
+  // The smallest tree is the base: what more processes add to a poll (one a second), per process.
+  std::string per_process, big_anchor;
+  double big = -1, big_rate = 0;
+  int big_n = 0;
+  for (size_t i = 1; i < sizes.size(); ++i) {
+    const double us = (rate[i] - rate[0]) / (sizes[i] - sizes[0]) * 1e6;
+    char part[96];
+    snprintf(part, sizeof part, "%s%d: %.2f us", per_process.empty() ? "" : "; ", sizes[i], us);
+    per_process += part;
+    if (sizes[i] > big_n) big_n = sizes[i], big = (rate[i] - bare_rate) * 100, big_rate = rate[i] * 100;
+  }
+  char ours_text[96], anchor_text[160];
+  snprintf(ours_text, sizeof ours_text, "%.3f%% of a core (the wrapper %.3f%%)", big, big_rate);
+  snprintf(anchor_text, sizeof anchor_text, "bare rhythm program: %.4f%%; the wrapper with %d: %.4f%%",
+           bare_rate * 100, sizes[0], rate[0] * 100);
+  perf::row(
+      "Poll with " + std::to_string(big_n) +
+          " processes in the task's tree: the wrapper's run time above the bare rhythm program (schedstat)",
+      ours_text, anchor_text, perf::ratio_text(big_rate, bare_rate * 100), "<= 0.5% of a core",
+      perf::verdict(big >= 0 && big <= 0.5));
+  perf::row(
+      "Poll cost per process in the task's tree, above the " + std::to_string(sizes[0]) + "-process task",
+      per_process + " a process a poll", "-", "-", "grows linearly (no goal per process)", "-");
+  return 0;
 }
 
 int startup(const std::string& wrapper, const std::string& stamp, int reps, bool release_file) {
@@ -428,14 +565,21 @@ int accuracy(const std::string& wrapper, const std::string& burn, int reps) {
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "overhead" && argc >= 3) {
-    return overhead(argv[2], argc > 3 ? atoi(argv[3]) : 3, argc > 4 ? atof(argv[4]) : 60);
+    return overhead(argv[2], argc > 3 ? atoi(argv[3]) : 3, argc > 4 ? atof(argv[4]) : 60,
+                    argc > 5 ? argv[5] : "");
+  }
+  if (mode == "tree" && argc >= 5) {
+    std::vector<int> sizes;
+    for (int i = 6; i < argc; ++i) sizes.push_back(atoi(argv[i]));
+    return tree(argv[2], argv[3], argv[4], argc > 5 ? atof(argv[5]) : 60, sizes);
   }
   if ((mode == "startup" || mode == "startup-static") && argc >= 4) {
     return startup(argv[2], argv[3], argc > 4 ? atoi(argv[4]) : 11, mode == "startup-static");
   }
   if (mode == "accuracy" && argc >= 4) return accuracy(argv[2], argv[3], argc > 4 ? atoi(argv[4]) : 3);
   fprintf(stderr,
-          "usage: wrapper_bench overhead WRAPPER [SESSIONS] [SECONDS]\n"
+          "usage: wrapper_bench overhead WRAPPER [SESSIONS] [SECONDS] [RHYTHM]\n"
+          "       wrapper_bench tree WRAPPER TREE_TASK RHYTHM [SECONDS] [N...]\n"
           "       wrapper_bench startup WRAPPER STAMP [REPS]\n"
           "       wrapper_bench startup-static WRAPPER STAMP [REPS]\n"
           "       wrapper_bench accuracy WRAPPER BURN [REPS]\n");
