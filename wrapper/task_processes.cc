@@ -43,6 +43,11 @@ struct MEMBER {
 
 // Owners in launch order.
 std::vector<OWNER> owners;
+// This process's id, taken once: the poll asks for it every second.
+pid_t own_pid = 0;
+// The tree below the wrapper as of the last refresh, read through files kept open between polls.
+PROCESS_TREE_READER tree_reader;
+std::vector<TREE_PROCESS> tree;
 // Every process below the wrapper as of the last refresh.
 std::map<int32_t, MEMBER> members;
 
@@ -180,6 +185,7 @@ void at_process_exit() { job_end_all(); }
 }  // namespace
 
 void become_job_subreaper() {
+  own_pid = getpid();
   prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
   static bool registered = false;
   if (!registered) std::atexit(at_process_exit);
@@ -203,9 +209,11 @@ void job_add_owner(pid_t root, bool daemon) {
 }
 
 void job_refresh() {
-  const pid_t self = getpid();
-  std::vector<TREE_PROCESS> tree;
-  list_process_tree(self, tree);
+  if (own_pid == 0) own_pid = getpid();
+  const pid_t self = own_pid;
+  // The wrapper's further thread (the runtime's timer) starts no process of the job, and the
+  // processes it adopts are listed under its first thread: only that thread's list is read.
+  tree_reader.list(self, tree);
   std::map<int32_t, MEMBER> seen;
   std::vector<double> totals;
   for (const OWNER& o : owners) totals.push_back(o.reaped_cpu_s);
@@ -364,6 +372,7 @@ void job_end_owners(const std::vector<pid_t>& roots) {
 
 void job_end_all() {
   kill_children_until_none();
+  tree_reader.close_all();
   members.clear();
   for (OWNER& o : owners) o.reaped = true;
   remove_process_record();
