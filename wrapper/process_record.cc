@@ -14,6 +14,7 @@
 
 #include "lib/base/log_prefix.h"
 #include "lib/base/time_util.h"
+#include "lib/system/file_writes.h"
 #include "lib/system/process_table.h"
 #include "wrapper/slot_files.h"
 #include "wrapper/task_processes.h"
@@ -39,43 +40,17 @@ std::string boot_id() {
   return id;
 }
 
-// Opens the temporary file exclusively and never through a link: a stale temporary (of a run
-// that was killed while writing) or a link someone put in its place is removed first.
-int open_temporary(const char* name) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0 || errno != EEXIST) return fd;
-    unlink(name);
-  }
-  return -1;
-}
-
-bool write_all(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Replaces the record with `keys`, whoever owns it.
 void write_record(const std::set<PROCESS_KEY>& keys) {
   std::string text = "boot " + boot_id() + "\n";
   for (const auto& [id, start_time] : keys) {
     text += std::to_string(id) + " " + std::to_string(start_time) + "\n";
   }
-  int fd = open_temporary(SLOT_JOB_PROCESSES_TEMP_FILE);
-  if (fd < 0) return;
-  bool ok = write_all(fd, text);
-  ok = close(fd) == 0 && ok;
-  if (!ok || std::rename(SLOT_JOB_PROCESSES_TEMP_FILE, SLOT_JOB_PROCESSES_FILE) != 0) {
-    unlink(SLOT_JOB_PROCESSES_TEMP_FILE);
-  }
+  // Not synced: it must outlive the wrapper, not the machine, whose processes would not outlive
+  // it either.
+  REPLACE_OPTIONS options;
+  options.mode = 0644;
+  vorna_replace_file(SLOT_JOB_PROCESSES_FILE, SLOT_JOB_PROCESSES_TEMP_FILE, text, options);
 }
 
 // Reads the processes an earlier run recorded; empty when the file is missing, a link, of

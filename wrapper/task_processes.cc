@@ -16,6 +16,8 @@
 #include <map>
 #include <set>
 
+#include "lib/base/bounded_copy.h"
+#include "lib/base/format_text.h"
 #include "lib/base/log_prefix.h"
 #include "lib/base/time_util.h"
 #include "lib/system/process_table.h"
@@ -125,17 +127,11 @@ PROCESS_KEY member_key(pid_t id) {
 // from its main thread's children list (which holds both the processes it forked and the ones
 // it adopted) with open and read only. Returns how many ids were read into ids.
 size_t read_own_children(pid_t self, pid_t* ids, size_t capacity) {
+  char digits[24];
+  vorna_format_decimal(digits, sizeof digits, self);
   char path[64] = "/proc/";
-  char digits[16];
-  size_t n = 0;
-  for (pid_t v = self; v > 0 && n < sizeof digits; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
-  size_t len = 6;
-  const char* parts[] = {"/task/", "/children"};
-  for (size_t i = 0; i < n; ++i) path[len++] = digits[n - 1 - i];
-  for (const char* c = parts[0]; *c; ++c) path[len++] = *c;
-  for (size_t i = 0; i < n; ++i) path[len++] = digits[n - 1 - i];
-  for (const char* c = parts[1]; *c; ++c) path[len++] = *c;
-  path[len] = '\0';
+  const char* const parts[] = {digits, "/task/", digits, "/children"};
+  for (const char* part : parts) bounded_append(path, part, sizeof path);
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   size_t count = 0;
