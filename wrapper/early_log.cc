@@ -11,25 +11,16 @@
 
 #include "lib/base/slot_names.h"
 #include "lib/system/file_services.h"
+#include "lib/system/file_writes.h"
 
 namespace {
 
 FILE* own_stderr = nullptr;  // the process's stream while the early one stands in
 int log_fd = -1;
 
-void write_whole(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
 ssize_t write_both(void*, const char* data, size_t size) {
-  write_whole(STDERR_FILENO, data, size);
-  write_whole(log_fd, data, size);
+  vorna_write_all(STDERR_FILENO, data, size);
+  vorna_write_all(log_fd, data, size);
   return static_cast<ssize_t>(size);
 }
 

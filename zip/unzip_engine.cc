@@ -32,6 +32,7 @@
 
 #include "lib/base/little_endian.h"
 #include "lib/base/log_prefix.h"
+#include "lib/system/file_writes.h"
 #include "zip/fd_stream.h"
 
 namespace {
@@ -320,15 +321,8 @@ int open_directories(int root, const MEMBER& member, size_t count, int* out) {
 }
 
 int write_all(int fd, const MEMBER& member, const unsigned char* data, size_t length) {
-  while (length > 0) {
-    ssize_t written = write(fd, data, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0)
-      return fail_errno(UNZIP_ENGINE_WRITE, "cannot write file", member.name, written < 0 ? errno : ENOSPC);
-    data += written;
-    length -= static_cast<size_t>(written);
-  }
-  return UNZIP_ENGINE_OK;
+  if (vorna_write_all(fd, data, length)) return UNZIP_ENGINE_OK;
+  return fail_errno(UNZIP_ENGINE_WRITE, "cannot write file", member.name, errno);
 }
 
 int damaged(const MEMBER& member, const char* why) {

@@ -11,23 +11,25 @@ std::string vorna_format(const char* format, ...) {
   return out;
 }
 
-void vorna_append_format(std::string& out, const char* format, ...) {
+bool vorna_append_format(std::string& out, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vorna_append_vformat(out, format, args);
+  const bool ok = vorna_append_vformat(out, format, args);
   va_end(args);
+  return ok;
 }
 
-void vorna_append_vformat(std::string& out, const char* format, va_list args) {
+bool vorna_append_vformat(std::string& out, const char* format, va_list args) {
   va_list measure;
   va_copy(measure, args);
   const int n = std::vsnprintf(nullptr, 0, format, measure);
   va_end(measure);
-  if (n <= 0) return;
+  if (n <= 0) return n == 0;
   const size_t old_size = out.size();
   out.resize(old_size + static_cast<size_t>(n));
   // vsnprintf writes the terminator one past the text: the string's own terminator has room.
   std::vsnprintf(&out[old_size], static_cast<size_t>(n) + 1, format, args);
+  return true;
 }
 
 size_t vorna_format_decimal(char* out, size_t size, long long value) {

@@ -8,9 +8,9 @@
 
 // The formatted text. An encoding error (a wide string that does not convert) gives "".
 std::string vorna_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Appends the formatted text to out; on an encoding error out stays as it was.
-void vorna_append_format(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void vorna_append_vformat(std::string& out, const char* format, va_list args)
+// Appends the formatted text to out. False on an encoding error, and out stays as it was.
+bool vorna_append_format(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+bool vorna_append_vformat(std::string& out, const char* format, va_list args)
     __attribute__((format(printf, 2, 0)));
 
 // Writes value in decimal ('-' first when negative) and a terminating NUL into out, which holds

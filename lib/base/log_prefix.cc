@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib/base/bounded_copy.h"
+#include "lib/base/format_text.h"
 
 char* vorna_log_prefix(char* buf, int size) {
   if (buf == nullptr || size <= 0) return buf;
@@ -61,20 +62,10 @@ void log_line(const char* format, ...) {
   vorna_log_prefix(prefix, sizeof prefix);
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  char text[1024];
-  const int n = vsnprintf(text, sizeof text, format, args);
-  va_end(args);
   std::string body;
-  if (n >= 0 && static_cast<size_t>(n) < sizeof text) {
-    body.assign(text, static_cast<size_t>(n));
-  } else if (n >= 0) {
-    body.resize(static_cast<size_t>(n));
-    vsnprintf(&body[0], body.size() + 1, format, again);
-  }
-  va_end(again);
-  if (n < 0) return;
+  const bool formatted = vorna_append_vformat(body, format, args);
+  va_end(args);
+  if (!formatted) return;
   // Every line ends with one line end: line ends at the end of the text (the format's own, or a
   // line read from a file with its line end still on it) merge into it, and anything else that
   // would break the line is escaped.

@@ -32,10 +32,15 @@ TEST(FormatText, WholeTextOfAnyLength) {
 
 TEST(FormatText, AppendKeepsWhatIsThere) {
   std::string out = "start ";
-  vorna_append_format(out, "%d", 42);
-  vorna_append_format(out, "%s", "");
-  vorna_append_format(out, " %s", std::string(3000, 'z').c_str());
+  EXPECT_TRUE(vorna_append_format(out, "%d", 42));
+  EXPECT_TRUE(vorna_append_format(out, "%s", ""));
+  EXPECT_TRUE(vorna_append_format(out, " %s", std::string(3000, 'z').c_str()));
   EXPECT_EQ("start 42 " + std::string(3000, 'z'), out);
+  // A wide character that the C locale cannot convert: refused, and nothing appended.
+  const wchar_t unconvertible[] = {0x100, 0};
+  EXPECT_FALSE(vorna_append_format(out, "%ls", unconvertible));
+  EXPECT_EQ("start 42 " + std::string(3000, 'z'), out);
+  EXPECT_EQ("", vorna_format("%ls", unconvertible));
 }
 
 TEST(FormatDecimal, DigitsSignAndRoom) {

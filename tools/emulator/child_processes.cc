@@ -18,6 +18,7 @@
 
 #include "lib/base/error_codes.h"
 #include "lib/base/time_util.h"
+#include "lib/system/file_writes.h"
 #include "lib/system/process_table.h"
 #include "tools/emulator/monotonic_clock.h"
 
@@ -34,16 +35,7 @@ void reap_if_adopted(pid_t pid) {
   if (read_proc_stat(pid, ps) == 0 && ps.ppid == getpid()) waitpid(pid, nullptr, WNOHANG);
 }
 
-void write_all(int fd, const char* text) {
-  size_t n = strlen(text);
-  while (n > 0) {
-    ssize_t w = write(fd, text, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    text += w;
-    n -= static_cast<size_t>(w);
-  }
-}
+void write_all(int fd, const char* text) { vorna_write_all(fd, text, strlen(text)); }
 
 }  // namespace
 
