@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -32,7 +33,8 @@ namespace {
 constexpr int kExitStreamFailed = ERR_FOPEN & 0xff;
 constexpr int kExitChdirFailed = 1;
 constexpr int kExitExecFailed = ERR_EXEC & 0xff;
-// The wrapper ended before it had recorded the child among the job's processes.
+// The wrapper ended before it had recorded the child among the job's processes, or before the
+// child could tie its life to the wrapper's.
 constexpr int kExitNotRecorded = 149;
 
 // The command line is handed to the child as at most this many characters.
@@ -66,6 +68,7 @@ struct CHILD_PLAN {
   // byte, or an end of file when the wrapper ended before.
   int recorded_fd = -1;
   int recorded_write_fd = -1;
+  pid_t wrapper_pid = 0;  // the forking process, whose death ends the child
 };
 
 std::string current_directory() {
@@ -150,6 +153,11 @@ bool open_stream(const STREAM_PLAN& s) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  // The first process dies with the wrapper, also when the wrapper is killed outright (the OOM
+  // killer, a client that gives up): a wrapper that died before the request is caught by the
+  // parent's id, which is then the subreaper's or init's.
+  prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  if (getppid() != plan.wrapper_pid) _exit(kExitNotRecorded);
   // Nothing of the task runs before the wrapper has recorded it in the slot file, so a restart
   // after the wrapper was killed outright always finds it.
   if (plan.recorded_fd >= 0) {
@@ -219,6 +227,7 @@ LAUNCH_RESULT TASK::launch(int argc, char** argv, const std::string& project_dir
   if (pipe2(recorded, O_CLOEXEC) != 0) recorded[0] = recorded[1] = -1;  // then no gate
   plan.recorded_fd = recorded[0];
   plan.recorded_write_fd = recorded[1];
+  plan.wrapper_pid = getpid();
   pid_t child = fork();
   if (child < 0) {
     std::perror("fork()");

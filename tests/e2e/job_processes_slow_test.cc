@@ -64,6 +64,15 @@ bool gone(pid_t pid) {
   return vorna_test::proc_state(pid) == '?';
 }
 
+// Waits up to wait_s for the process to have ended.
+bool gone_within(pid_t pid, double wait_s) {
+  for (int i = 0; i < static_cast<int>(wait_s / 0.02); ++i) {
+    if (gone(pid)) return true;
+    usleep(20000);
+  }
+  return gone(pid);
+}
+
 class JobProcessesTest : public ::testing::TestWithParam<ENDING_CASE> {
  protected:
   std::map<std::string, pid_t> read_escapes() {
@@ -164,9 +173,15 @@ TEST_P(JobProcessesTest, NoEscapeOutlivesTheJob) {
       kill(wrapper, SIGKILL);
       WRAPPER_RESULT killed = slot.wait(wrapper, 10);
       EXPECT_EQ(SIGKILL, killed.term_signal);
-      // They survived the wrapper (the test, a subreaper, has them now): the restart must end
-      // them before the task runs again.
-      for (const auto& [name, pid] : pids) EXPECT_FALSE(gone(pid)) << name;
+      // The task's first process died with the wrapper (its parent-death signal); the escapes
+      // survived it (the test, a subreaper, has them now): the restart must end them before the
+      // task runs again.
+      EXPECT_TRUE(gone_within(pids.at("task"), 10)) << "the task outlived its wrapper";
+      for (const auto& [name, pid] : pids) {
+        if (name != "task") {
+          EXPECT_FALSE(gone(pid)) << name;
+        }
+      }
       unlink(slot.file("task.pid").c_str());
       wrapper = slot.start();
       ASSERT_TRUE(slot.wait_for_file("task.pid", "", 40)) << slot.read("stderr.txt");
@@ -224,6 +239,31 @@ TEST_P(JobProcessesTest, NoEscapeOutlivesTheJob) {
   EXPECT_TRUE(contains(r.stderr_txt, " wrapper: suspending ")) << r.stderr_txt;
   EXPECT_TRUE(contains(r.stderr_txt, " wrapper: resuming ")) << r.stderr_txt;
   EXPECT_FALSE(slot.exists("wrapper_job_processes"));
+}
+
+// A wrapper killed outright cannot end its job; each task's and daemon's first process ends with
+// it all the same (SIGKILL at its parent's death), so a single-process task never runs on
+// unsupervised, whether a next start comes or not.
+TEST(FirstProcesses, EndWithAWrapperKilledOutright) {
+  WRAPPER_SLOT slot;
+  slot.connect_client();
+  slot.write("job.xml", job_xml(task_element(prog("sleeper.sh"), "600 " + slot.file("d.pid"), "<daemon/>") +
+                                task_element(prog("sleeper.sh"), "600 " + slot.file("t.pid"))));
+  const pid_t wrapper = slot.start();
+  ASSERT_TRUE(slot.wait_for_file("t.pid", "", 30)) << slot.read("stderr.txt");
+  ASSERT_TRUE(slot.wait_for_file("d.pid", "", 30)) << slot.read("stderr.txt");
+  const pid_t task = std::atoi(slot.read("t.pid").c_str());
+  const pid_t daemon = std::atoi(slot.read("d.pid").c_str());
+  ASSERT_GT(task, 0);
+  ASSERT_GT(daemon, 0);
+  ASSERT_FALSE(gone(task));
+  kill(wrapper, SIGKILL);
+  EXPECT_EQ(SIGKILL, slot.wait(wrapper, 10).term_signal);
+  // The bound is generous: the signal comes with the wrapper's death, not after a poll.
+  for (pid_t pid : {task, daemon}) {
+    EXPECT_TRUE(gone_within(pid, 10)) << pid << " outlived its wrapper";
+    if (!gone(pid)) WRAPPER_SLOT::end_process(pid);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, JobProcessesTest, ::testing::ValuesIn(kEndings),
