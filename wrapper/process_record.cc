@@ -104,31 +104,48 @@ std::vector<PROCESS_KEY> running_of(const std::set<PROCESS_KEY>& keys) {
   return out;
 }
 
+// Whether the recorded process has ended (gone, or a zombie of the recorded start time) and its
+// id has not been given to another process since.
+bool ended_unreplaced(const PROCESS_KEY& key) {
+  PROC_STAT st;
+  if (read_proc_stat(key.first, st) != 0) return kill(key.first, 0) != 0 && errno == ESRCH;
+  return st.state == 'Z' && st.starttime == key.second;
+}
+
 // The process groups of what an earlier run left: a group led by a recorded process (each task
 // and daemon leads one) in which a recorded process still runs. Added to `groups`, which only
-// grows: a group's id stays taken while any member of it runs.
-void add_left_groups(const std::set<PROCESS_KEY>& keys, std::set<int32_t>& groups) {
+// grows: a group's id stays taken while any member of it runs. `leaderless` gets the ids of the
+// recorded processes that have ended: the first process of a task or daemon dies with its
+// wrapper, and the group it led stays while its members run.
+void add_left_groups(const std::set<PROCESS_KEY>& keys, std::set<int32_t>& groups,
+                     std::set<int32_t>& leaderless) {
   std::set<int32_t> ids;
   for (const PROCESS_KEY& key : keys) ids.insert(key.first);
   const int32_t own_group = getpgrp();
   for (const PROCESS_KEY& key : keys) {
     int32_t pgrp = 0;
-    if (same_process_runs(key, &pgrp) && pgrp > 1 && pgrp != own_group && ids.count(pgrp)) {
-      groups.insert(pgrp);
+    if (same_process_runs(key, &pgrp)) {
+      if (pgrp > 1 && pgrp != own_group && ids.count(pgrp)) groups.insert(pgrp);
+    } else if (key.first > 1 && key.first != own_group && ended_unreplaced(key)) {
+      leaderless.insert(key.first);
     }
   }
 }
 
 // Adds every running member of `groups` to `keys`: a process started after the earlier run last
-// recorded its processes, whose parent has ended since, is found by its group.
-void add_group_members(std::set<PROCESS_KEY>& keys, const std::set<int32_t>& groups) {
-  if (groups.empty()) return;
+// recorded its processes, whose parent has ended since, is found by its group. A group of
+// `leaderless` found with a running member joins `groups`: an id that names a group is not given
+// to a new process while the group exists, so the group is the one the recorded process led.
+void add_group_members(std::set<PROCESS_KEY>& keys, std::set<int32_t>& groups,
+                       const std::set<int32_t>& leaderless) {
+  if (groups.empty() && leaderless.empty()) return;
   DIR* dir = opendir("/proc");
   if (!dir) return;
   while (struct dirent* entry = readdir(dir)) {
     if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
     PROC_STAT st;
     if (read_proc_stat(std::atoi(entry->d_name), st) != 0 || st.state == 'Z') continue;
+    if (leaderless.count(st.pgrp)) groups.insert(st.pgrp);
     if (groups.count(st.pgrp)) keys.insert({st.pid, st.starttime});
   }
   closedir(dir);
@@ -137,9 +154,10 @@ void add_group_members(std::set<PROCESS_KEY>& keys, const std::set<int32_t>& gro
 // Everything of an earlier run that can be known now: the recorded processes, their
 // descendants, and the members of their groups with theirs.
 void gather_left(std::set<PROCESS_KEY>& keys, std::set<int32_t>& groups) {
+  std::set<int32_t> leaderless;
   add_descendants(keys);
-  add_left_groups(keys, groups);
-  add_group_members(keys, groups);
+  add_left_groups(keys, groups, leaderless);
+  add_group_members(keys, groups, leaderless);
   add_descendants(keys);
 }
 
@@ -149,7 +167,7 @@ void gather_left(std::set<PROCESS_KEY>& keys, std::set<int32_t>& groups) {
 // comes first because one kill reaches all its members at once: were the leader told first,
 // a run killed before the group's signal would leave the leader ending and its members, not
 // recorded yet, running on, where the next start no longer finds them (it finds a group only
-// through a recorded process of it that still runs).
+// through a recorded process of it that still runs or, ended, left no other process its id).
 void signal_left(const std::vector<PROCESS_KEY>& left, const std::set<int32_t>& groups, int signal_number,
                  std::set<int32_t>& signalled) {
   for (const PROCESS_KEY& key : left) {

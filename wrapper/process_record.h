@@ -23,11 +23,11 @@
 
 // Reads the record that an earlier run in this slot left and ends the processes it names that
 // still run (the same processes: id and start time match, on the same boot), with their
-// descendants and the members of the process groups they lead: SIGTERM and SIGCONT, up to
-// JOB_TERMINATION_GRACE_S, then SIGKILL. From then on this run owns the record; until they
-// have ended it names what was found of them, so that a start after this one killed outright
-// finds them too; then it is removed. Call after the slot lock is held, before any task starts.
-// Returns the number of processes that were found running.
+// descendants and the members of the process groups they lead or, having ended, led: SIGTERM and SIGCONT, up
+// to JOB_TERMINATION_GRACE_S, then SIGKILL. From then on this run owns the record; until they have ended it
+// names what was found of them, so that a start after this one killed outright finds them too; then it is
+// removed. Call after the slot lock is held, before any task starts. Returns the number of processes that
+// were found running.
 int end_left_processes();
 
 // Replaces the record with `processes`, once this run owns it (nothing before).

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdint.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -75,11 +76,32 @@ double rusage_cpu_s(const struct rusage& ru) {
          static_cast<double>(ru.ru_stime.tv_sec) + ru.ru_stime.tv_usec / 1e6;
 }
 
-// The owner of an adopted process not seen below its owner before: the owner whose process
-// group it is in, else the owner started last before the process itself.
+// Every process seen below the wrapper, by start time (then id), with its process group and
+// owner as last seen: what is known of the ancestry of a process adopted later. The oldest are
+// forgotten beyond kMaxHistory.
+struct SEEN_PROCESS {
+  int32_t pgrp = 0;
+  int owner = -1;
+};
+std::map<std::pair<uint64_t, int32_t>, SEEN_PROCESS> history;
+constexpr size_t kMaxHistory = 4096;
+
+void remember(int32_t id, const MEMBER& m) {
+  history[{m.start_time, id}] = SEEN_PROCESS{m.pgrp, m.owner};
+  while (history.size() > kMaxHistory) history.erase(history.begin());
+}
+
+// The owner of an adopted process not seen below its owner before. Its parent has ended unseen
+// (a double fork), so its ancestry is what it inherited: a forked process starts in its
+// parent's process group, so its ancestor is the newest process seen in that group that started
+// no later than it, whoever's group it is (a task's process may join a daemon's group before it
+// forks). Without one (a group of its own, as after setsid), the owner started last before it.
 int adopted_owner(const TREE_PROCESS& p) {
-  int group = owner_index(p.pgrp);
-  if (group >= 0) return group;
+  for (auto it = history.upper_bound({p.start_time, INT32_MAX}); it != history.begin();) {
+    --it;
+    if (it->first.second != p.id && it->second.pgrp == p.pgrp && it->second.owner >= 0)
+      return it->second.owner;
+  }
   int best = -1;
   for (size_t i = 0; i < owners.size(); ++i) {
     if (owners[i].root_start <= p.start_time) best = static_cast<int>(i);
@@ -94,13 +116,20 @@ void record_members() {
   record_job_processes(keys);
 }
 
-// The running processes of the owners of `roots`.
-std::vector<pid_t> running_members(const std::vector<pid_t>& roots) {
+// The running processes of the owners of `roots`; of the whole job when roots is null.
+std::vector<pid_t> running_members(const std::vector<pid_t>* roots) {
   std::vector<int> wanted;
-  for (pid_t root : roots) wanted.push_back(owner_index(root));
+  if (roots) {
+    for (pid_t root : *roots) wanted.push_back(owner_index(root));
+  }
   std::vector<pid_t> ids;
   for (const auto& [id, m] : members) {
-    if (m.state == 'Z' || m.owner < 0) continue;
+    if (m.state == 'Z') continue;
+    if (!roots) {
+      ids.push_back(id);
+      continue;
+    }
+    if (m.owner < 0) continue;
     for (int w : wanted) {
       if (m.owner == w) {
         ids.push_back(id);
@@ -201,6 +230,7 @@ void job_add_owner(pid_t root, bool daemon) {
   m.state = 'R';
   m.pgrp = root;
   members[root] = m;
+  remember(root, m);
   record_members();
 }
 
@@ -236,6 +266,7 @@ void job_refresh() {
     if (!known) changed = true;
     if (m.owner >= 0) totals[static_cast<size_t>(m.owner)] += t.cpu_s;
     seen[t.id] = m;
+    remember(t.id, m);
   }
   if (seen.size() != members.size()) changed = true;
   members.swap(seen);
@@ -287,7 +318,10 @@ int job_wait_root(pid_t root, int& wait_status) {
   return 1;
 }
 
-std::vector<pid_t> job_owner_processes(pid_t root) { return running_members({root}); }
+std::vector<pid_t> job_owner_processes(pid_t root) {
+  const std::vector<pid_t> roots{root};
+  return running_members(&roots);
+}
 
 double job_owner_cpu_time(pid_t root) {
   OWNER* o = find_owner(root);
@@ -296,12 +330,16 @@ double job_owner_cpu_time(pid_t root) {
   return o->cpu_s;
 }
 
-void job_signal_owner(pid_t root, int signal_number) {
+namespace {
+
+// Sends `signal_number` to every running process of the owners of `roots` (of the whole job when
+// null), again to those that appear while it is sent (a process that forks as it is stopped).
+void signal_members(const std::vector<pid_t>* roots, int signal_number) {
   std::set<PROCESS_KEY> signalled;
   for (int round = 0; round < 5; ++round) {
     job_refresh();
     bool any = false;
-    for (pid_t id : running_members({root})) {
+    for (pid_t id : running_members(roots)) {
       if (!signalled.insert(member_key(id)).second) continue;
       signal_same_process(member_key(id), signal_number);
       any = true;
@@ -310,6 +348,15 @@ void job_signal_owner(pid_t root, int signal_number) {
     vorna_sleep_for(0.01);
   }
 }
+
+}  // namespace
+
+void job_signal_owner(pid_t root, int signal_number) {
+  const std::vector<pid_t> roots{root};
+  signal_members(&roots, signal_number);
+}
+
+void job_signal_all(int signal_number) { signal_members(nullptr, signal_number); }
 
 namespace {
 
@@ -338,7 +385,7 @@ void job_end_owners(const std::vector<pid_t>& roots) {
   for (;;) {
     for (pid_t root : roots) job_wait_root(root, ignored);
     job_refresh();
-    left = running_members(roots);
+    left = running_members(&roots);
     if (left.empty()) {
       // A root may have ended after it was last waited for: its status is collected still.
       reap_roots(roots);
@@ -361,7 +408,7 @@ void job_end_owners(const std::vector<pid_t>& roots) {
     vorna_sleep_for(kKillPollS);
     for (pid_t root : roots) job_wait_root(root, ignored);
     job_refresh();
-    left = running_members(roots);
+    left = running_members(&roots);
   }
   reap_roots(roots);
 }

@@ -3,11 +3,13 @@
 // every process of the job stays below it. Each task and daemon starts in a process group of
 // its own; every process below the wrapper is attributed to the task or daemon (its owner,
 // named by the owner's first process, the root) it came from: a root's descendants are its own;
-// an adopted process keeps the owner it had when it was last seen below it, else the owner
-// whose process group it is in, else the owner started last before it.
+// an adopted process keeps the owner it had when it was last seen below it, else it goes by its
+// ancestry as far as it is known: the owner of the newest process seen in its process group
+// that started no later than it (whoever's group that is), else the owner started last before it.
 //
-// On this rest suspension and termination of one task (never reaching the daemons or another
-// task) and the task's CPU time (its whole tree, ended descendants included). Each time the set
+// On this rest suspension and termination of one task, or suspension of the whole job (a
+// multi_process task stops the daemons too), and the task's CPU time (its whole tree, ended
+// descendants included). Each time the set
 // of the job's processes changes, it is written to the slot's record of them
 // (wrapper/process_record.h), from which the next start in the slot ends whatever a wrapper
 // killed outright left running.
@@ -50,6 +52,9 @@ double job_owner_cpu_time(pid_t root);
 // Sends `signal_number` to every running process of `root`'s owner, again to those that appear
 // while it is sent (a process that forks as it is stopped), for suspension and resumption.
 void job_signal_owner(pid_t root, int signal_number);
+
+// The same for every running process of the job: every task's and daemon's.
+void job_signal_all(int signal_number);
 
 // Ends the owners of `roots`: SIGTERM and SIGCONT to each root still running, then, as each
 // root ends, to what it left; waits up to JOB_TERMINATION_GRACE_S for all their processes to

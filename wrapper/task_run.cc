@@ -115,8 +115,8 @@ END_REQUEST TASK::apply_client_status(const volatile sig_atomic_t& quit_signal) 
   } else if (!st.suspended && is_suspended) {
     resume();
   } else if (is_suspended && multi_process) {
-    // A process that was on its way into the task's tree as it was stopped is stopped too.
-    job_signal_owner(pid, SIGSTOP);
+    // A process that was on its way into the job as it was stopped is stopped too.
+    job_signal_all(SIGSTOP);
   }
   return request;
 }
@@ -124,7 +124,8 @@ END_REQUEST TASK::apply_client_status(const volatile sig_atomic_t& quit_signal) 
 void TASK::suspend() {
   log_line("wrapper: suspending %s\n", application.c_str());
   if (multi_process) {
-    job_signal_owner(pid, SIGSTOP);
+    // Every process of the job: the task's and the daemons' with theirs.
+    job_signal_all(SIGSTOP);
   } else {
     set_process_running(pid, false);
   }
@@ -134,7 +135,7 @@ void TASK::suspend() {
 void TASK::resume() {
   log_line("wrapper: resuming %s\n", application.c_str());
   if (multi_process) {
-    job_signal_owner(pid, SIGCONT);
+    job_signal_all(SIGCONT);
   } else {
     set_process_running(pid, true);
   }
@@ -142,9 +143,9 @@ void TASK::resume() {
 }
 
 void TASK::terminate() {
-  // A multi-process suspension stopped the task's other processes too; they must run to act on
-  // the termination that follows.
-  if (multi_process && is_suspended) job_signal_owner(pid, SIGCONT);
+  // A multi-process suspension stopped the whole job; its processes must run to act on the
+  // termination that follows (the daemons' comes next).
+  if (multi_process && is_suspended) job_signal_all(SIGCONT);
   job_end_owners({pid});
   is_suspended = false;
 }

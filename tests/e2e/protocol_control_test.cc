@@ -1,9 +1,12 @@
 // The client's requests as the wrapper carries them out, driven through the emulator in both
 // ways of attaching the message area: suspend stops the task's process and resume continues
-// it; a multi-process task has its grandchildren stopped too (never the daemons), an ordinary
-// one only itself; quit and abort end the task and the wrapper with 0 and no finish file.
+// it; a multi-process task has the whole job stopped (its grandchildren and the daemons), an
+// ordinary one only itself; quit and abort end the task and the wrapper with 0 and no finish file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "tests/support/emulated_job.h"
@@ -13,6 +16,7 @@ namespace {
 using vorna_test::EMULATED_JOB;
 using vorna_test::finished_with_success;
 using vorna_test::process_gone;
+using vorna_test::start_session;
 using vorna_test::task_xml;
 using vorna_test::wait_for_state;
 
@@ -80,17 +84,20 @@ class FamilyJob {
   EMULATED_JOB job;
 };
 
-TEST_P(ProtocolControlTest, MultiProcessStopsGrandchildrenButNotTheDaemon) {
+// A multi-process task is stopped as the whole job: its grandchildren and the daemon too.
+TEST_P(ProtocolControlTest, MultiProcessStopsGrandchildrenAndTheDaemon) {
   FamilyJob family(GetParam(), true);
   CLIENT_SESSION session(family.job.options);
   FAMILY f;
   ASSERT_TRUE(family.start_then_suspend(session, f));
-  for (pid_t p : {f.task, f.grandchild}) {
+  for (pid_t p : {f.task, f.grandchild, f.daemon}) {
     EXPECT_TRUE(wait_for_state(session, p, 'T', false, kActWithin_s)) << p;
   }
-  EXPECT_NE('T', process_state(f.daemon));
+  // Every process below the wrapper is stopped: the emulator sees the job suspended.
+  EXPECT_TRUE(
+      session.run_until([&] { return session.run_state() == JOB_RUN_STATE::SUSPENDED; }, kActWithin_s));
   session.request(CLIENT_REQUEST::RESUME);
-  for (pid_t p : {f.task, f.grandchild}) {
+  for (pid_t p : {f.task, f.grandchild, f.daemon}) {
     EXPECT_TRUE(wait_for_state(session, p, 'T', true, kActWithin_s)) << p;
   }
   // Released, the task ends by itself; the daemon is stopped with the job.
@@ -114,6 +121,38 @@ TEST_P(ProtocolControlTest, OrdinaryTaskIsStoppedAlone) {
   EXPECT_TRUE(wait_for_state(session, f.task, 'T', true, kActWithin_s));
   const SESSION_RESULT& r = family.release(session);
   EXPECT_TRUE(finished_with_success(r));
+}
+
+// A process of the task that joined the daemon's process group and double-forked is the task's
+// still (its ancestry is known through the group's processes the wrapper saw): it is stopped
+// with the job, ended with the task, and its CPU time is in the task's.
+TEST_P(ProtocolControlTest, ProcessHiddenInTheDaemonsGroupStaysTheTasks) {
+  EMULATED_JOB job(GetParam());
+  job.add_program("proto_daemon.sh");
+  job.add_program("group_hop.py");
+  job.write_job(task_xml("proto_daemon.sh", "daemon.pid", "<daemon/>\n") +
+                task_xml("group_hop.py", "daemon.pid", "<multi_process/>\n"));
+  CLIENT_SESSION session(job.options);
+  ASSERT_TRUE(start_session(session));
+  const pid_t daemon = job.wait_for_pid(session, "daemon.pid");
+  const pid_t hopper = job.wait_for_pid(session, "hopper.pid", 60);
+  ASSERT_GT(daemon, 0);
+  ASSERT_GT(hopper, 0) << job.read_slot("stderr.txt");
+  session.request(CLIENT_REQUEST::SUSPEND);
+  for (pid_t p : {hopper, daemon}) EXPECT_TRUE(wait_for_state(session, p, 'T', false, kActWithin_s)) << p;
+  session.request(CLIENT_REQUEST::RESUME);
+  for (pid_t p : {hopper, daemon}) EXPECT_TRUE(wait_for_state(session, p, 'T', true, kActWithin_s)) << p;
+  job.write_slot("release", "");
+  const SESSION_RESULT& r = session.finish();
+  EXPECT_TRUE(finished_with_success(r));
+  EXPECT_TRUE(process_gone(hopper));
+  EXPECT_NE(std::string::npos, r.stderr_txt.find(" processes that group_hop.py left\n")) << r.stderr_txt;
+  double reported = 0;
+  for (const STATUS_REPORT& st : r.statuses) reported = std::max(reported, st.current_cpu_time);
+  const double burnt =
+      atof(job.read_slot("hopper.ticks").c_str()) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  EXPECT_GE(burnt, 0.5);
+  EXPECT_GE(reported + 0.011, burnt) << r.stderr_txt;
 }
 
 // Quit and abort alike: the task is terminated, the wrapper exits with 0 and leaves the
