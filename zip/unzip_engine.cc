@@ -39,8 +39,10 @@ namespace {
 
 // Extra field with the modification time in Unix seconds (more exact than the DOS time).
 constexpr uint16_t kExtendedTimestampId = 0x5455;
-// Members whose compressed and uncompressed sizes both fit are inflated in one call.
+// Members whose compressed and uncompressed sizes both fit are inflated in one call, as long as
+// the two buffers together (the data alone for a stored member) stay within kBufferedBytes.
 constexpr uint64_t kBufferBound = uint64_t{32} << 20;
+constexpr uint64_t kBufferedBytes = uint64_t{48} << 20;
 constexpr size_t kChunkBytes = size_t{1} << 20;
 constexpr uLong kUnixSystem = 3;
 // An end-of-central-directory record can give at most this many members; an archive with more
@@ -337,6 +339,14 @@ bool read_archive(EXTRACTION& x, uint64_t offset, unsigned char* data, size_t le
 // A member whose sizes fit the buffers: one read, one libdeflate call that must give exactly
 // the declared size, one CRC; *data then points at the member's bytes.
 int unpack_buffered(EXTRACTION& x, const MEMBER& member, uint64_t offset, const unsigned char** data) {
+  // The buffers keep their size from member to member, unless the two would pass the bound.
+  size_t unpacked = member.deflated ? static_cast<size_t>(member.size) : 0;
+  if (std::max(x.packed.capacity(), static_cast<size_t>(member.compressed_size)) +
+          std::max(x.unpacked.capacity(), unpacked) >
+      kBufferedBytes) {
+    std::vector<unsigned char>().swap(x.packed);
+    std::vector<unsigned char>().swap(x.unpacked);
+  }
   x.packed.resize(static_cast<size_t>(member.compressed_size));
   if (!read_archive(x, offset, x.packed.data(), x.packed.size()))
     return damaged(member, "the archive ends early");
@@ -535,7 +545,8 @@ int extract_file(EXTRACTION& x, int root, const MEMBER& member) {
   uint64_t offset = 0;
   int status = member_data_offset(x, member, &offset);
   const unsigned char* data = nullptr;
-  bool fits = member.size <= kBufferBound && member.compressed_size <= kBufferBound;
+  bool fits = member.size <= kBufferBound && member.compressed_size <= kBufferBound &&
+              member.compressed_size + (member.deflated ? member.size : 0) <= kBufferedBytes;
   if (status == UNZIP_ENGINE_OK && fits) status = unpack_buffered(x, member, offset, &data);
   if (status != UNZIP_ENGINE_OK) return status;
   int directory = root;

@@ -47,16 +47,16 @@ struct UNZIP_REQUEST {
   std::function<const char*(const std::string& name)> refuse_name;
 };
 
-// Every member name is checked before anything is written: an absolute name, a ".." component,
-// a NUL byte, a path through an existing symbolic link, a member that is a link or a device, or
-// an archive past one of the caps above refuses the whole archive. A member recorded as a FIFO
-// (as zip records what it read from a pipe) is written as a plain file. A file that fits the bounded
-// buffers (32 MiB) is checked whole in memory and then created under its name, exclusively and never
+// Every member name is checked before anything is written: an absolute name, a ".." component, a NUL byte,
+// a path through an existing symbolic link, a member that is a link or a device, or an archive past one of
+// the caps above refuses the whole archive. A member recorded as a FIFO (as zip records what it read from
+// a pipe) is written as a plain file. A file that fits the bounded buffers (up to 32 MiB, and 48 MiB with
+// its compressed data) is checked whole in memory and then created under its name, exclusively and never
 // through a link, after whatever stands there (a file, a link) is removed; a larger one is written to a
 // temporary file in its directory and renamed over the old one once it has passed its checks. Either way,
-// with its modification time and permission bits as the process's umask lets a new file have them (set-id and
-// sticky bits dropped). Directory members become directories; one that names the target itself ("./", ".")
-// changes nothing. A member is never written past the size it declares: more data, like less or a wrong CRC,
-// refuses it as damaged. On failure prints one "unzip error:" line on standard error and returns a status
-// above; files already extracted stay.
+// with its modification time and permission bits as the process's umask lets a new file have them (set-id
+// and sticky bits dropped). Directory members become directories; one that names the target itself ("./",
+// ".") changes nothing. A member is never written past the size it declares: more data, like less or a
+// wrong CRC, refuses it as damaged. On failure prints one "unzip error:" line on standard error and
+// returns a status above; files already extracted stay.
 int unzip_engine_extract(const UNZIP_REQUEST& request);

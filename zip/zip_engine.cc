@@ -1,8 +1,9 @@
 // Creation engine: minizip writes the container, the engine hands it each member's data ready
 // compressed ("raw"), so the store-or-deflate choice is made on the real result and nothing is
 // compressed twice. A file that fits the bounded buffer is read whole and deflated at once by
-// libdeflate; a larger one is deflated by zlib in a stream into an unlinked scratch file beside
-// the archive, so memory stays bounded whatever the file's size. The archive is written through
+// libdeflate; a larger one is deflated by libdeflate in pieces of the buffer's size, joined into
+// one stream in an unlinked scratch file beside the archive, so memory stays bounded whatever the
+// file's size. The archive is written through
 // a descriptor the engine opened itself (fd_stream.h), and only renamed or left in place once
 // it is complete, so a failure leaves no half archive under the archive's name.
 #include "zip/zip_engine.h"
@@ -21,7 +22,6 @@
 #include <cstring>
 #include <ctime>
 #include <map>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,16 +29,20 @@
 #include "lib/base/little_endian.h"
 #include "lib/base/log_prefix.h"
 #include "lib/system/file_writes.h"
+#include "zip/deflate_join.h"
 #include "zip/fd_stream.h"
 
 namespace {
 
-// Files up to this size are deflated in memory, in one call; larger ones in a stream.
-constexpr size_t kBufferBound = size_t{32} << 20;
-constexpr size_t kChunkBytes = size_t{1} << 20;
+// Files up to this size are deflated in memory, in one call; larger ones in pieces of this size,
+// each deflated in one call and joined into one stream (deflate_join.h), so that the memory used
+// (an input and an output buffer of about this size, and the compressor) stays bounded whatever
+// the file's size.
+constexpr size_t kBufferBound = size_t{4} << 20;
+constexpr size_t kChunkBytes = size_t{1} << 20;  // copying from the scratch file
 // zip's levels 1..9 on libdeflate's scale 1..12: the level whose archives are about as small as
 // zip's at that level (libdeflate 7 is still a little smaller than zip -9, at a third of the
-// time); the stream path keeps zlib's own scale.
+// time).
 constexpr int kLibdeflateLevel[10] = {0, 1, 2, 3, 4, 5, 5, 6, 6, 7};
 
 // "Version made by": Unix (3), so that readers take the mode from the external attributes;
@@ -295,6 +299,15 @@ void close_member(ENGINE& engine, const MEMBER_HEADER& member) {
   if (rc != ZIP_OK) fatal_archive(engine, member.input->path, rc);
 }
 
+// The compressor of the request's level, made at first use.
+libdeflate_compressor* compressor_for(ENGINE& engine, int level) {
+  if (engine.compressor == nullptr) {
+    engine.compressor = libdeflate_alloc_compressor(kLibdeflateLevel[level]);
+    if (engine.compressor == nullptr) fatal(engine, ZIP_ENGINE_MEMORY, "deflate", 0);
+  }
+  return engine.compressor;
+}
+
 // A file that fits the buffer: one read, one CRC, one deflate call into a buffer one byte
 // shorter than the data, so a result that does not shrink it is not kept. False when the file
 // turned out larger than the buffer (it grew since it was looked at): the stream path takes it.
@@ -317,12 +330,9 @@ bool pack_in_memory(ENGINE& engine, MEMBER_HEADER& member, int fd, int level, st
   member.crc = libdeflate_crc32(0, in.data(), size);
   size_t compressed = 0;
   if (level > 0 && size > 1) {
-    if (engine.compressor == nullptr) {
-      engine.compressor = libdeflate_alloc_compressor(kLibdeflateLevel[level]);
-      if (engine.compressor == nullptr) fatal(engine, ZIP_ENGINE_MEMORY, "deflate", 0);
-    }
     out.resize(size - 1);
-    compressed = libdeflate_deflate_compress(engine.compressor, in.data(), size, out.data(), out.size());
+    compressed =
+        libdeflate_deflate_compress(compressor_for(engine, level), in.data(), size, out.data(), out.size());
   }
   member.deflated = compressed > 0;
   member.compressed_size = member.deflated ? compressed : size;
@@ -353,44 +363,40 @@ bool copy_into_member(ENGINE& engine, const MEMBER_HEADER& member, int fd, uint6
   return true;
 }
 
-// A file larger than the buffer: zlib deflates it in a stream into the scratch file while its
-// CRC is taken; then the member is copied from the scratch file, or from the input itself when
-// deflate did not shrink it (its CRC taken again: the file must not have changed meanwhile).
-void pack_streamed(ENGINE& engine, MEMBER_HEADER& member, int fd, int level, const std::string& archive) {
+// A file larger than the buffer: deflated piece by piece into the scratch file while its CRC is
+// taken, the pieces joined into one stream; then the member is copied from the scratch file, or
+// from the input itself when deflate did not shrink it (its CRC taken again: the file must not
+// have changed meanwhile). Pieces start without a window: this costs well under 0.1% of the size.
+void pack_streamed(ENGINE& engine, MEMBER_HEADER& member, int fd, int level, const std::string& archive,
+                   std::vector<unsigned char>& in, std::vector<unsigned char>& out) {
   if (lseek(fd, 0, SEEK_SET) != 0) fatal(engine, ZIP_ENGINE_READ, member.input->path, errno);
-  std::unique_ptr<unsigned char[]> in(new unsigned char[kChunkBytes]);
-  std::unique_ptr<unsigned char[]> out(new unsigned char[kChunkBytes]);
+  in.resize(kBufferBound);
   uint64_t size = 0;
   uint64_t compressed = 0;
   uint32_t crc = 0;
   if (level > 0) {
     open_scratch(engine, archive);
-    z_stream z{};
-    // Raw deflate (no zlib wrapper), as ZIP members carry it.
-    if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-      fatal(engine, ZIP_ENGINE_MEMORY, "deflate", 0);
-    }
+    libdeflate_compressor* compressor = compressor_for(engine, level);
+    out.resize(libdeflate_deflate_compress_bound(compressor, kBufferBound) + kDeflateJoinSlack);
     for (bool end = false; !end;) {
-      ssize_t n = read_full(fd, in.get(), kChunkBytes);
+      ssize_t n = read_full(fd, in.data(), kBufferBound);
       if (n < 0) fatal(engine, ZIP_ENGINE_READ, member.input->path, errno);
-      end = static_cast<size_t>(n) < kChunkBytes;
-      crc = libdeflate_crc32(crc, in.get(), static_cast<size_t>(n));
-      size += static_cast<uint64_t>(n);
-      z.next_in = in.get();
-      z.avail_in = static_cast<uInt>(n);
-      do {
-        z.next_out = out.get();
-        z.avail_out = kChunkBytes;
-        if (deflate(&z, end ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR) {
-          fatal(engine, ZIP_ENGINE_INTERNAL, "deflate failed", 0);
-        }
-        size_t have = kChunkBytes - z.avail_out;
-        if (!vorna_write_all(engine.scratch_fd, out.get(), have))
-          fatal(engine, ZIP_ENGINE_TEMP_FILE, "scratch file", errno);
-        compressed += have;
-      } while (z.avail_out == 0);
+      end = static_cast<size_t>(n) < kBufferBound;
+      if (n == 0) break;
+      auto piece = static_cast<size_t>(n);
+      crc = libdeflate_crc32(crc, in.data(), piece);
+      size += piece;
+      size_t have = libdeflate_deflate_compress(compressor, in.data(), piece, out.data(),
+                                                out.size() - kDeflateJoinSlack);
+      if (have > 0) have = deflate_make_joinable(out.data(), have, out.size());
+      if (have == 0) fatal(engine, ZIP_ENGINE_INTERNAL, "deflate failed", 0);
+      if (!vorna_write_all(engine.scratch_fd, out.data(), have))
+        fatal(engine, ZIP_ENGINE_TEMP_FILE, "scratch file", errno);
+      compressed += have;
     }
-    deflateEnd(&z);
+    if (!vorna_write_all(engine.scratch_fd, kDeflateFinalEmptyBlock, sizeof kDeflateFinalEmptyBlock))
+      fatal(engine, ZIP_ENGINE_TEMP_FILE, "scratch file", errno);
+    compressed += sizeof kDeflateFinalEmptyBlock;
   } else {
     size = static_cast<uint64_t>(member.info.st_size);
   }
@@ -402,11 +408,11 @@ void pack_streamed(ENGINE& engine, MEMBER_HEADER& member, int fd, int level, con
   uint32_t copied_crc = 0;
   if (member.deflated) {
     if (lseek(engine.scratch_fd, 0, SEEK_SET) != 0 ||
-        !copy_into_member(engine, member, engine.scratch_fd, compressed, out.get(), &copied_crc)) {
+        !copy_into_member(engine, member, engine.scratch_fd, compressed, in.data(), &copied_crc)) {
       fatal(engine, ZIP_ENGINE_TEMP_FILE, "scratch file", errno != 0 ? errno : EIO);
     }
   } else {
-    if (lseek(fd, 0, SEEK_SET) != 0 || !copy_into_member(engine, member, fd, size, out.get(), &copied_crc)) {
+    if (lseek(fd, 0, SEEK_SET) != 0 || !copy_into_member(engine, member, fd, size, in.data(), &copied_crc)) {
       if (errno == 0)
         fatal(engine, ZIP_ENGINE_READ, member.input->path + ": the file shrank while it was read", 0);
       fatal(engine, ZIP_ENGINE_READ, member.input->path, errno);
@@ -442,7 +448,7 @@ bool add_member(ENGINE& engine, const INPUT_FILE& input, int level, const std::s
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   bool done = static_cast<uint64_t>(member.info.st_size) <= kBufferBound &&
               pack_in_memory(engine, member, fd, level, in, out);
-  if (!done) pack_streamed(engine, member, fd, level, archive);
+  if (!done) pack_streamed(engine, member, fd, level, archive, in, out);
   close(fd);
   return true;
 }

@@ -255,12 +255,18 @@ TEST_F(ArchiveCreate, ExclusiveRequestNeverWritesThroughAnExistingName) {
   EXPECT_EQ(run_tool({"unzip", "-tq", request.archive}, "", &out), 0) << out;
 }
 
-// Files above the in-memory bound go through the stream path: compressible data is deflated,
-// incompressible data stored, both read back by unzip and by our own extraction.
-TEST_F(ArchiveCreate, LargeFilesAreStreamed) {
-  dir_.write("in/big_text.log", text_bytes(40u << 20));
+// Files above the 4 MiB in-memory bound are deflated in pieces joined into one stream, whatever
+// their size against the pieces (one byte into a second piece, exactly two pieces, many), and
+// stored when that does not shrink them; unzip, Python's zipfile (every CRC) and our own
+// extraction read them back.
+TEST_F(ArchiveCreate, LargeFilesArePackedInPieces) {
+  const std::string text = text_bytes(40u << 20);
+  dir_.write("in/big_text.log", text);
+  dir_.write("in/two_pieces.log", text.substr(0, 8u << 20));
+  dir_.write("in/piece_and_a_byte.log", text.substr(1000, (4u << 20) + 1));
   dir_.write("in/big_noise.bin", random_bytes(34u << 20));
-  std::vector<std::string> list = {dir_.file("in/big_text.log"), dir_.file("in/big_noise.bin"),
+  std::vector<std::string> list = {dir_.file("in/big_text.log"), dir_.file("in/two_pieces.log"),
+                                   dir_.file("in/piece_and_a_byte.log"), dir_.file("in/big_noise.bin"),
                                    dir_.file("in/run.sh")};
   std::string archive = dir_.file("out.zip");
   ASSERT_EQ(vorna_zip(ARCHIVE_CREATE, archive.c_str(), &list), 0);
@@ -268,18 +274,22 @@ TEST_F(ArchiveCreate, LargeFilesAreStreamed) {
   EXPECT_EQ(run_tool({"unzip", "-tq", archive}, "", &out), 0) << out;
   ASSERT_EQ(run_tool({"python3", "-c",
                       "import sys, zipfile\n"
-                      "for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename, i.compress_type, "
-                      "i.file_size)",
+                      "z = zipfile.ZipFile(sys.argv[1])\n"
+                      "for i in z.infolist(): print(i.filename, i.compress_type, i.file_size)\n"
+                      "print('ok' if z.testzip() is None else 'bad')",
                       archive},
                      "", &out),
-            0);
-  EXPECT_EQ(out, "big_text.log 8 " + std::to_string(dir_.read("in/big_text.log").size()) +
+            0)
+      << out;
+  EXPECT_EQ(out, "big_text.log 8 " + std::to_string(text.size()) + "\ntwo_pieces.log 8 " +
+                     std::to_string(8u << 20) + "\npiece_and_a_byte.log 8 " + std::to_string((4u << 20) + 1) +
                      "\nbig_noise.bin 0 " + std::to_string(34u << 20) + "\nrun.sh 8 " +
-                     std::to_string(dir_.read("in/run.sh").size()) + "\n");
+                     std::to_string(dir_.read("in/run.sh").size()) + "\nok\n");
   std::vector<std::string> target = {dir_.file("back")};
   ASSERT_EQ(vorna_zip(ARCHIVE_EXTRACT, archive.c_str(), &target), 0);
-  EXPECT_TRUE(dir_.read("back/big_text.log") == dir_.read("in/big_text.log"));
-  EXPECT_TRUE(dir_.read("back/big_noise.bin") == dir_.read("in/big_noise.bin"));
+  for (const char* name : {"big_text.log", "two_pieces.log", "piece_and_a_byte.log", "big_noise.bin"}) {
+    EXPECT_TRUE(dir_.read(std::string("back/") + name) == dir_.read(std::string("in/") + name)) << name;
+  }
 }
 
 // Files given with the identity they had when chosen: each is packed only when it still is that
