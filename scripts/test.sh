@@ -58,7 +58,8 @@ run_suite "sanitizer build" build-asan ON "$@"
 # The release files (scripts/release.sh) against the tests of the normal build: the whole
 # end-to-end suite with the static x86_64 file, then the ARM files under qemu-user (there is no
 # binfmt_misc, so each gets a two-line script that runs it under qemu) with the examples and the
-# end-to-end tests of the protocol, suspend and resume, checkpoint and restart, and archives.
+# end-to-end tests of the protocol, suspend and resume, checkpoint and restart, archives, and a
+# confined job (qemu-user has no Landlock: the wrapper must say so and run the job unconfined).
 if [ $# -eq 0 ]; then
   version=$(bash scripts/release.sh --version)
   echo "== static release binary (x86_64): end-to-end suite"
@@ -73,7 +74,7 @@ if [ $# -eq 0 ]; then
   arm_status=0
   bash scripts/release.sh aarch64 arm || arm_status=$?
   verdict_step "release build (aarch64, arm)" $arm_status
-  qemu_tests='^(AllExamples/Example\.RunsToTheEnd|Attach/Protocol(Control|Status|Trickle)Test\.|WrapperControl\.|WrapperRestart\.|WrapperJob\.FractionDoneFileAndTaskCheckpoint|ArchiveJob\.)'
+  qemu_tests='^(AllExamples/Example\.RunsToTheEnd|Attach/Protocol(Control|Status|Trickle)Test\.|WrapperControl\.|WrapperRestart\.|WrapperJob\.FractionDoneFileAndTaskCheckpoint|Confine\.RunsToTheEndConfinedOrSaysItRunsUnconfined|ArchiveJob\.)'
   for target in aarch64:aarch64-unknown-linux-gnu arm:arm-unknown-linux-gnueabihf; do
     [ $arm_status -eq 0 ] || break
     arch=${target%%:*}

@@ -9,6 +9,7 @@
 #include "lib/base/error_codes.h"
 #include "lib/base/log_prefix.h"
 #include "wrapper/driver_state.h"
+#include "wrapper/job_confine.h"
 #include "wrapper/task_processes.h"
 
 LAUNCH_RESULT start_daemons(int argc, char** argv) {
@@ -31,8 +32,10 @@ void finish_after_failed_launch(const LAUNCH_RESULT& result) {
   if (result.kind == LAUNCH_RESULT::APPLICATION_MISSING) {
     std::fprintf(stderr, "application %s missing\n", log_safe_text(result.path.c_str()).c_str());
     stop_daemons();
+    remove_job_temp_dir();
     std::exit(1);
   }
   stop_daemons();
+  remove_job_temp_dir();
   vorna_finish(ERR_FORK);
 }

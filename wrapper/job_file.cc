@@ -13,6 +13,7 @@
 #include "lib/text/xml_reader.h"
 #include "wrapper/archive_stages.h"
 #include "wrapper/driver_state.h"
+#include "wrapper/job_confine.h"
 #include "wrapper/slot_files.h"
 
 namespace {
@@ -20,10 +21,9 @@ namespace {
 using F = ELEMENT_FIELD<JOB_DESC_ELEMENT>;
 
 constexpr F kJobDescFields[] = {
-    F::container("task"),
-    F::container("unzip_input"),
-    F::container("zip_output"),
-    F::of<&JOB_DESC_ELEMENT::enable_graphics_support>("enable_graphics_support"),
+    F::container("task"),       F::container("unzip_input"),
+    F::container("zip_output"), F::of<&JOB_DESC_ELEMENT::enable_graphics_support>("enable_graphics_support"),
+    F::container("confine"),
 };
 
 // The loop over job_desc's children; the caller owns the stream.
@@ -50,6 +50,12 @@ int parse_job_desc(XML_READER& xp, const TASK_MACROS& macros) {
     }
     if (xp.tag_is("zip_output")) {
       int retval = read_zip_output_element(xp);
+      if (retval) return retval;
+      continue;
+    }
+    if (xp.tag_is("confine") || xp.tag_is("confine/")) {
+      job_confine.confine = true;
+      int retval = read_confine_element(xp, macros);
       if (retval) return retval;
       continue;
     }

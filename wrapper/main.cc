@@ -9,6 +9,7 @@
 #include "wrapper/daemons.h"
 #include "wrapper/driver_state.h"
 #include "wrapper/early_log.h"
+#include "wrapper/job_confine.h"
 #include "wrapper/job_file.h"
 #include "wrapper/process_record.h"
 #include "wrapper/startup.h"
@@ -56,6 +57,9 @@ int main(int argc, char** argv) {
   check_checkpoint_against_job(tasks_completed);
   if (retval == 0) log_checkpoint_resume(tasks_completed, checkpoint_cpu_time);
 
+  /* The rules that confine the job's programs, when job.xml asks for them */
+  prepare_job_confinement();
+
   /* What a wrapper killed outright left in this slot ends before any task starts */
   end_left_processes();
 
@@ -65,6 +69,7 @@ int main(int argc, char** argv) {
 
   /* Done */
   stop_daemons();
+  remove_job_temp_dir();
   pack_output_archive();
   vorna_finish(0);
 }

@@ -1,7 +1,8 @@
 // TASK::launch: everything the child needs (paths, argument vector, environment, messages) is
 // prepared before fork, because the child of a multi-threaded process may only make
 // async-signal-safe calls: a lock that the runtime's timer thread held at the fork stays held
-// in the child forever. The child opens its streams, sets its nice value and directory, execs.
+// in the child forever. The child opens its streams, sets its nice value and directory, takes on
+// the job's confinement when it has one, execs.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -22,6 +23,7 @@
 #include "lib/slot/soft_link.h"
 #include "lib/system/file_services.h"
 #include "lib/system/file_writes.h"
+#include "wrapper/job_confine.h"
 #include "wrapper/slot_files.h"
 #include "wrapper/task.h"
 #include "wrapper/task_processes.h"
@@ -60,7 +62,8 @@ struct CHILD_PLAN {
   STREAM_PLAN streams[CHILD_STREAMS];  // opened in this order
   std::vector<char> words;             // the split command line; argv points into it
   std::vector<char*> argv;
-  std::vector<char*> envp;  // empty = inherit the wrapper's environment
+  std::vector<char*> envp;               // empty = inherit the wrapper's environment
+  std::vector<std::string> environment;  // what envp points to when the plan built it
   int nice_value;
   std::string exec_dir;
   std::string chdir_message;
@@ -68,7 +71,9 @@ struct CHILD_PLAN {
   // byte, or an end of file when the wrapper ended before.
   int recorded_fd = -1;
   int recorded_write_fd = -1;
-  pid_t wrapper_pid = 0;  // the forking process, whose death ends the child
+  pid_t wrapper_pid = 0;                     // the forking process, whose death ends the child
+  const CONFINEMENT* confinement = nullptr;  // applied just before the exec; null: none
+  std::string confine_message;               // when it cannot be applied
 };
 
 std::string current_directory() {
@@ -123,6 +128,27 @@ void plan_child(const TASK& task, const std::string& path, CHILD_PLAN& plan) {
     plan.chdir_message = vorna_format("%s chdir() to %s failed\n", vorna_log_prefix(prefix, sizeof prefix),
                                       log_safe_text(plan.exec_dir.c_str()).c_str());
   }
+}
+
+// A confined task's environment: TMPDIR names the slot's temporary directory dir, in place of
+// the wrapper's (/tmp, say, where the task may not write). A TMPDIR in the task's setenv is the
+// job's own choice and stays.
+void plan_temp_dir(const TASK& task, const std::string& dir, CHILD_PLAN& plan) {
+  const std::string name = "TMPDIR=";
+  for (const std::string& entry : task.setenv) {
+    if (entry.compare(0, name.size(), name) == 0) return;
+  }
+  if (!task.setenv.empty()) {
+    plan.environment = task.setenv;
+  } else {
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (std::strncmp(*entry, name.c_str(), name.size()) != 0) plan.environment.emplace_back(*entry);
+    }
+  }
+  plan.environment.push_back(name + dir);
+  plan.envp.clear();
+  for (std::string& entry : plan.environment) plan.envp.push_back(&entry[0]);
+  plan.envp.push_back(nullptr);
 }
 
 // write(2) of a whole text, for the child: async-signal-safe.
@@ -180,6 +206,11 @@ bool open_stream(const STREAM_PLAN& s) {
   if (!plan.exec_dir.empty() && chdir(plan.exec_dir.c_str()) != 0) {
     child_fail(plan.chdir_message, kExitChdirFailed);
   }
+  // The last step before the exec: the rules hold for the task's program and all it starts,
+  // never for the wrapper. Should they not take, the task runs as it would without them.
+  if (plan.confinement != nullptr && plan.confinement->apply_in_child() != 0) {
+    write_text(STDERR_FILENO, plan.confine_message.c_str());
+  }
   if (!plan.envp.empty()) {
     execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
   } else {
@@ -222,6 +253,16 @@ LAUNCH_RESULT TASK::launch(int argc, char** argv, const std::string& project_dir
   CHILD_PLAN plan;
   plan_child(*this, path, plan);
   if (!setenv.empty()) plan.envp = build_environment();
+  if (job_confine.confine) {
+    if (job_confinement().active()) {
+      plan.confinement = &job_confinement();
+      char prefix[256];
+      plan.confine_message =
+          vorna_format("%s confine: the rules could not be applied; %s runs unconfined\n",
+                       vorna_log_prefix(prefix, sizeof prefix), log_safe_text(path.c_str()).c_str());
+    }
+    if (!job_temp_dir().empty()) plan_temp_dir(*this, job_temp_dir(), plan);
+  }
 
   int recorded[2] = {-1, -1};
   if (pipe2(recorded, O_CLOEXEC) != 0) recorded[0] = recorded[1] = -1;  // then no gate

@@ -15,6 +15,7 @@
 #include "wrapper/checkpoint.h"
 #include "wrapper/daemons.h"
 #include "wrapper/driver_state.h"
+#include "wrapper/job_confine.h"
 
 namespace {
 
@@ -140,6 +141,7 @@ void run_task_loop(int argc, char** argv, int tasks_completed, double checkpoint
     if (end.status) {
       log_task_failure(task, end);
       stop_daemons();
+      remove_job_temp_dir();
       vorna_finish(TASK_FAILED_EXIT_STATUS);
     }
     checkpoint_cpu_time = task.cpu_before_task + task.exit_cpu_time;

@@ -4,6 +4,7 @@
 // neither stalls nor cuts them.
 #include "lib/system/file_services.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -278,6 +279,45 @@ int vorna_make_dir(const char* path) {
     fchmod(fd, kDirMode);
     close(fd);
   }
+  return 0;
+}
+
+namespace {
+
+// Empties the directory open at dir_fd (which it closes) entry by entry; false when something
+// stayed.
+bool empty_directory(int dir_fd) {
+  DIR* dir = fdopendir(dir_fd);
+  if (dir == nullptr) {
+    close(dir_fd);
+    return false;
+  }
+  bool emptied = true;
+  while (struct dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    if (unlinkat(dirfd(dir), name, 0) == 0) continue;
+    if (errno != EISDIR && errno != EPERM) {
+      emptied = false;
+      continue;
+    }
+    // O_NOFOLLOW: what is opened is the directory entry itself, never a link's target.
+    int child = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0 || !empty_directory(child) || unlinkat(dirfd(dir), name, AT_REMOVEDIR) != 0)
+      emptied = false;
+  }
+  closedir(dir);
+  return emptied;
+}
+
+}  // namespace
+
+int vorna_remove_tree(const char* path) {
+  if (!vorna_path_is_dir(path)) return 0;
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return vorna_path_is_dir(path) ? ERR_RMDIR : 0;
+  bool emptied = empty_directory(fd);
+  if (!emptied || rmdir(path) != 0) return ERR_RMDIR;
   return 0;
 }
 

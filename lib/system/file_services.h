@@ -56,6 +56,12 @@ int vorna_path_size(const char* path, double& size);
 // to one) is already there; -192 when mkdir fails.
 int vorna_make_dir(const char* path);
 
+// Removes the directory and everything below it, never following a link (a link is removed as
+// the entry it is, whatever it names), and never leaving the tree through one. 0 when the path is
+// gone (at once when nothing, or no directory, was there: a link or file at path is left alone);
+// -227 when something below could not be removed (what could be is gone).
+int vorna_remove_tree(const char* path);
+
 // Copies the source's bytes over the destination (created or truncated) and, when the
 // destination is a regular file, gives it the source's owner, group and mode bits (best effort).
 // 0; -108 when either file does not open; -104 when reading the source fails; -105 when writing

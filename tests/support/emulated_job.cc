@@ -26,10 +26,14 @@ void EMULATED_JOB::write_job(const std::string& elements) {
   root_.write("job/job.xml", "<job_desc>\n" + elements + "</job_desc>\n");
 }
 
+void EMULATED_JOB::write_job_file(const std::string& name, const std::string& text, int mode) {
+  root_.write("job/" + name, text, mode);
+}
+
 void EMULATED_JOB::add_program(const std::string& name) {
   std::string text = read_file(source_path("tests/progs/" + name));
   if (text.empty()) throw std::runtime_error("no program tests/progs/" + name);
-  root_.write("job/" + name, text, 0755);
+  write_job_file(name, text, 0755);
 }
 
 void EMULATED_JOB::write_fraction_job(const std::string& command_line, const std::string& extra) {

@@ -22,6 +22,9 @@ class EMULATED_JOB {
   // job/job.xml: job_desc around the elements.
   void write_job(const std::string& elements);
 
+  // Writes job/<name>, a file of the job folder.
+  void write_job_file(const std::string& name, const std::string& text, int mode = 0644);
+
   // Copies tests/progs/<name> into the job folder, executable.
   void add_program(const std::string& name);
 

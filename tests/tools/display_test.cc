@@ -78,11 +78,12 @@ TEST(Display, FinalReportNamesTheExitFiles) {
   r.has_temporary_exit = true;
   r.temporary_exit = "600\nWaiting.\n";
   const std::vector<std::string> lines = format_final_report(r, "AREA", "/slot");
-  ASSERT_EQ(5u, lines.size());
+  ASSERT_EQ(6u, lines.size());
   EXPECT_EQ("finish file vorna_finish_called: 3 | m | ", lines[0]);
   EXPECT_EQ("temporary exit file vorna_temporary_exit: 600 | Waiting.", lines[1]);
   EXPECT_EQ("status messages 0, trickles 0", lines[2]);
-  EXPECT_EQ("removed the message area: AREA", lines[3]);
+  EXPECT_EQ("not confined (job.xml has no <confine/>; --confine tries it)", lines[3]);
+  EXPECT_EQ("removed the message area: AREA", lines[4]);
   EXPECT_EQ("no finish file", format_final_report(SESSION_RESULT{}, "AREA", "/slot")[0]);
 }
 
@@ -123,6 +124,25 @@ TEST(Display, AKeyThatMeansNothingPointsToHelp) {
   for (char blank : {'\n', '\r', ' ', '\t'}) EXPECT_EQ("", format_unknown_key(blank)) << int(blank);
 }
 
+// The wrapper's own line says how a confined job was confined.
+TEST(Display, FinalReportSaysHowTheJobWasConfined) {
+  SESSION_RESULT r;
+  r.confinement = confinement_line(
+      "10:00:00 (7): wrapper (7.7.26015): starting\n"
+      "10:00:00 (7): confine: this kernel has no Landlock; the job runs unconfined\n"
+      "10:00:01 (7): wrapper: running /p/confine_probe.py (x)\n"
+      "10:05:00 (9): confined: files, signals; not confined: network (allowed by the job)\n"
+      "10:05:00 (9): confine_probe.py exited; CPU time 0.1\n");
+  EXPECT_EQ("confined: files, signals; not confined: network (allowed by the job)", r.confinement);
+  EXPECT_EQ("confinement: confined: files, signals; not confined: network (allowed by the job)",
+            format_final_report(r, "AREA", "/slot")[2]);
+  EXPECT_EQ(
+      "confine: this kernel has no Landlock; the job runs unconfined",
+      confinement_line("10:00:00 (7): confine: this kernel has no Landlock; the job runs unconfined\n"));
+  EXPECT_EQ("", confinement_line("10:00:00 (7): confine_probe.py exited; CPU time 0.1\n"
+                                 "10:00:00 (7): confine: cannot make wrapper_tmp; TMPDIR stays as it is\n"));
+}
+
 // The kernel's figure stands beside the wrapper's last report; the picture is named last.
 TEST(Display, FinalReportGivesTheCpuAccountAndNamesThePicture) {
   SESSION_RESULT r;
@@ -141,14 +161,14 @@ TEST(Display, FinalReportGivesTheCpuAccountAndNamesThePicture) {
       "(user 12.10 s + system 0.51 s)";
   const std::string picture = "picture of the run: /slot/vorna_emulator_timeline.svg";
   std::vector<std::string> lines = format_final_report(r, "AREA", "/slot");
-  ASSERT_EQ(6u, lines.size());
-  EXPECT_EQ(account, lines[2]);
+  ASSERT_EQ(7u, lines.size());
+  EXPECT_EQ(account, lines[3]);
   EXPECT_EQ(picture, lines.back());
 
   r.timeline_runs = 3;
   r.timeline_kernel_cpu_s = 30.25;
   lines = format_final_report(r, "AREA", "/slot");
-  EXPECT_EQ(account + ", 30.25 s over the 3 runs in this slot", lines[2]);
+  EXPECT_EQ(account + ", 30.25 s over the 3 runs in this slot", lines[3]);
   EXPECT_EQ(picture + " (all 3 runs in this slot)", lines.back());
 
   SESSION_RESULT silent;

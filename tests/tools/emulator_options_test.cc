@@ -50,6 +50,7 @@ TEST(EmulatorOptions, EveryOptionReachesTheSession) {
                       "--kill-client-at",
                       "4",
                       "--no-heartbeat",
+                      "--confine",
                       "--deadline",
                       "30",
                       "--lines",
@@ -65,6 +66,7 @@ TEST(EmulatorOptions, EveryOptionReachesTheSession) {
   EXPECT_EQ("/s", s.slot.slot_dir);
   EXPECT_EQ("/p", s.slot.project_dir);
   EXPECT_EQ(std::vector<std::string>{"in.dat"}, s.slot.copy_names);
+  EXPECT_TRUE(s.slot.confine);
   ASSERT_EQ(1u, s.slot.links.size());
   EXPECT_EQ("app", s.slot.links[0].first);
   EXPECT_EQ("app.sh", s.slot.links[0].second);

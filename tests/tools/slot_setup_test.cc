@@ -63,6 +63,31 @@ TEST_F(SlotSetupTest, CopyNamesArePutIntoTheSlotThemselves) {
   EXPECT_EQ(root_.file("project/job.xml"), resolve("job.xml"));
 }
 
+// --confine: the slot's job.xml is a copy with the element; the project's copy stays as written.
+TEST_F(SlotSetupTest, ConfineGivesTheSlotACopyOfJobXmlWithTheElement) {
+  root_.write("job/job.xml", "<?xml version=\"1.0\"?>\n<job_desc>\n<task/>\n</job_desc>\n");
+  setup_.confine = true;
+  ASSERT_EQ(0, prepare_slot(setup_, error_)) << error_;
+  EXPECT_EQ("<?xml version=\"1.0\"?>\n<job_desc>\n<confine/>\n<task/>\n</job_desc>\n",
+            root_.read("slot/job.xml"));
+  EXPECT_EQ(root_.read("job/job.xml"), root_.read("project/job.xml"));
+  EXPECT_EQ(root_.file("project/worker.sh"), resolve("worker.sh"));
+}
+
+TEST(JobWithConfine, AddsTheElementOnlyWhereItIsMissing) {
+  struct {
+    const char* job;
+    const char* result;
+  } cases[] = {
+      {"<job_desc>\n</job_desc>", "<job_desc>\n<confine/>\n</job_desc>"},
+      {"<job_desc><confine><allow_network/></confine></job_desc>",
+       "<job_desc><confine><allow_network/></confine></job_desc>"},
+      {"<job_desc/>", "<job_desc/>"},
+      {"<task/>", "<task/>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.result, job_with_confine(c.job)) << c.job;
+}
+
 // job.xml may name a program by a logical name other than its file's name.
 TEST_F(SlotSetupTest, LinksGiveFurtherLogicalNames) {
   setup_.links = {{"worker", "worker.sh"}};

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
+#include "lib/base/error_codes.h"
 #include "tests/support/temp_dir.h"
 #include "wrapper/archive_stages.h"
 #include "wrapper/driver_state.h"
+#include "wrapper/job_confine.h"
 
 namespace {
 
@@ -24,8 +27,10 @@ class JobFile : public ::testing::Test {
     graphics_enabled = false;
     input_archive_names.clear();
     output_archive_name.clear();
+    job_confine = JOB_CONFINE();
   }
   void TearDown() override {
+    job_confine = JOB_CONFINE();
     input_archive_names.clear();
     output_archive_name.clear();
   }
@@ -75,6 +80,47 @@ TEST_F(JobFile, GraphicsFlagForms) {
     ASSERT_EQ(0, load(std::string("<job_desc>") + c.element + "</job_desc>")) << c.element;
     EXPECT_EQ(c.enabled, graphics_enabled) << c.element;
   }
+}
+
+TEST_F(JobFile, ConfineForms) {
+  struct {
+    const char* element;
+    bool confine;
+    std::vector<std::string> allow_write;
+    bool allow_network;
+  } cases[] = {
+      {"", false, {}, false},
+      {"<confine/>", true, {}, false},
+      {"<confine></confine>", true, {}, false},
+      {"<confine>\n<allow_network/>\n</confine>", true, {}, true},
+      {"<confine><allow_write>out</allow_write><allow_write>$PROJECT_DIR/cache</allow_write></confine>",
+       true,
+       {"out", "/proj/cache"},
+       false},
+  };
+  for (const auto& c : cases) {
+    job_confine = JOB_CONFINE();
+    dir.write("job.xml",
+              std::string("<job_desc>") + c.element + "<task><application>a</application></task></job_desc>");
+    TASK_MACROS macros;
+    macros.project_dir = "/proj";
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(0, load_job_file(macros)) << c.element;
+    EXPECT_EQ("", testing::internal::GetCapturedStderr()) << c.element;
+    EXPECT_EQ(c.confine, job_confine.confine) << c.element;
+    EXPECT_EQ(c.allow_write, job_confine.allow_write) << c.element;
+    EXPECT_EQ(c.allow_network, job_confine.allow_network) << c.element;
+    EXPECT_EQ(1u, job_tasks.size()) << c.element;
+    job_tasks.clear();
+  }
+}
+
+TEST_F(JobFile, ConfineReportsWhatItDoesNotKnowAndFailsWhenCutShort) {
+  ASSERT_EQ(0, load("<job_desc><confine><allow_writes>x</allow_writes></confine></job_desc>"));
+  EXPECT_TRUE(job_confine.confine);
+  EXPECT_NE(std::string::npos, err.find("unexpected tag in job.xml: allow_writes\n")) << err;
+  EXPECT_TRUE(job_confine.allow_write.empty());
+  EXPECT_EQ(ERR_XML_PARSE, load("<job_desc><confine><allow_write>x</allow_write>"));
 }
 
 // An unknown element is not skipped: its start tag, text and end tag are reported one by one.

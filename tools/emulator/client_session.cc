@@ -158,6 +158,9 @@ int CLIENT_SESSION::start(std::string& error) {
   } else {
     retval = prepare_slot(options_.slot, error);
     if (retval) return retval;
+    if (options_.slot.confine && !options_.slot.restart) {
+      emit(SESSION_EVENT_KIND::NOTE, "--confine: the slot's job.xml is a copy with <confine/> added");
+    }
   }
   result_.restart = options_.slot.restart;
   if (options_.slot.finished_before) {
@@ -390,6 +393,28 @@ void CLIENT_SESSION::collect() {
   result_.has_temporary_exit = found;
   result_.stderr_txt = read_slot_file(slot + "/" + SLOT_STDERR_FILE, found);
   result_.has_stderr_txt = found;
+  result_.confinement = confinement_line(result_.stderr_txt);
+}
+
+std::string confinement_line(const std::string& log) {
+  std::string found;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(start, end - start);
+    start = end + 1;
+    size_t text = line.find("): ");
+    if (text == std::string::npos) continue;
+    const std::string rest = line.substr(text + 3);
+    const std::string unconfined = "the job runs unconfined";
+    if (rest.compare(0, 10, "confined: ") == 0 ||
+        (rest.compare(0, 9, "confine: ") == 0 && rest.size() >= unconfined.size() &&
+         rest.compare(rest.size() - unconfined.size(), unconfined.size(), unconfined) == 0)) {
+      found = rest;
+    }
+  }
+  return found;
 }
 
 const SESSION_RESULT& CLIENT_SESSION::finish() {

@@ -120,6 +120,7 @@ struct SESSION_RESULT {
   std::string console;          // the wrapper's own standard output and error
   std::string stderr_txt;       // the slot's stderr.txt at the end
   bool has_stderr_txt = false;  // ... when the slot had one
+  std::string confinement;      // the wrapper's last line about confinement (confinement_line)
   bool has_finish = false;
   std::string finish;  // "vorna_finish_called"
   bool has_temporary_exit = false;
@@ -140,6 +141,11 @@ struct SESSION_RESULT {
   size_t timeline_runs = 0;
   double timeline_kernel_cpu_s = 0;  // the kernel's account summed over the runs that have one
 };
+
+// The last line of the wrapper's log that says how the job is confined ("confined: ..." or
+// "confine: ... the job runs unconfined"), without its prefix; "" when there is none (the job
+// did not ask for confinement).
+std::string confinement_line(const std::string& log);
 
 // The run as the timeline keeps it: samples of the complete status messages, the requests and
 // trickles as marks, how it ended.

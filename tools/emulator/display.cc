@@ -103,6 +103,8 @@ std::vector<std::string> format_final_report(const SESSION_RESULT& r, const std:
     out.push_back("temporary exit file vorna_temporary_exit: " + file_lines(r.temporary_exit));
   }
   out.push_back(vorna_format("status messages %zu, trickles %zu", r.statuses.size(), r.trickles.size()));
+  out.push_back(r.confinement.empty() ? "not confined (job.xml has no <confine/>; --confine tries it)"
+                                      : "confinement: " + r.confinement);
   if (r.has_kernel_cpu) out.push_back(format_cpu_account(r));
   for (const std::string& line : output_stage_lines(r.stderr_txt)) out.push_back(line);
   out.push_back("removed the message area: " + area);

@@ -27,8 +27,8 @@ std::string format_event(const SESSION_EVENT& event, const SESSION_RESULT& so_fa
 // results.zip", "output pattern \.out$ matched no file").
 std::vector<std::string> output_stage_lines(const std::string& stderr_txt);
 
-// The closing lines: finish or temporary-exit file, the counts, the CPU account, what the
-// output stage packed, the area removed, the slot, and last the picture when one was drawn.
+// The closing lines: finish or temporary-exit file, the counts, the confinement, the CPU account,
+// what the output stage packed, the area removed, the slot, and last the picture when one was drawn.
 std::vector<std::string> format_final_report(const SESSION_RESULT& result,
                                              const std::string& area_description,
                                              const std::string& slot_dir);

@@ -36,6 +36,8 @@ const char kUsage[] =
     "  --link NAME=FILE        also give the slot a soft-link file NAME for JOB_DIR/FILE, for\n"
     "                          logical names in job.xml that differ from the file names\n"
     "  --mmap                  use the mapped file \"vorna_mmap_file\" instead of a System V segment\n"
+    "  --confine               run the job confined: the slot's job.xml is a copy with <confine/>\n"
+    "                          added (what that allows: docs/confinement.md)\n"
     "Init data:\n"
     "  --slot-number N         the slot number (default 0)\n"
     "  --client-pid            start a stand-in client process and put its pid into init_data.xml\n"
@@ -177,6 +179,8 @@ int parse_emulator_options(int argc, const char* const* argv, EMULATOR_OPTIONS& 
       s.area_kind = AREA_KIND::MAPPED_FILE;
     } else if (!strcmp(a, "--client-pid")) {
       s.stand_in_client = true;
+    } else if (!strcmp(a, "--confine")) {
+      s.slot.confine = true;
     } else if (!strcmp(a, "--no-heartbeat")) {
       s.heartbeat = false;
     } else if (!strcmp(a, "--wrapper")) {

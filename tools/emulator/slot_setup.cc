@@ -129,6 +129,15 @@ std::string absolute_path(const std::string& path) {
   return base + "/" + (path.compare(0, 2, "./") == 0 ? path.substr(2) : path);
 }
 
+std::string job_with_confine(const std::string& job_xml) {
+  if (job_xml.find("<confine") != std::string::npos) return job_xml;
+  size_t start = job_xml.find("<job_desc");
+  if (start == std::string::npos) return job_xml;
+  size_t end = job_xml.find('>', start);
+  if (end == std::string::npos || job_xml[end - 1] == '/') return job_xml;
+  return job_xml.substr(0, end + 1) + "\n<confine/>" + job_xml.substr(end + 1);
+}
+
 // The file at path replaced through a temporary beside it, with exactly the mode bits given.
 int replace_file(const std::string& path, const std::string& contents, int mode) {
   REPLACE_OPTIONS options;
@@ -250,8 +259,13 @@ int prepare_slot(SLOT_SETUP& setup, std::string& error) {
     }
     std::string physical = setup.project_dir + "/" + name;
     bool copy = std::find(setup.copy_names.begin(), setup.copy_names.end(), name) != setup.copy_names.end();
+    std::string slot_contents = contents;
+    if (setup.confine && name == "job.xml") {
+      copy = true;
+      slot_contents = job_with_confine(contents);
+    }
     if (replace_file(physical, contents, mode) != 0 ||
-        replace_file(setup.slot_dir + "/" + name, copy ? contents : soft_link_text(physical),
+        replace_file(setup.slot_dir + "/" + name, copy ? slot_contents : soft_link_text(physical),
                      copy ? mode : 0644) != 0) {
       error = "cannot write " + name + " into the project directory or the slot";
       return ERR_FOPEN;

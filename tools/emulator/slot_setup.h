@@ -42,6 +42,9 @@ struct SLOT_SETUP {
   // naming that file's project copy, for a job.xml whose names differ from the file names.
   // prepare_slot adds those of the job folder's kJobLinksFile that these do not name.
   std::vector<std::pair<std::string, std::string>> links;
+  // The slot's job.xml is a copy with <confine/> added (job_with_confine), so the job runs
+  // confined whatever the job folder's file says.
+  bool confine = false;
 
   // Set by prepare_slot.
   bool restart = false;          // the slot holds an earlier run's init_data.xml
@@ -72,6 +75,7 @@ bool slot_was_run_before(const std::string& slot_dir);
 // or a copy for the names in copy_names. Each slot file is replaced whole, never written through
 // a link. Restart (slot_was_run_before): writes nothing of the job and reads no job folder; when
 // the finish file is there, sets finished_before and finish_text and changes nothing at all.
+// With confine, job.xml goes into the slot as a copy with the element added.
 // Either way it then removes the finish and temporary-exit files an earlier run left in the
 // slot, so what the run leaves is its own. Makes slot_dir and project_dir absolute.
 // 0; -192 when a directory cannot be made; -111 when job_dir cannot be read; -108 when a file
@@ -80,6 +84,10 @@ bool slot_was_run_before(const std::string& slot_dir);
 // ("init_data.xml", "vorna_*"), a copy or link file that is not in job_dir, or a link name that
 // is not a plain name or is one of the client's. `error` says which.
 int prepare_slot(SLOT_SETUP& setup, std::string& error);
+
+// job_xml with "<confine/>" on a line of its own after the job_desc start tag; unchanged when it
+// holds a confine element already, or no job_desc start tag.
+std::string job_with_confine(const std::string& job_xml);
 
 // Writes contents to path through a temporary sibling renamed over it, with the given mode.
 // 0; -108 on failure (the temporary is removed).
