@@ -35,10 +35,11 @@ enum class ELEMENT_VALUE : unsigned char {
 struct ELEMENT_DESC {
   const char* name;
   ELEMENT_VALUE kind;
-  int size;        // TEXT: the reader's buffer in bytes, terminator included
-  bool repeats;    // each one adds to a list; otherwise a later one replaces an earlier one
-  bool macros;     // the text gets the task macros replaced (see substitute_macros)
-  double initial;  // numbers and flags: the value the member holds before the element is read
+  int size;         // TEXT: the reader's buffer in bytes, terminator included
+  bool repeats;     // each one adds to a list; otherwise a later one replaces an earlier one
+  bool macros;      // the text gets the task macros replaced (see substitute_macros)
+  double initial;   // numbers and flags: the value the member holds before the element is read
+  bool empty_read;  // CONTAINER: the empty form <name/> is read too, as a container with no children
 };
 
 template <typename R>
@@ -72,6 +73,12 @@ struct ELEMENT_FIELD : ELEMENT_DESC {
   constexpr ELEMENT_FIELD with_macros() const {
     ELEMENT_FIELD f = *this;
     f.macros = true;
+    return f;
+  }
+  // A container whose empty form counts (<confine/>).
+  constexpr ELEMENT_FIELD read_when_empty() const {
+    ELEMENT_FIELD f = *this;
+    f.empty_read = true;
     return f;
   }
   constexpr ELEMENT_FIELD starting_at(double value) const {

@@ -21,9 +21,11 @@ namespace {
 using F = ELEMENT_FIELD<JOB_DESC_ELEMENT>;
 
 constexpr F kJobDescFields[] = {
-    F::container("task"),       F::container("unzip_input"),
-    F::container("zip_output"), F::of<&JOB_DESC_ELEMENT::enable_graphics_support>("enable_graphics_support"),
-    F::container("confine"),
+    F::container("task"),
+    F::container("unzip_input"),
+    F::container("zip_output"),
+    F::of<&JOB_DESC_ELEMENT::enable_graphics_support>("enable_graphics_support"),
+    F::container("confine").read_when_empty(),
 };
 
 // The loop over job_desc's children; the caller owns the stream.

@@ -14,6 +14,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
 #include "wrapper/archive_stages.h"
+#include "wrapper/job_confine.h"
 #include "wrapper/job_elements.h"
 #include "wrapper/job_file.h"
 #include "wrapper/task.h"
@@ -549,6 +550,48 @@ const CHECK_CASE kCases[] = {
      "job.xml: 5 findings\n",
      1},
 
+    // The confine element: its children by the wrapper's table, and each allow_write directory
+    // looked for (relative ones below the slot) and refused when it would undo the confinement.
+    {"ConfineCleanAndEmpty",
+     job(std::string(kApp) +
+         "    <multi_process/>\n  </task>\n  <confine>\n    <allow_write>work</allow_write>\n"
+         "    <allow_write>/tmp</allow_write>\n    <allow_network/>\n  </confine>\n"),
+     {"--slot", "@/slot"},
+     "job.xml: no findings\n",
+     0},
+
+    {"ConfineMisspelledAndUndoingPaths",
+     job(std::string(kApp) +
+         "    <multi_process/>\n  </task>\n  <confine>\n    <allow_writes>x</allow_writes>\n"
+         "    <allow_network/>\n    <allow_write>/</allow_write>\n"
+         "    <allow_write>/home/volunteer/</allow_write>\n    <allow_write>/root</allow_write>\n"
+         "    <allow_write>~/cache</allow_write>\n    <allow_write>missing</allow_write>\n"
+         "    <allow_write>input.dat</allow_write>\n    <allow_write>/nonexistent-vorna</allow_write>\n"
+         "  </confine>\n  <confine/>\n  <confin/>\n"),
+     {"--slot", "@/slot"},
+     "job.xml:7: unknown element <allow_writes> in <confine> is passed over; did you mean allow_write?\n"
+     "job.xml:9: <allow_write> / opens the whole file system to writing: nothing of the files is confined\n"
+     "job.xml:10: <allow_write> \"/home/volunteer/\" is a home directory or holds one: the job could write "
+     "into "
+     "the volunteer's files\n"
+     "job.xml:11: <allow_write> \"/root\" is a home directory or holds one: the job could write into the "
+     "volunteer's files\n"
+     "job.xml:12: <allow_write> \"~/cache\": the wrapper replaces neither ~ nor $HOME; the path is taken as "
+     "written, below the slot\n"
+     "job.xml:13: <allow_write> directory \"@/slot/missing\" does not exist; the wrapper logs it and writing "
+     "there stays refused\n"
+     "job.xml:14: <allow_write> \"@/slot/input.dat\" is not a directory; the wrapper logs it and writing "
+     "there "
+     "stays refused\n"
+     "job.xml:15: <allow_write> directory \"/nonexistent-vorna\" does not exist; the wrapper logs it and "
+     "writing "
+     "there stays refused\n"
+     "job.xml:17: note: <confine> is given again (first at line 6); the wrapper reads both, each allow_write "
+     "adding to the others\n"
+     "job.xml:18: unknown element <confin> in <job_desc> is passed over; did you mean confine?\n"
+     "job.xml: 9 findings\n",
+     1},
+
     {"ItemTooLongForTheScanner",
      "<job_desc>\n" + std::string(5000, 'x') + "\n</job_desc>\n",
      {},
@@ -741,10 +784,11 @@ TEST(JobCheckProgram, KnowsTheArchiveAndJobElementsThatTheWrapperReads) {
       {job_desc_elements().descs(), "", ""},
       {unzip_input_elements().descs(), "<unzip_input>", "</unzip_input>"},
       {zip_output_elements().descs(), "<zip_output>", "</zip_output>"},
+      {confine_elements().descs(), "<confine>", "</confine>"},
   };
   for (const LEVEL& level : levels) {
     std::vector<ELEMENT_DESC> children = level.children;
-    children.push_back({"zipfilenam", ELEMENT_VALUE::STRING, 0, false, false, 0});
+    children.push_back({"zipfilenam", ELEMENT_VALUE::STRING, 0, false, false, 0, false});
     for (const ELEMENT_DESC& e : children) {
       const bool known = std::string(e.name) != "zipfilenam";
       const std::string child = e.kind == ELEMENT_VALUE::CONTAINER

@@ -103,6 +103,9 @@ class JOB_CHECKER {
   void check_task(int open_line);
   void check_unzip_input(int open_line);
   void check_zip_output(int open_line);
+  // confine_check.cc
+  void check_confine(int open_line, bool empty_form);
+  void check_allow_write(const CHILD_SEEN& child);
   void check_pattern(const CHILD_SEEN& pattern);
   void check_after_job_desc();
   void check_job(int job_line);
@@ -144,6 +147,7 @@ class JOB_CHECKER {
   std::vector<TASK_SEEN> tasks_seen_;
   std::vector<TASK> tasks_;  // the wrapper's records of the tasks that parsed, in order
   int zip_output_line_ = 0;  // of the first <zip_output>; 0 when there is none
+  int confine_line_ = 0;     // of the first <confine>; 0 when there is none
   int pattern_count_ = 0;
   std::vector<CHILD_SEEN> output_archives_;
   // What the input archives bring, by name relative to the slot; a later archive's member

@@ -14,6 +14,7 @@
 #include "tools/jobcheck/name_suggestion.h"
 #include "tools/jobcheck/stderr_capture.h"
 #include "wrapper/archive_stages.h"
+#include "wrapper/job_confine.h"
 #include "wrapper/job_file.h"
 #include "wrapper/slot_files.h"
 
@@ -25,7 +26,9 @@ const ELEMENT_LEVEL kUnzipInput = level_of(unzip_input_elements());
 // zipfilename repeats across zip_output elements too; the job-level check reports a second one.
 const ELEMENT_LEVEL kZipOutput = level_of(zip_output_elements());
 
-const ELEMENT_LEVEL* const kLevels[] = {&kJobDesc, &kTask, &kUnzipInput, &kZipOutput};
+const ELEMENT_LEVEL kConfine = level_of(confine_elements());
+
+const ELEMENT_LEVEL* const kLevels[] = {&kJobDesc, &kTask, &kUnzipInput, &kZipOutput, &kConfine};
 
 // The tag without the "/" of an empty element.
 std::string base_name(const std::string& tag) {
@@ -308,7 +311,7 @@ bool JOB_CHECKER::walk(const ELEMENT_LEVEL& level, int open_line, const VALUE_HA
     const bool empty_form = !tag.empty() && tag.back() == '/';
     const ELEMENT_DESC* rule = rule_for(level, base_name(tag));
     if (rule && rule->kind == ELEMENT_VALUE::CONTAINER) {
-      if (empty_form) {
+      if (empty_form && !rule->empty_read) {
         find(line, "<" + tag + "> is empty; the wrapper passes over it");
       } else if (on_container) {
         on_container(*rule, line);
@@ -349,6 +352,7 @@ void JOB_CHECKER::check_job_desc(int open_line) {
     if (name == "task") check_task(line);
     if (name == "unzip_input") check_unzip_input(line);
     if (name == "zip_output") check_zip_output(line);
+    if (name == "confine") check_confine(line, xp_.tag_is("confine/"));
   });
   if (!closed) return;
   check_after_job_desc();
