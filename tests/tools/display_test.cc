@@ -99,10 +99,10 @@ TEST(Display, FinalReportShowsWhatTheOutputStagePacked) {
       "2027-01-03 05:01:07 (11): wrapper: output pattern \\.out$ matched no file\n"
       "2027-01-03 05:01:09 (11): called vorna_finish(0)\n";
   const std::vector<std::string> lines = format_final_report(r, "AREA", "/slot");
-  ASSERT_EQ(6u, lines.size());
-  EXPECT_EQ("packed 2 files, 30 bytes into results.zip", lines[2]);
-  EXPECT_EQ("output pattern \\.out$ matched no file", lines[3]);
-  EXPECT_EQ("removed the message area: AREA", lines[4]);
+  ASSERT_EQ(7u, lines.size());
+  EXPECT_EQ("packed 2 files, 30 bytes into results.zip", lines[3]);
+  EXPECT_EQ("output pattern \\.out$ matched no file", lines[4]);
+  EXPECT_EQ("removed the message area: AREA", lines[5]);
   EXPECT_TRUE(output_stage_lines("no wrapper lines\n").empty());
 }
 
