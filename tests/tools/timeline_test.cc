@@ -182,10 +182,104 @@ TEST(TimelinePicture, CheckpointsAreWhereTheCheckpointCpuTimeMoved) {
   EXPECT_DOUBLE_EQ(8, first[1].at_s);
   ASSERT_EQ(1u, second.size());  // the restart's first value is the first run's last
   EXPECT_DOUBLE_EQ(6, second[0].at_s);
+  // A restarted run's first figure is the checkpoint it resumed from, whatever the run before
+  // reported last: no checkpoint of this run.
   std::vector<TIMELINE_RUN> moved = runs;
-  moved[1].samples[0].checkpoint_cpu_time_s = 7;  // a checkpoint the first run did not see
-  EXPECT_EQ(3u, timeline_checkpoints(moved, 1).size());
+  moved[1].samples[0].checkpoint_cpu_time_s = 7;
+  EXPECT_EQ(1u, timeline_checkpoints(moved, 1).size());
   EXPECT_TRUE(timeline_checkpoints(runs, 5).empty());
+}
+
+// Each rewrite of the wrapper's checkpoint file is a checkpoint, also when the figure does not
+// move (a task that checkpoints without using CPU); a figure's move next to a rewrite is that
+// rewrite, not a second checkpoint; one far from any rewrite still counts.
+TEST(TimelinePicture, EveryRewriteOfTheCheckpointFileIsACheckpoint) {
+  TIMELINE_RUN run;
+  run.started_at = kStart;
+  for (int t = 0; t <= 40; ++t)
+    run.samples.push_back({t + 0.0, t / 40.0, 0.01 * t, t >= 30 ? 0.3 : t >= 10 ? 0.1 : 0});
+  for (int k = 1; k <= 16; ++k) run.marks.push_back({k * 1.5 + 0.2, TIMELINE_MARK_KIND::CHECKPOINT});
+  run.ended = true;
+  run.length_s = 41;
+  std::vector<TIMELINE_SAMPLE> found = timeline_checkpoints({run}, 0);
+  // 16 rewrites; the move at 10 s is the rewrite at 9.2 s; the one at 30 s has none near it.
+  ASSERT_EQ(17u, found.size());
+  EXPECT_DOUBLE_EQ(1.7, found[0].at_s);
+  EXPECT_DOUBLE_EQ(0, found[0].checkpoint_cpu_time_s);
+  EXPECT_DOUBLE_EQ(9.2, found[5].at_s);
+  EXPECT_DOUBLE_EQ(0.1, found[5].checkpoint_cpu_time_s);  // told at 10 s, within 2 s of the rewrite
+  EXPECT_DOUBLE_EQ(30, found.back().at_s);
+  EXPECT_DOUBLE_EQ(0.3, found.back().checkpoint_cpu_time_s);
+}
+
+// The tasks of the last run in a log: starts and ends by the prefix's clock, daemons told by
+// their running on beside a later start, what still runs ending with the run.
+TEST(TimelineData, TasksComeFromTheLastRunOfTheLog) {
+  struct tm local = {};
+  local.tm_year = 127;
+  local.tm_mon = 0;
+  local.tm_mday = 3;
+  local.tm_hour = 5;
+  local.tm_min = 0;
+  local.tm_sec = 0;
+  local.tm_isdst = -1;
+  const double start = static_cast<double>(mktime(&local));
+  const std::string log =
+      "04:59:00 (10): wrapper (7.7.26015): starting\n"
+      "04:59:01 (10): wrapper: running /p/old.sh ()\n"
+      "05:00:00 (11): wrapper (7.7.26015): starting\n"
+      "05:00:00 (11): wrapper: running /p/monitor.py (--every 1)\n"
+      "05:00:01 (11): wrapper: running /p/prepare.sh (data.txt 20)\n"
+      "05:00:03 (11): prepare exited; CPU time 0.010000\n"
+      "05:00:03 (11): wrapper: running /p/crunch.sh (data.txt state)\n"
+      "05:00:23 (11): task crunch reached time limit 20\n"
+      "05:00:23 (11): wrapper: running /p/summary.sh (x)\n";
+  const std::vector<TIMELINE_TASK> tasks = timeline_tasks_from_log(log, start, 30);
+  ASSERT_EQ(4u, tasks.size());
+  const struct {
+    const char* name;
+    double from, to;
+    bool daemon;
+  } expected[] = {{"monitor.py", 0, 30, true},
+                  {"prepare.sh", 1, 3, false},
+                  {"crunch.sh", 3, 23, false},
+                  {"summary.sh", 23, 30, false}};
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    EXPECT_EQ(expected[i].name, tasks[i].name);
+    EXPECT_DOUBLE_EQ(expected[i].from, tasks[i].from_s) << tasks[i].name;
+    EXPECT_DOUBLE_EQ(expected[i].to, tasks[i].to_s) << tasks[i].name;
+    EXPECT_EQ(expected[i].daemon, tasks[i].daemon) << tasks[i].name;
+  }
+  EXPECT_TRUE(timeline_tasks_from_log("no log lines\n", start, 30).empty());
+  // They go through the data file and come back.
+  TIMELINE_RUN run;
+  run.started_at = start;
+  run.tasks = tasks;
+  run.marks.push_back({2, TIMELINE_MARK_KIND::CHECKPOINT});
+  const std::vector<TIMELINE_RUN> back = parse_timeline_data(format_timeline_data({run}));
+  ASSERT_EQ(1u, back.size());
+  ASSERT_EQ(4u, back[0].tasks.size());
+  EXPECT_EQ("crunch.sh", back[0].tasks[2].name);
+  EXPECT_DOUBLE_EQ(23, back[0].tasks[2].to_s);
+  EXPECT_TRUE(back[0].tasks[0].daemon);
+  ASSERT_EQ(1u, back[0].marks.size());
+  EXPECT_EQ(TIMELINE_MARK_KIND::CHECKPOINT, back[0].marks[0].kind);
+}
+
+// A run of 0.12 s of CPU gets an axis to about that, not to 1 s; the top value stays inside.
+TEST(TimelinePicture, TheCpuAxisFitsTheData) {
+  TIMELINE_RUN run;
+  run.started_at = kStart;
+  run.samples = {{0, 0, 0, 0}, {10, 0.5, 0.06, 0.05}, {20, 1, 0.12, 0.12}};
+  run.ended = true;
+  run.length_s = 20;
+  TIMELINE_LAYOUT l = timeline_layout({run});
+  EXPECT_GT(l.cpu_max_s, 0.12 * 1.05);
+  EXPECT_LE(l.cpu_max_s, 0.2);
+  run.samples.back().cpu_time_s = run.samples.back().checkpoint_cpu_time_s = 10;  // a nice number
+  l = timeline_layout({run});
+  EXPECT_GT(l.cpu_max_s, 10.4);
+  EXPECT_LE(l.cpu_max_s, 15);
 }
 
 TEST(TimelinePicture, LayoutPutsRunsEndToEndAndShortensLongPauses) {
@@ -289,6 +383,79 @@ TEST_F(RenderedTimelineTest, RendererShowsLinesSpansAndMarksWhereTheyBelong) {
   EXPECT_GT(img.count(TIMELINE_ABORT_COLOR, x(1, 7.5) - 1, top + 60, x(1, 7.5) + 2, bottom), 100);
   EXPECT_GT(img.count(TIMELINE_EXIT_COLOR, x(1, 8) - 1, top + 60, x(1, 8) + 2, bottom), 100);
   EXPECT_LT(img.count(TIMELINE_QUIT_COLOR, x(0, 6) - 1, top + 60, x(0, 6) + 2, bottom), 5);
+}
+
+// Two runs a day apart, with tasks and a daemon; the first ends right where the second starts on
+// the laid-out axis, so their labels would meet.
+std::vector<TIMELINE_RUN> runs_with_tasks() {
+  std::vector<TIMELINE_RUN> runs = two_runs();
+  runs[0].tasks = {{0, 10, true, "monitor.py"}, {0, 3, false, "prepare.sh"}, {3, 10, false, "crunch.sh"}};
+  runs[1].tasks = {{0, 8, true, "monitor.py"}, {0, 6, false, "crunch.sh"}, {6, 8, false, "summary.sh"}};
+  runs[1].started_at = kStart + 86400;
+  runs[1].outcome = "exit 0";
+  runs[1].finished = true;
+  return runs;
+}
+
+TEST(TimelinePicture, TasksAreBandsAboveThePlotAndLabelsNeverMeet) {
+  TempDir dir;
+  const std::vector<TIMELINE_RUN> runs = runs_with_tasks();
+  const std::string svg = dir.file("t.svg");
+  dir.write("t.svg", render_timeline_svg(runs, "tasks"));
+  std::string output;
+  ASSERT_TRUE(vorna_test::well_formed_xml(svg, &output)) << output;
+  EXPECT_EQ("4", vorna_test::count_elements(svg, "@class='task'"));
+  EXPECT_EQ("2", vorna_test::count_elements(svg, "@class='daemon'"));
+  EXPECT_EQ("1",
+            vorna_test::count_elements(svg, "@class='task' and @data-run='2' and @data-name='summary.sh'"));
+  EXPECT_EQ("1", vorna_test::count_elements(svg, "@class='task-name' and .='prepare.sh'"));
+  // The second run's label and the first run's exit label stand in different rows.
+  const std::string run_row =
+      xpath(svg, "string(//*[@class='run-label' and starts-with(., 'run 2')]/@data-row)");
+  const std::string exit_row = xpath(svg, "string((//*[@class='mark-label' and .='exit 0'])[1]/@data-row)");
+  ASSERT_FALSE(run_row.empty());
+  ASSERT_FALSE(exit_row.empty());
+  EXPECT_NE(run_row, exit_row);
+  EXPECT_EQ("run 2 (after 24.0 h)",
+            xpath(svg, "string(//*[@class='run-label' and starts-with(., 'run 2')])"));
+  // The axis is broken across the day, and labelled in real time on both sides of the break.
+  EXPECT_EQ("1", vorna_test::count_elements(svg, "@class='axis-break'"));
+  EXPECT_EQ("1", vorna_test::count_elements(svg, "@class='time-tick' and .='0'"));
+  EXPECT_EQ("1", vorna_test::count_elements(svg, "@class='time-tick' and .='86400'"));
+  EXPECT_EQ(0, vorna_test::render_svg(svg, dir.file("t.png"), &output)) << output;
+  RGB_IMAGE img;
+  std::string error;
+  ASSERT_TRUE(vorna_test::read_png(dir.file("t.png"), img, error)) << error;
+  const TIMELINE_LAYOUT l = timeline_layout(runs);
+  ASSERT_EQ(2u, l.task_lanes);
+  const int lane = static_cast<int>(TIMELINE_TASK_LANE_PX), top = static_cast<int>(l.tasks_top);
+  const int mid = static_cast<int>(l.x_of(0, 1.5)), later = static_cast<int>(l.x_of(0, 8));
+  // The first task's band at 1.5 s of the first run, the second's at 8 s; the daemon below them.
+  EXPECT_GT(img.count(TIMELINE_TASK_COLOR, mid - 3, top, mid + 3, top + lane - 2), 0);
+  EXPECT_GT(img.count(TIMELINE_TASK_ALT_COLOR, later - 3, top, later + 3, top + lane - 2), 0);
+  EXPECT_GT(img.count(TIMELINE_DAEMON_COLOR, mid - 3, top + lane, mid + 3, top + 2 * lane - 2), 0);
+  EXPECT_EQ(0, img.count(TIMELINE_TASK_COLOR, mid - 3, static_cast<int>(l.plot_top), mid + 3,
+                         static_cast<int>(l.plot_top + l.plot_height)));
+}
+
+// The legend names only what the picture shows.
+TEST(TimelinePicture, TheLegendListsOnlyWhatIsDrawn) {
+  TIMELINE_RUN run;
+  run.started_at = kStart;
+  run.samples = {{0, 0, 0, 0}, {5, 1, 2, 0}};
+  run.ended = true;
+  run.length_s = 5;
+  run.outcome = "exit 0";
+  TempDir dir;
+  dir.write("t.svg", render_timeline_svg({run}, "plain"));
+  const std::string svg = dir.file("t.svg");
+  for (const char* item : {"fraction done", "CPU time", "wrapper's exit"}) {
+    EXPECT_EQ("1", xpath(svg, std::string("count(//*[@id='legend']/*[.=\"") + item + "\"])")) << item;
+  }
+  for (const char* item : {"checkpoint", "trickle", "suspended", "between runs", "quit, client killed",
+                           "abort", "task", "daemon"}) {
+    EXPECT_EQ("0", xpath(svg, std::string("count(//*[@id='legend']/*[.=\"") + item + "\"])")) << item;
+  }
 }
 
 // An empty slot, one sample, a run still going: still a picture a renderer takes.

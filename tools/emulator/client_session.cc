@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -41,6 +42,10 @@ void children_cpu(double& user_s, double& system_s) {
   system_s = seconds_of(ru.ru_stime);
 }
 
+// The wrapper's own checkpoint, which it rewrites at each checkpoint of a task and at each task's
+// end: the emulator's one sign of a checkpoint besides the reported checkpoint CPU time.
+const char kWrapperCheckpointFile[] = "wrapper_checkpoint.txt";
+
 TIMELINE_MARK_KIND mark_kind(CLIENT_REQUEST request) {
   switch (request) {
     case CLIENT_REQUEST::SUSPEND:
@@ -72,10 +77,13 @@ TIMELINE_RUN timeline_run_of(const SESSION_RESULT& r, double started_at) {
   for (const TRICKLE_RECORD& t : r.trickles)
     run.marks.push_back(TIMELINE_MARK{t.at_s, TIMELINE_MARK_KIND::TRICKLE});
   for (double at_s : r.stopped_at_s) run.marks.push_back(TIMELINE_MARK{at_s, TIMELINE_MARK_KIND::STOPPED});
+  for (double at_s : r.checkpoint_file_at_s)
+    run.marks.push_back(TIMELINE_MARK{at_s, TIMELINE_MARK_KIND::CHECKPOINT});
   std::stable_sort(run.marks.begin(), run.marks.end(),
                    [](const TIMELINE_MARK& a, const TIMELINE_MARK& b) { return a.at_s < b.at_s; });
   run.ended = r.ended;
   run.length_s = r.ended_at_s;
+  run.tasks = timeline_tasks_from_log(r.stderr_txt, started_at, r.ended_at_s);
   if (r.timed_out)
     run.outcome = "killed at the deadline";
   else if (r.exited)
@@ -211,6 +219,9 @@ int CLIENT_SESSION::start(std::string& error) {
   // among the files that were there before the job.
   started_at_ = time_now();
   if (retval == 0) record_timeline();
+  checkpoint_file_seen_.clear();
+  watch_checkpoint_file();  // what an earlier run left is no checkpoint of this one
+  result_.checkpoint_file_at_s.clear();
   children_cpu(children_user_s_, children_system_s_);
   if (retval == 0)
     retval = wrapper_.start(options_.wrapper, options_.wrapper_args, options_.slot.slot_dir, error);
@@ -331,6 +342,18 @@ void CLIENT_SESSION::watch_processes() {
                                      vorna_format("%.2f", now - requested) + " s after the request");
 }
 
+void CLIENT_SESSION::watch_checkpoint_file() {
+  struct stat st;
+  std::string seen;
+  if (lstat((options_.slot.slot_dir + "/" + kWrapperCheckpointFile).c_str(), &st) == 0) {
+    seen = vorna_format("%llu %lld %lld.%09ld", static_cast<unsigned long long>(st.st_ino),
+                        static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+                        static_cast<long>(st.st_mtim.tv_nsec));
+  }
+  if (seen != checkpoint_file_seen_ && !seen.empty()) result_.checkpoint_file_at_s.push_back(elapsed_s());
+  checkpoint_file_seen_ = seen;
+}
+
 void CLIENT_SESSION::note_end() {
   result_.ended = true;
   result_.ended_at_s = elapsed_s();
@@ -356,6 +379,7 @@ void CLIENT_SESSION::step(double wait_s) {
   send_queued();
   send_heartbeat();
   watch_processes();
+  watch_checkpoint_file();
   if (wrapper_.poll_exit()) {
     take_messages();  // what it posted just before it ended
     note_end();

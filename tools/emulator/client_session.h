@@ -130,6 +130,9 @@ struct SESSION_RESULT {
   // Seconds after the start at which every process of the job was first seen stopped after a
   // suspend request, one per suspension that got so far.
   std::vector<double> stopped_at_s;
+  // Seconds after the start at which the wrapper's checkpoint file "wrapper_checkpoint.txt" was
+  // seen rewritten (checked at every step of the session).
+  std::vector<double> checkpoint_file_at_s;
   // The kernel's account of the CPU time of the wrapper and every process of it that ended during
   // the run (user and system time of the children this process reaped meanwhile).
   bool has_kernel_cpu = false;
@@ -211,6 +214,7 @@ class CLIENT_SESSION {
   void send_queued();
   void note_end();
   void watch_processes();
+  void watch_checkpoint_file();
   void collect();
   void record_timeline();
 
@@ -230,4 +234,5 @@ class CLIENT_SESSION {
   bool stopped_ = false;  // every job process seen stopped since the last suspend request
   bool take_status_ = true;
   bool collected_ = false;
+  std::string checkpoint_file_seen_;  // the checkpoint file's inode, size and time last seen; "" none
 };

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "lib/base/error_codes.h"
 #include "tools/emulator/slot_setup.h"
@@ -30,7 +31,7 @@ constexpr size_t kMaxOutcome = 60;
 const TIMELINE_MARK_KIND kMarkKinds[] = {
     TIMELINE_MARK_KIND::SUSPEND, TIMELINE_MARK_KIND::RESUME,        TIMELINE_MARK_KIND::QUIT,
     TIMELINE_MARK_KIND::ABORT,   TIMELINE_MARK_KIND::CLIENT_KILLED, TIMELINE_MARK_KIND::TRICKLE,
-    TIMELINE_MARK_KIND::STOPPED,
+    TIMELINE_MARK_KIND::STOPPED, TIMELINE_MARK_KIND::CHECKPOINT,
 };
 
 // Printable ASCII only, at most kMaxOutcome characters: the outcome ends its line.
@@ -116,6 +117,10 @@ void read_line(const std::string& line, std::vector<TIMELINE_RUN>& runs) {
     if (run.samples.size() < TIMELINE_MAX_SAMPLES) run.samples.push_back(TIMELINE_SAMPLE{a, b, c, d});
   } else if (w[0] == "mark" && w.size() == 3 && time_of(w[1], a) && mark_of(w[2], kind)) {
     if (run.marks.size() < TIMELINE_MAX_SAMPLES) run.marks.push_back(TIMELINE_MARK{a, kind});
+  } else if (w[0] == "task" && w.size() == 5 && time_of(w[1], a) && time_of(w[2], b) && b >= a &&
+             (w[3] == "0" || w[3] == "1")) {
+    if (run.tasks.size() < TIMELINE_MAX_TASKS)
+      run.tasks.push_back(TIMELINE_TASK{a, b, w[3] == "1", clean_outcome(w[4])});
   } else if (w[0] == "end" && w.size() >= 4 && time_of(w[1], a) && (w[2] == "0" || w[2] == "1") &&
              number_of(w[3], c)) {
     run.ended = true;
@@ -131,6 +136,22 @@ void settle_length(TIMELINE_RUN& run) {
   if (run.ended) return;
   for (const TIMELINE_SAMPLE& s : run.samples) run.length_s = std::max(run.length_s, s.at_s);
   for (const TIMELINE_MARK& m : run.marks) run.length_s = std::max(run.length_s, m.at_s);
+}
+
+// Seconds of the local day of a "HH:MM:SS" at the start of text; -1 when it is not there.
+double clock_seconds(const std::string& text) {
+  int h = 0, m = 0, s = 0;
+  char tail = 0;
+  if (text.size() < 9 || sscanf(text.c_str(), "%2d:%2d:%2d%c", &h, &m, &s, &tail) != 4 || tail != ' ')
+    return -1;
+  if (h > 23 || m > 59 || s > 60) return -1;
+  return h * 3600.0 + m * 60.0 + s;
+}
+
+// The last path component.
+std::string base_name(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -151,8 +172,73 @@ const char* timeline_mark_name(TIMELINE_MARK_KIND kind) {
       return "trickle";
     case TIMELINE_MARK_KIND::STOPPED:
       return "stopped";
+    case TIMELINE_MARK_KIND::CHECKPOINT:
+      return "checkpoint";
   }
   return "";
+}
+
+std::vector<TIMELINE_TASK> timeline_tasks_from_log(const std::string& log, double started_at,
+                                                   double length_s) {
+  struct OPEN_TASK {
+    size_t index;
+  };
+  std::vector<TIMELINE_TASK> tasks;
+  std::vector<OPEN_TASK> open;
+  time_t start = static_cast<time_t>(started_at);
+  struct tm local;
+  if (!localtime_r(&start, &local)) return tasks;
+  const double start_clock =
+      local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + (started_at - start);
+  size_t from = 0;
+  for (size_t at = log.find("): starting\n"); at != std::string::npos;
+       at = log.find("): starting\n", at + 1)) {
+    from = log.rfind('\n', at);
+    from = from == std::string::npos ? 0 : from + 1;
+  }
+  // Seconds after the start of a line's clock time: the log's clock counts whole seconds, and a
+  // run that goes past midnight goes on from 24 h.
+  double last_at = 0;
+  auto at_of = [&](double clock) {
+    double at = clock - start_clock;
+    while (at < last_at - 43200) at += 86400;
+    at = std::min(std::max(at, 0.0), length_s);
+    last_at = std::max(last_at, at);
+    return at;
+  };
+  auto end_open = [&](size_t which, double at) {
+    tasks[open[which].index].to_s = std::max(tasks[open[which].index].from_s, at);
+    open.erase(open.begin() + static_cast<long>(which));
+  };
+  static const char kRunning[] = " wrapper: running ";
+  while (from < log.size()) {
+    size_t end = log.find('\n', from);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(from, end - from);
+    from = end + 1;
+    const double clock = clock_seconds(line);
+    if (clock < 0) continue;
+    const size_t running = line.find(kRunning);
+    if (running != std::string::npos) {
+      std::string rest = line.substr(running + sizeof kRunning - 1);
+      const size_t paren = rest.rfind(" (");
+      const std::string path = paren == std::string::npos ? rest : rest.substr(0, paren);
+      const double at = at_of(clock);
+      // What still runs beside a new start runs beside the tasks: a daemon.
+      for (const OPEN_TASK& o : open) tasks[o.index].daemon = true;
+      if (tasks.size() >= TIMELINE_MAX_TASKS) continue;
+      tasks.push_back(TIMELINE_TASK{at, length_s, false, clean_outcome(base_name(path))});
+      open.push_back(OPEN_TASK{tasks.size() - 1});
+      continue;
+    }
+    // Only a task's end is logged so (by the name job.xml gives it, which may be a logical
+    // one): it ends the task that started last.
+    const bool ended =
+        line.find(" exited; CPU time ") != std::string::npos ||
+        (line.find(": task ") != std::string::npos && line.find(" reached time limit ") != std::string::npos);
+    if (ended && !open.empty()) end_open(open.size() - 1, at_of(clock));
+  }
+  return tasks;
 }
 
 std::vector<TIMELINE_SAMPLE> thinned_samples(const std::vector<TIMELINE_SAMPLE>& samples, size_t most) {
@@ -179,6 +265,13 @@ std::string format_timeline_data(const std::vector<TIMELINE_RUN>& runs) {
     for (const TIMELINE_MARK& m : run.marks) {
       if (++marks > TIMELINE_MAX_SAMPLES) break;
       snprintf(line, sizeof line, "mark %.3f %s\n", m.at_s, timeline_mark_name(m.kind));
+      out += line;
+    }
+    for (size_t t = 0; t < run.tasks.size() && t < TIMELINE_MAX_TASKS; ++t) {
+      const TIMELINE_TASK& task = run.tasks[t];
+      const std::string name = clean_outcome(task.name);
+      snprintf(line, sizeof line, "task %.3f %.3f %d %s\n", task.from_s, std::max(task.from_s, task.to_s),
+               task.daemon ? 1 : 0, name.empty() ? "?" : name.c_str());
       out += line;
     }
     if (run.ended) {

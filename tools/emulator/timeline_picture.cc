@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "lib/base/format_text.h"
 
@@ -20,6 +21,10 @@ constexpr double kSummaryTop = 112;  // below the plot
 constexpr double kSummaryLine = 16;
 constexpr int kTimeSteps = 8;  // about this many labelled steps along the time axis
 constexpr int kCpuSteps = 5;
+constexpr size_t kMostTaskLanes = 4;
+constexpr double kCheckpointMarkNearS = 2;  // a figure's move this near a file's change is that change
+constexpr double kLabelRow = 13;            // rows of the labels at the plot's top
+constexpr int kLabelRows = 10;
 
 const char kFont[] = "DejaVu Sans, Helvetica, Arial, sans-serif";
 
@@ -101,6 +106,16 @@ double axis_max(double max_s, int steps) {
   return std::ceil(m / step - 1e-9) * step * u.seconds;
 }
 
+// The CPU axis: a little above the largest figure, so that what reaches it stays inside the
+// plot, in whole nice steps; below one second in tenths or hundredths, never less than 0.01 s.
+double cpu_axis_max(double max_s) {
+  if (!(max_s > 0)) return 1;
+  const double wanted = std::max(max_s * 1.08, 0.01);
+  if (wanted >= 1) return axis_max(wanted, kCpuSteps);
+  const double step = nice_step(wanted, kCpuSteps);
+  return std::ceil(wanted / step - 1e-9) * step;
+}
+
 std::string number_text(double v) {
   std::string t = vorna_format("%.3f", v);
   while (t.back() == '0') t.pop_back();
@@ -165,21 +180,94 @@ uint32_t mark_color(TIMELINE_MARK_KIND kind) {
   return kind == TIMELINE_MARK_KIND::ABORT ? TIMELINE_ABORT_COLOR : TIMELINE_QUIT_COLOR;
 }
 
-// A vertical line across the plot with its label written upwards beside it, near the top.
-std::string mark_line(const TIMELINE_LAYOUT& l, const std::string& cls, size_t run, double at_s, uint32_t rgb,
-                      const std::string& dash, const std::string& label) {
+// The labels at the top of the plot, each in the first row where it overlaps none placed before
+// it: text of 11 px, about kCharPx a character wide.
+class LABEL_ROWS {
+ public:
+  explicit LABEL_ROWS(const TIMELINE_LAYOUT& l) : l_(l) {}
+
+  // A label beside x: to its right, or to its left when it would pass the plot's right edge.
+  // Returns the text element; the row's baseline goes into data-row.
+  std::string place(double x, const std::string& text, const std::string& cls, uint32_t rgb) {
+    static constexpr double kCharPx = 6.3;
+    const double width = kCharPx * static_cast<double>(text.size());
+    const bool right = x + 3 + width <= l_.plot_left + l_.plot_width;
+    const double x0 = right ? x + 3 : x - 3 - width, x1 = x0 + width;
+    int row = 0;
+    for (; row < kLabelRows - 1; ++row) {
+      bool free = true;
+      for (const BOX& b : boxes_) free = free && (b.row != row || x1 + 2 < b.x0 || x0 > b.x1 + 2);
+      if (free) break;
+    }
+    boxes_.push_back(BOX{x0, x1, row});
+    const double y = l_.plot_top + 12 + kLabelRow * row;
+    return text_at(right ? x + 3 : x - 3, y, text,
+                   vorna_format(" class=\"%s\" data-row=\"%d\" font-size=\"11\" fill=\"%s\"%s", cls.c_str(),
+                                row, color(rgb).c_str(), right ? "" : " text-anchor=\"end\""));
+  }
+
+ private:
+  struct BOX {
+    double x0, x1;
+    int row;
+  };
+  const TIMELINE_LAYOUT& l_;
+  std::vector<BOX> boxes_;
+};
+
+// A vertical line across the plot with its label in a free row near the top.
+std::string mark_line(const TIMELINE_LAYOUT& l, LABEL_ROWS& labels, const std::string& cls, size_t run,
+                      double at_s, uint32_t rgb, const std::string& dash, const std::string& label) {
   double x = l.x_of(run, at_s);
   std::string out = vorna_format(
       "<line class=\"mark %s\" data-run=\"%zu\" data-at=\"%.3f\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" "
       "y2=\"%.1f\" stroke=\"%s\" stroke-width=\"2\"%s/>\n",
       cls.c_str(), run + 1, at_s, x, l.plot_top, x, l.plot_top + l.plot_height, color(rgb).c_str(),
       dash.c_str());
-  double ty = l.plot_top + 16;
-  out += text_at(x - 4, ty, label,
-                 vorna_format(" class=\"mark-label\" font-size=\"11\" fill=\"%s\" text-anchor=\"end\" "
-                              "transform=\"rotate(-90 %.1f %.1f)\"",
-                              color(rgb).c_str(), x - 4, ty));
-  return out;
+  return out + labels.place(x, label, "mark-label", rgb);
+}
+
+// The bands of the tasks and daemons above the plot, each named when its name fits, and a faint
+// line down the plot where each task starts.
+std::string task_bands(const TIMELINE_LAYOUT& l, const std::vector<TIMELINE_RUN>& runs) {
+  if (l.task_lanes == 0) return "";
+  bool any_task = false;
+  for (const TIMELINE_RUN& r : runs) {
+    for (const TIMELINE_TASK& t : r.tasks) any_task = any_task || !t.daemon;
+  }
+  std::string out = "<g id=\"tasks\" font-size=\"10\">\n";
+  for (size_t i = 0; i < runs.size(); ++i) {
+    size_t daemon_lane = any_task ? 1 : 0, nth_task = 0;
+    for (const TIMELINE_TASK& t : runs[i].tasks) {
+      const size_t lane = t.daemon ? daemon_lane++ : 0;
+      if (lane >= l.task_lanes) continue;
+      const double x0 = l.x_of(i, t.from_s), x1 = std::max(l.x_of(i, t.to_s), x0 + 1);
+      const double y = l.tasks_top + TIMELINE_TASK_LANE_PX * static_cast<double>(lane);
+      const uint32_t fill = t.daemon         ? TIMELINE_DAEMON_COLOR
+                            : nth_task++ % 2 ? TIMELINE_TASK_ALT_COLOR
+                                             : TIMELINE_TASK_COLOR;
+      out += vorna_format(
+          "<rect class=\"%s\" data-run=\"%zu\" data-from=\"%.3f\" data-to=\"%.3f\" data-name=\"%s\" "
+          "x=\"%.1f\" "
+          "y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>\n",
+          t.daemon ? "daemon" : "task", i + 1, t.from_s, t.to_s, escaped(t.name).c_str(), x0, y, x1 - x0,
+          TIMELINE_TASK_LANE_PX - 2, color(fill).c_str());
+      const size_t fits = static_cast<size_t>(std::max(0.0, (x1 - x0 - 4) / 5.8));
+      if (fits >= 3) {
+        const std::string name = t.name.size() <= fits ? t.name : t.name.substr(0, fits - 2) + "..";
+        out += text_at(x0 + 2, y + TIMELINE_TASK_LANE_PX - 5, name, " class=\"task-name\" fill=\"#123\"");
+      }
+      if (!t.daemon && t.from_s > 0) {
+        out += vorna_format(
+            "<line class=\"task-start\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#9ecae1\" "
+            "stroke-dasharray=\"2 3\"/>\n",
+            x0, l.plot_top, x0, l.plot_top + l.plot_height);
+      }
+    }
+  }
+  out += text_at(l.plot_left - 6, l.tasks_top + TIMELINE_TASK_LANE_PX - 5, any_task ? "tasks" : "daemons",
+                 " font-size=\"10\" text-anchor=\"end\" fill=\"#444\"");
+  return out + "</g>\n";
 }
 
 std::string polyline(const TIMELINE_LAYOUT& l, const TIMELINE_RUN& run, size_t index, bool cpu) {
@@ -211,7 +299,49 @@ std::string triangle_down(double x, double y, double r) {
   return vorna_format("M%.1f,%.1f L%.1f,%.1f L%.1f,%.1f Z", x - r, y, x + r, y, x, y + 1.6 * r);
 }
 
-std::string axes(const TIMELINE_LAYOUT& l) {
+// Real seconds since the first start for the time axis: each run, and each pause drawn at its
+// length, labelled at whole steps of real time; a pause drawn shorter breaks the axis.
+std::string time_axis(const TIMELINE_LAYOUT& l, const std::vector<TIMELINE_RUN>& runs, const UNIT& tu) {
+  std::string out;
+  const double bottom = l.plot_top + l.plot_height;
+  const double step = nice_step(l.time_max_s / tu.seconds, kTimeSteps) * tu.seconds;
+  double last_label_x = -1e9;
+  auto ticks = [&](double from_real, double to_real, const std::function<double(double)>& x_at) {
+    for (double k = std::ceil(from_real / step - 1e-9); k * step <= to_real + 1e-9; k += 1) {
+      const double x = x_at(k * step);
+      if (x - last_label_x < 30) continue;
+      last_label_x = x;
+      out += vorna_format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#333\"/>\n", x,
+                          bottom, x, bottom + 5);
+      out += text_at(x, bottom + 18, number_text(k * step / tu.seconds),
+                     " class=\"time-tick\" font-size=\"11\" text-anchor=\"middle\"");
+    }
+  };
+  if (runs.empty()) {
+    ticks(0, l.time_max_s, [&](double t) { return l.x_of(0, t); });
+    return out;
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (i > 0) {
+      const double from = l.run_real_s[i - 1] + runs[i - 1].length_s, to = l.run_real_s[i];
+      if (l.pause_cut[i]) {
+        const double x = (l.x_of(i - 1, runs[i - 1].length_s) + l.x_of(i, 0)) / 2;
+        out += vorna_format(
+            "<rect class=\"axis-break\" data-run=\"%zu\" x=\"%.1f\" y=\"%.1f\" width=\"8\" height=\"6\" "
+            "fill=\"#ffffff\"/>\n<path d=\"M%.1f,%.1f L%.1f,%.1f M%.1f,%.1f L%.1f,%.1f\" stroke=\"#333\"/>\n",
+            i + 1, x - 4, bottom - 3, x - 6, bottom + 5, x - 2, bottom - 5, x + 2, bottom + 5, x + 6,
+            bottom - 5);
+      } else {
+        ticks(from, to, [&](double t) { return l.x_of(i - 1, runs[i - 1].length_s + (t - from)); });
+      }
+    }
+    const double start = l.run_real_s[i];
+    ticks(start, start + runs[i].length_s, [&](double t) { return l.x_of(i, t - start); });
+  }
+  return out;
+}
+
+std::string axes(const TIMELINE_LAYOUT& l, const std::vector<TIMELINE_RUN>& runs) {
   std::string out;
   const double bottom = l.plot_top + l.plot_height, right = l.plot_left + l.plot_width;
   // Fraction done on the left, with the grid.
@@ -236,23 +366,18 @@ std::string axes(const TIMELINE_LAYOUT& l) {
     out += text_at(right + 8, y + 4, number_text(v),
                    " font-size=\"11\" fill=\"" + color(TIMELINE_CPU_COLOR) + "\"");
   }
-  // Wall time along the bottom.
-  UNIT tu = unit_for(l.time_max_s);
-  double tstep = nice_step(l.time_max_s / tu.seconds, kTimeSteps);
-  for (double v = 0; v <= l.time_max_s / tu.seconds + 1e-9; v += tstep) {
-    double x = l.plot_left + v * tu.seconds / l.time_max_s * l.plot_width;
-    out += vorna_format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#333\"/>\n", x,
-                        bottom, x, bottom + 5);
-    out += text_at(x, bottom + 18, number_text(v), " font-size=\"11\" text-anchor=\"middle\"");
-  }
+  // Wall time along the bottom, in real time since the first start, in the unit of the laid-out
+  // span (a run after a day's pause is labelled 86400 s on).
+  const UNIT tu = unit_for(l.time_max_s);
   out += vorna_format(
       "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#333\"/>\n",
       l.plot_left, l.plot_top, l.plot_width, l.plot_height);
+  out += time_axis(l, runs, tu);
   bool cut = std::find(l.pause_cut.begin(), l.pause_cut.end(), true) != l.pause_cut.end();
   std::string time_label = std::string("wall time since the first run's start (") + tu.name + ")";
   if (cut)
-    time_label +=
-        vorna_format(", pauses between runs longer than %.0f s shortened", TIMELINE_LONGEST_PAUSE_DRAWN_S);
+    time_label += vorna_format(", the axis broken where a pause between runs longer than %.0f s is shortened",
+                               TIMELINE_LONGEST_PAUSE_DRAWN_S);
   out += text_at(l.plot_left + l.plot_width / 2, bottom + 38, time_label,
                  " class=\"axis-label\" font-size=\"13\" text-anchor=\"middle\"");
   double mid = l.plot_top + l.plot_height / 2;
@@ -268,22 +393,36 @@ std::string axes(const TIMELINE_LAYOUT& l) {
   return out;
 }
 
-std::string legend(const TIMELINE_LAYOUT& l) {
+// What the picture holds, for a legend of those marks only.
+struct SHOWN {
+  bool samples = false, checkpoints = false, trickles = false, suspended = false, pauses = false;
+  bool quit = false, abort = false, exits = false, tasks = false, daemons = false;
+};
+
+std::string legend(const TIMELINE_LAYOUT& l, const SHOWN& shown) {
   struct ITEM {
     const char* label;
     int shape;  // 0 line, 1 box, 2 diamond, 3 triangle, 4 dashed line
     uint32_t rgb;
+    bool shown;
   };
   const ITEM items[] = {
-      {"fraction done", 0, TIMELINE_FRACTION_COLOR},   {"CPU time", 0, TIMELINE_CPU_COLOR},
-      {"checkpoint", 2, TIMELINE_CHECKPOINT_COLOR},    {"trickle", 3, TIMELINE_TRICKLE_COLOR},
-      {"suspended", 1, TIMELINE_SUSPENDED_COLOR},      {"between runs", 1, TIMELINE_PAUSE_COLOR},
-      {"quit, client killed", 4, TIMELINE_QUIT_COLOR}, {"abort", 4, TIMELINE_ABORT_COLOR},
-      {"wrapper's exit", 0, TIMELINE_EXIT_COLOR},
+      {"fraction done", 0, TIMELINE_FRACTION_COLOR, shown.samples},
+      {"CPU time", 0, TIMELINE_CPU_COLOR, shown.samples},
+      {"task", 1, TIMELINE_TASK_COLOR, shown.tasks},
+      {"daemon", 1, TIMELINE_DAEMON_COLOR, shown.daemons},
+      {"checkpoint", 2, TIMELINE_CHECKPOINT_COLOR, shown.checkpoints},
+      {"trickle", 3, TIMELINE_TRICKLE_COLOR, shown.trickles},
+      {"suspended", 1, TIMELINE_SUSPENDED_COLOR, shown.suspended},
+      {"between runs", 1, TIMELINE_PAUSE_COLOR, shown.pauses},
+      {"quit, client killed", 4, TIMELINE_QUIT_COLOR, shown.quit},
+      {"abort", 4, TIMELINE_ABORT_COLOR, shown.abort},
+      {"wrapper's exit", 0, TIMELINE_EXIT_COLOR, shown.exits},
   };
   std::string out = "<g id=\"legend\" font-size=\"12\">\n";
   double x = l.plot_left, y = l.plot_top + l.plot_height + 64;
   for (const ITEM& it : items) {
+    if (!it.shown) continue;
     std::string c = color(it.rgb);
     switch (it.shape) {
       case 0:
@@ -356,21 +495,37 @@ double TIMELINE_LAYOUT::y_of_cpu(double cpu_s) const {
 
 TIMELINE_LAYOUT timeline_layout(const std::vector<TIMELINE_RUN>& runs) {
   TIMELINE_LAYOUT l;
-  double at = 0, cpu = 0;
+  double at = 0, real = 0, cpu = 0;
+  size_t daemons = 0;
+  bool tasks = false;
   for (size_t i = 0; i < runs.size(); ++i) {
     double pause = 0;
     if (i > 0) pause = std::max(0.0, runs[i].started_at - (runs[i - 1].started_at + runs[i - 1].length_s));
     double drawn = std::min(pause, TIMELINE_LONGEST_PAUSE_DRAWN_S);
     at += drawn;
+    real += pause;
     l.run_offset_s.push_back(at);
+    l.run_real_s.push_back(real);
     l.pause_s.push_back(pause);
     l.pause_cut.push_back(pause > drawn);
     at += runs[i].length_s;
+    real += runs[i].length_s;
     for (const TIMELINE_SAMPLE& s : runs[i].samples)
       cpu = std::max({cpu, s.cpu_time_s, s.checkpoint_cpu_time_s});
+    size_t run_daemons = 0;
+    for (const TIMELINE_TASK& t : runs[i].tasks) {
+      if (t.daemon)
+        ++run_daemons;
+      else
+        tasks = true;
+    }
+    daemons = std::max(daemons, run_daemons);
   }
   l.time_max_s = axis_max(at, kTimeSteps);
-  l.cpu_max_s = axis_max(cpu, kCpuSteps);
+  l.cpu_max_s = cpu_axis_max(cpu);
+  l.task_lanes = std::min<size_t>((tasks ? 1 : 0) + daemons, kMostTaskLanes);
+  if (l.task_lanes > 0)
+    l.plot_top = l.tasks_top + TIMELINE_TASK_LANE_PX * static_cast<double>(l.task_lanes) + 6;
   size_t lines = std::min(runs.size(), kMostSummaryLines) + (runs.size() > kMostSummaryLines ? 1 : 0);
   l.height_px = l.plot_top + l.plot_height + kSummaryTop + kSummaryLine * static_cast<double>(lines);
   return l;
@@ -379,20 +534,43 @@ TIMELINE_LAYOUT timeline_layout(const std::vector<TIMELINE_RUN>& runs) {
 std::vector<TIMELINE_SAMPLE> timeline_checkpoints(const std::vector<TIMELINE_RUN>& runs, size_t run) {
   std::vector<TIMELINE_SAMPLE> out;
   if (run >= runs.size()) return out;
-  bool have = false;
-  double previous = 0;
-  for (size_t k = run; k-- > 0;) {
-    if (!runs[k].samples.empty()) {
-      previous = runs[k].samples.back().checkpoint_cpu_time_s;
-      have = true;
-      break;
+  const TIMELINE_RUN& r = runs[run];
+  std::vector<double> file_changes;
+  for (const TIMELINE_MARK& m : r.marks) {
+    if (m.kind == TIMELINE_MARK_KIND::CHECKPOINT) file_changes.push_back(m.at_s);
+  }
+  // The figure of a rewrite: the wrapper posts the new figure with its next status, about a second
+  // after the rewrite (the status of the same poll may come just before or after it), and the
+  // figure only rises within a run: the highest told within kCheckpointMarkNearS after it, or the
+  // next one told.
+  for (double at : file_changes) {
+    TIMELINE_SAMPLE c;
+    c.at_s = at;
+    bool near = false;
+    const TIMELINE_SAMPLE* next = nullptr;
+    for (const TIMELINE_SAMPLE& s : r.samples) {
+      if (s.at_s < at) continue;
+      if (!next) next = &s;
+      if (s.at_s > at + kCheckpointMarkNearS) break;
+      c.checkpoint_cpu_time_s =
+          near ? std::max(c.checkpoint_cpu_time_s, s.checkpoint_cpu_time_s) : s.checkpoint_cpu_time_s;
+      near = true;
     }
+    if (!near && next) c.checkpoint_cpu_time_s = next->checkpoint_cpu_time_s;
+    if (!near && !next && !r.samples.empty())
+      c.checkpoint_cpu_time_s = r.samples.back().checkpoint_cpu_time_s;
+    out.push_back(c);
   }
-  for (const TIMELINE_SAMPLE& s : runs[run].samples) {
-    if (have && s.checkpoint_cpu_time_s != previous) out.push_back(s);
-    previous = s.checkpoint_cpu_time_s;
-    have = true;
+  for (size_t i = 1; i < r.samples.size(); ++i) {
+    const TIMELINE_SAMPLE& s = r.samples[i];
+    if (!(s.checkpoint_cpu_time_s > r.samples[i - 1].checkpoint_cpu_time_s)) continue;  // a rise only
+    const bool explained = std::any_of(file_changes.begin(), file_changes.end(), [&](double at) {
+      return std::fabs(at - s.at_s) <= kCheckpointMarkNearS;
+    });
+    if (!explained) out.push_back(s);
   }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const TIMELINE_SAMPLE& a, const TIMELINE_SAMPLE& b) { return a.at_s < b.at_s; });
   return out;
 }
 
@@ -411,10 +589,12 @@ std::string render_timeline_svg(const std::vector<TIMELINE_RUN>& runs, const std
   if (!runs.empty()) sub += ", the first started " + clock_text(runs[0].started_at);
   out += text_at(l.plot_left, 45, sub, " font-size=\"12\" fill=\"#555\"");
 
+  bool pauses_drawn = false;
   out += "<g id=\"spans\">\n";
   for (size_t i = 1; i < runs.size(); ++i) {
     double x0 = l.x_of(i - 1, runs[i - 1].length_s), x1 = l.x_of(i, 0);
     if (x1 - x0 < 1) continue;
+    pauses_drawn = true;
     out += vorna_format(
         "<rect class=\"pause\" data-run=\"%zu\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
         "fill=\"%s\"/>\n",
@@ -430,8 +610,16 @@ std::string render_timeline_svg(const std::vector<TIMELINE_RUN>& runs, const std
           color(TIMELINE_SUSPENDED_COLOR).c_str());
     }
   }
-  out += "</g>\n" + axes(l);
+  out += "</g>\n" + axes(l, runs) + task_bands(l, runs);
 
+  SHOWN shown;
+  shown.pauses = pauses_drawn;
+  LABEL_ROWS labels(l);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    shown.samples = shown.samples || !runs[i].samples.empty();
+    shown.suspended = shown.suspended || !suspended_spans(runs[i]).empty();
+    for (const TIMELINE_TASK& t : runs[i].tasks) (t.daemon ? shown.daemons : shown.tasks) = true;
+  }
   out += "<g id=\"runs\">\n";
   for (size_t i = 0; i < runs.size(); ++i) {
     double x = l.x_of(i, 0);
@@ -441,14 +629,16 @@ std::string render_timeline_svg(const std::vector<TIMELINE_RUN>& runs, const std
           "stroke=\"#666\" stroke-dasharray=\"6 3\"/>\n",
           i + 1, x, l.plot_top, x, bottom);
     }
+    if (runs.size() < 2) continue;
     std::string label = vorna_format("run %zu", i + 1);
     if (i > 0 && l.pause_cut[i]) label += " (after " + duration_text(l.pause_s[i]) + ")";
-    out += text_at(x + 4, l.plot_top + 30, label, " class=\"run-label\" font-size=\"11\" fill=\"#444\"");
+    out += labels.place(x, label, "run-label", 0x444444);
   }
   out += "</g>\n<g id=\"lines\">\n";
   for (size_t i = 0; i < runs.size(); ++i) out += polyline(l, runs[i], i, true);
   for (size_t i = 0; i < runs.size(); ++i) {
     for (const TIMELINE_SAMPLE& c : timeline_checkpoints(runs, i)) {
+      shown.checkpoints = true;
       out += vorna_format("<path class=\"checkpoint\" data-run=\"%zu\" data-at=\"%.3f\" fill=\"%s\" d=\"",
                           i + 1, c.at_s, color(TIMELINE_CHECKPOINT_COLOR).c_str()) +
              diamond(l.x_of(i, c.at_s), l.y_of_cpu(c.checkpoint_cpu_time_s), 5) + "\"/>\n";
@@ -459,21 +649,24 @@ std::string render_timeline_svg(const std::vector<TIMELINE_RUN>& runs, const std
   for (size_t i = 0; i < runs.size(); ++i) {
     for (const TIMELINE_MARK& m : runs[i].marks) {
       if (m.kind == TIMELINE_MARK_KIND::TRICKLE) {
+        shown.trickles = true;
         out += vorna_format("<path class=\"trickle\" data-run=\"%zu\" data-at=\"%.3f\" fill=\"%s\" d=\"",
                             i + 1, m.at_s, color(TIMELINE_TRICKLE_COLOR).c_str()) +
                triangle_down(l.x_of(i, m.at_s), l.plot_top + 1, 5) + "\"/>\n";
       } else if (const char* label = mark_label(m.kind)) {
         std::string cls = m.kind == TIMELINE_MARK_KIND::CLIENT_KILLED ? "client-killed" : label;
-        out += mark_line(l, cls, i, m.at_s, mark_color(m.kind), " stroke-dasharray=\"5 3\"", label);
+        (m.kind == TIMELINE_MARK_KIND::ABORT ? shown.abort : shown.quit) = true;
+        out += mark_line(l, labels, cls, i, m.at_s, mark_color(m.kind), " stroke-dasharray=\"5 3\"", label);
       }
     }
     if (runs[i].ended) {
       std::string label = runs[i].outcome.empty() ? "ended" : runs[i].outcome;
       if (runs[i].finished) label += ", finished";
-      out += mark_line(l, "exit", i, runs[i].length_s, TIMELINE_EXIT_COLOR, "", label);
+      shown.exits = true;
+      out += mark_line(l, labels, "exit", i, runs[i].length_s, TIMELINE_EXIT_COLOR, "", label);
     }
   }
-  out += "</g>\n" + legend(l);
+  out += "</g>\n" + legend(l, shown);
 
   out += "<g id=\"summary\" font-size=\"12\" fill=\"#222\">\n";
   size_t first = runs.size() > kMostSummaryLines ? runs.size() - kMostSummaryLines : 0;

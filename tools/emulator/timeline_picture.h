@@ -22,15 +22,22 @@ constexpr uint32_t TIMELINE_PAUSE_COLOR = 0xe2e2e2;
 constexpr uint32_t TIMELINE_QUIT_COLOR = 0x7b3fa0;
 constexpr uint32_t TIMELINE_ABORT_COLOR = 0x000000;
 constexpr uint32_t TIMELINE_EXIT_COLOR = 0x555555;
+// The bands above the plot: the tasks of a run alternately in the first two, daemons in the third.
+constexpr uint32_t TIMELINE_TASK_COLOR = 0xc6dbef;
+constexpr uint32_t TIMELINE_TASK_ALT_COLOR = 0x9ecae1;
+constexpr uint32_t TIMELINE_DAEMON_COLOR = 0xd9d2e9;
 
 // Where things go, in pixels of the picture (which is drawn at 1 unit = 1 pixel).
 struct TIMELINE_LAYOUT {
   double width_px = 960;
   double height_px = 0;
   double plot_left = 76, plot_top = 64, plot_width = 800, plot_height = 300;
+  double tasks_top = 56;             // the first band of tasks (above the plot)
+  size_t task_lanes = 0;             // bands: one for the tasks, one per daemon running at once; 0 none
   double time_max_s = 1;             // laid-out seconds at the plot's right edge
-  double cpu_max_s = 1;              // CPU seconds at the plot's top
+  double cpu_max_s = 1;              // CPU seconds at the plot's top, a little above the largest
   std::vector<double> run_offset_s;  // where each run starts on the laid-out time axis
+  std::vector<double> run_real_s;    // where each run starts in real seconds since the first start
   std::vector<double> pause_s;       // the real pause before each run (0 for the first)
   std::vector<bool> pause_cut;       // the pause before the run is drawn shorter than it was
 
@@ -39,14 +46,18 @@ struct TIMELINE_LAYOUT {
   double y_of_cpu(double cpu_s) const;          // clamped to 0..cpu_max_s
 };
 
-// Pauses longer than this are drawn this long (and named in the run's label).
+// Pauses longer than this are drawn this long (and named in the run's label); the time axis is
+// broken there, and its labels give real seconds since the first start on either side.
 constexpr double TIMELINE_LONGEST_PAUSE_DRAWN_S = 10;
+constexpr double TIMELINE_TASK_LANE_PX = 15;
 
 TIMELINE_LAYOUT timeline_layout(const std::vector<TIMELINE_RUN>& runs);
 
-// The times (seconds after the run's start) at which the run's checkpoint CPU time moved: the
-// client's view of a checkpoint. The first sample of a run counts when it differs from the
-// previous run's last sample.
+// The run's checkpoints (seconds after the run's start, with the checkpoint CPU time the client
+// was told): each CHECKPOINT mark (the wrapper's checkpoint file rewritten), with the highest
+// figure told within 2 s after it (else the next one told), and each rise of the reported checkpoint CPU time
+// that no such mark explains (within 2 s). A run's first sample is never one: a restarted wrapper starts from
+// the checkpoint of the run before.
 std::vector<TIMELINE_SAMPLE> timeline_checkpoints(const std::vector<TIMELINE_RUN>& runs, size_t run);
 
 // The SVG document. title is shown at the top (any text; escaped).
