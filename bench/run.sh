@@ -13,16 +13,17 @@ build="$root/build-bench"
 quick=0
 if [ "${1:-}" = "--quick" ]; then quick=1; fi
 if [ $quick = 1 ]; then
-  overhead_s=10; reps=5; startup_reps=7; accuracy_reps=2; archive_reps=2
+  overhead_s=10; tree_s=30; reps=5; startup_reps=7; accuracy_reps=2; archive_reps=2
 else
-  overhead_s=60; reps=15; startup_reps=21; accuracy_reps=3; archive_reps=5
+  overhead_s=60; tree_s=60; reps=15; startup_reps=21; accuracy_reps=3; archive_reps=5
 fi
 
 # What the build needs, then what only the benchmarks need: ps (procps) and bc as anchors and
-# for arithmetic, expat as the anchor of the init data reader.
+# for arithmetic, expat as the anchor of the init data reader, strace to count the poll's system
+# calls.
 bash scripts/setup.sh
 extra=()
-for p in procps bc libexpat1-dev; do
+for p in procps bc libexpat1-dev strace; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || extra+=("$p")
 done
 if [ ${#extra[@]} -gt 0 ]; then
@@ -37,7 +38,7 @@ fi
 echo "bench: building in $build (Release)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORNA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target wrapper process_tree_bench regex_bench init_data_bench \
-  wrapper_bench stamp_task_bench burn_task_bench archive_bench_driver >/dev/null
+  wrapper_bench stamp_task_bench burn_task_bench archive_bench_driver rhythm_bench tree_task_bench >/dev/null
 
 log="$build/bench-log.txt"
 rows="$build/bench-rows.txt"
@@ -77,7 +78,9 @@ else
   echo "ROW|Start-up: static release file|failed|-|-|-|NO" >> "$rows"
 fi
 run "CPU accounting" "$build/bench/wrapper_bench" accuracy "$wrapper" "$build/bench/burn_task_bench" "$accuracy_reps"
-run "overhead while a task runs" "$build/bench/wrapper_bench" overhead "$wrapper" 3 "$overhead_s"
+run "overhead while a task runs" "$build/bench/wrapper_bench" overhead "$wrapper" 3 "$overhead_s" "$build/bench/rhythm_bench"
+run "system calls of the poll" bash bench/poll_syscalls.sh "$build"
+run "poll with big trees" "$build/bench/wrapper_bench" tree "$wrapper" "$build/bench/tree_task_bench" "$build/bench/rhythm_bench" "$tree_s" 1 250 1000
 
 # The archive bench prints its own lines; they become rows here (CPU time, user + system). The
 # 5 GiB file (about two minutes) is left out of a quick run.

@@ -1,6 +1,6 @@
-// A multi-process task under load: its process starts a tree of 200 descendants that burn CPU
-// and then idle. The client suspends, resumes and quits the job; the test follows every member
-// of the tree through /proc and compares the wrapper's CPU report with the kernel's accounts.
+// A multi-process task under load: its process starts a tree of 200 (and one of 1,000)
+// descendants that burn CPU and then idle. The client suspends, resumes and quits the job; the test follows
+// every member of the tree through /proc and compares the wrapper's CPU report with the kernel's accounts.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,8 +37,18 @@ using vorna_test::task_element;
 using vorna_test::WRAPPER_RESULT;
 using vorna_test::WRAPPER_SLOT;
 
-constexpr int kDescendants = 200;
-constexpr int kFanout = 4;     // at most 4 children a node: four levels below the task
+// The trees: descendants of the task, and the most children a node has.
+struct TREE_CASE {
+  const char* name;
+  int descendants;
+  int fanout;
+};
+const TREE_CASE kTrees[] = {
+    {"TwoHundredDescendants", 200, 4},   // four levels below the task
+    {"AThousandDescendants", 1000, 10},  // three levels: what the poll reads at every second
+};
+
+void PrintTo(const TREE_CASE& c, std::ostream* os) { *os << c.name; }
 constexpr int kBurnTicks = 4;  // clock ticks of CPU time each process burns: 40 ms at 100 ticks a second
 // The request is taken within a tick (0.1 s) and acted on at the next poll (one second).
 constexpr double kSuspendBoundS = 1.1;
@@ -193,10 +204,14 @@ double latest(const std::vector<double>& seen) {
   return seen.empty() ? 0 : *std::max_element(seen.begin(), seen.end());
 }
 
-// Suspend reaches every one of 200 descendants in a tree within the poll, resume continues
-// them all, the CPU time reported at a checkpoint is the kernel's for the whole tree, and quit
-// leaves none of them running.
-TEST(ProcessTreeLoad, TwoHundredDescendants) {
+class ProcessTreeLoad : public ::testing::TestWithParam<TREE_CASE> {};
+
+// Suspend reaches every one of the descendants in a tree within the poll, resume continues
+// them all, the CPU time reported at a checkpoint is the kernel's for the whole tree (within
+// 2%, however many processes the poll reads), and quit leaves none of them running.
+TEST_P(ProcessTreeLoad, SuspendResumeCpuTimeAndQuit) {
+  const int kDescendants = GetParam().descendants;
+  const int kFanout = GetParam().fanout;
   WRAPPER_SLOT slot;
   slot.connect_client();
   const std::string ready_dir = slot.file("ready");
@@ -224,7 +239,7 @@ TEST(ProcessTreeLoad, TwoHundredDescendants) {
 
   // The whole tree has burned its CPU and gone idle.
   auto start = Clock::now();
-  while (ready_pids(ready_dir).size() < kDescendants + 1 && seconds_since(start) < 120) {
+  while (ready_pids(ready_dir).size() < static_cast<size_t>(kDescendants + 1) && seconds_since(start) < 120) {
     slot.serve_for(0);
   }
   std::vector<pid_t> pids = ready_pids(ready_dir);
@@ -338,5 +353,10 @@ TEST(ProcessTreeLoad, TwoHundredDescendants) {
       kDescendants + 1, kDescendants, deepest, kSuspendBoundS, stopped_within, latest(stopped_at), continued,
       latest(continued_at), reported_s, kernel_after_s, 100 * cpu_error, running);
 }
+
+INSTANTIATE_TEST_SUITE_P(Trees, ProcessTreeLoad, ::testing::ValuesIn(kTrees),
+                         [](const ::testing::TestParamInfo<TREE_CASE>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
