@@ -223,16 +223,11 @@ void vorna_leave_critical_section() {
   if (runtime.critical_section_depth != 0 || !runtime.options.act_directly) return;
 
   // Requests that the section held back take effect now.
-  if (runtime.status.no_heartbeat || runtime.status.quit_request) runtime_exit(0);
-  if (runtime.status.abort_request) runtime_exit(ABORT_EXIT_STATUS);
-  pthread_mutex_lock(&runtime_mutex);
-  if (runtime.suspend_pending) {
-    runtime.suspend_pending = false;
-    runtime.status.suspended = 1;
-    pthread_mutex_unlock(&runtime_mutex);
-    enter_suspension(true);
-  } else {
-    pthread_mutex_unlock(&runtime_mutex);
+  bool hold = false;
+  const int exit_status = take_held_requests(hold);
+  if (exit_status >= 0) runtime_exit(exit_status);
+  if (hold) {
+    while (runtime.status.suspended == 1) sleep(1);
   }
 }
 

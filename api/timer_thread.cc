@@ -33,6 +33,108 @@ int report_pthread_failure(const char* call, int error_number) {
   return error_number;
 }
 
+struct REQUEST_RULE {
+  RUNTIME_REQUEST request;
+  const char* note;          // the diagnostics' note of a request handled, or null
+  REQUEST_ACTION action[3];  // by REQUEST_STATE: recording, held, free
+  int exit_status;           // for EXIT
+};
+
+constexpr REQUEST_RULE kRequestRules[] = {
+    {RUNTIME_REQUEST::SUSPEND,
+     "Received suspend message",
+     {REQUEST_ACTION::RECORD, REQUEST_ACTION::HOLD, REQUEST_ACTION::SUSPEND},
+     0},
+    {RUNTIME_REQUEST::RESUME,
+     "Received resume message",
+     {REQUEST_ACTION::RECORD, REQUEST_ACTION::RESUME, REQUEST_ACTION::RESUME},
+     0},
+    {RUNTIME_REQUEST::QUIT,
+     "Received quit message",
+     {REQUEST_ACTION::RECORD, REQUEST_ACTION::RECORD, REQUEST_ACTION::EXIT},
+     0},
+    {RUNTIME_REQUEST::ABORT,
+     "Received abort message",
+     {REQUEST_ACTION::RECORD, REQUEST_ACTION::RECORD, REQUEST_ACTION::EXIT},
+     ABORT_EXIT_STATUS},
+    {RUNTIME_REQUEST::CLIENT_LOST,
+     nullptr,
+     {REQUEST_ACTION::RECORD, REQUEST_ACTION::RECORD, REQUEST_ACTION::EXIT},
+     0},
+};
+
+const REQUEST_RULE& rule_of(RUNTIME_REQUEST request) {
+  for (const REQUEST_RULE& rule : kRequestRules) {
+    if (rule.request == request) return rule;
+  }
+  return kRequestRules[0];  // every request has its row
+}
+
+void record(RUNTIME_REQUEST request) {
+  switch (request) {
+    case RUNTIME_REQUEST::SUSPEND:
+      runtime.status.suspended = 1;
+      break;
+    case RUNTIME_REQUEST::RESUME:
+      runtime.status.suspended = 0;
+      break;
+    case RUNTIME_REQUEST::QUIT:
+      runtime.status.quit_request = 1;
+      break;
+    case RUNTIME_REQUEST::ABORT:
+      runtime.status.abort_request = 1;
+      break;
+    case RUNTIME_REQUEST::CLIENT_LOST:
+      runtime.status.no_heartbeat = 1;
+      break;
+  }
+}
+
+// Carries out the table's action for request now. Returns the status the process is to end
+// with, or -1. Called with runtime_mutex held, by the functions that take and release it.
+int carry_out(RUNTIME_REQUEST request) {
+  const REQUEST_RULE& rule = rule_of(request);
+  switch (rule.action[static_cast<int>(request_state())]) {
+    case REQUEST_ACTION::RECORD:
+      record(request);
+      return -1;
+    case REQUEST_ACTION::HOLD:
+      runtime.suspend_pending = true;
+      return -1;
+    case REQUEST_ACTION::SUSPEND:
+      runtime.status.suspended = 1;
+      runtime.suspend_pending = false;
+      enter_suspension(false);
+      return -1;
+    case REQUEST_ACTION::RESUME:
+      if (runtime.status.suspended == 1) {
+        if (runtime.options.has_child_processes) set_descendants_running(true);
+      } else {
+        runtime.suspend_pending = false;
+      }
+      runtime.status.suspended = 0;
+      return -1;
+    case REQUEST_ACTION::EXIT:
+      record(request);
+      if (request == RUNTIME_REQUEST::ABORT) vorna_note_abort();
+      return rule.exit_status;
+  }
+  return -1;
+}
+
+// Every request the client made, once handled, is announced here and nowhere else.
+void announce(RUNTIME_REQUEST request) {
+  if (const char* note = rule_of(request).note) vorna_diag_note(note);
+}
+
+// carry_out and announce, for a request the client has just made; an exit already decided
+// stands.
+void handle(RUNTIME_REQUEST request, int& exit_status) {
+  const int status = carry_out(request);
+  announce(request);
+  if (exit_status < 0) exit_status = status;
+}
+
 void take_incoming_messages(SHM_AREA* area) {
   char text[MESSAGE_TEXT_MAX + 1];
   if (runtime.options.watch_heartbeat) read_heartbeat_slot();
@@ -40,9 +142,7 @@ void take_incoming_messages(SHM_AREA* area) {
     handle_trickle_down_message(text);
   }
   if (runtime.options.handle_control && slot_receive(&area->slot[CONTROL_IN], text)) {
-    pthread_mutex_lock(&runtime_mutex);
     handle_control_message(text);
-    pthread_mutex_unlock(&runtime_mutex);
   }
 }
 
@@ -74,11 +174,11 @@ void once_a_second(SHM_AREA* area) {
   }
   if (runtime.options.watch_heartbeat && client_is_gone()) {
     log_line("timer handler: client dead, exiting\n");
-    if (runtime.options.act_directly && runtime.critical_section_depth == 0) {
-      request_worker_exit(0);
-    } else {
-      runtime.status.no_heartbeat = 1;
-    }
+    int exit_status = -1;
+    pthread_mutex_lock(&runtime_mutex);
+    handle(RUNTIME_REQUEST::CLIENT_LOST, exit_status);
+    pthread_mutex_unlock(&runtime_mutex);
+    if (exit_status >= 0) request_worker_exit(exit_status);
   }
   if (runtime.options.send_status && runtime.status.suspended == 0) send_automatic_status();
   if (runtime.have_new_trickle_up || runtime.have_new_upload_file) send_trickle_notice();
@@ -140,52 +240,53 @@ void timer_tick() {
   once_a_second(area);
 }
 
+REQUEST_ACTION request_action(RUNTIME_REQUEST request, REQUEST_STATE state) {
+  return rule_of(request).action[static_cast<int>(state)];
+}
+
+REQUEST_STATE request_state() {
+  if (!runtime.options.act_directly) return REQUEST_STATE::RECORDING;
+  return runtime.critical_section_depth > 0 ? REQUEST_STATE::HELD : REQUEST_STATE::FREE;
+}
+
 void handle_control_message(const char* text) {
   const CONTROL_REQUESTS requests = parse_control_message(text);
-  const bool act = runtime.options.act_directly != 0;
-  if (requests.suspend) {
-    vorna_diag_note("Received suspend message");
-    if (!act) {
-      runtime.status.suspended = 1;
-    } else if (runtime.critical_section_depth > 0) {
-      runtime.suspend_pending = true;
-    } else {
-      runtime.status.suspended = 1;
-      runtime.suspend_pending = false;
-      enter_suspension(false);
-    }
+  int exit_status = -1;
+  pthread_mutex_lock(&runtime_mutex);
+  if (requests.suspend) handle(RUNTIME_REQUEST::SUSPEND, exit_status);
+  if (requests.resume) handle(RUNTIME_REQUEST::RESUME, exit_status);
+  // A quit or abort held back by a critical section is tried again with every later message.
+  if (requests.quit) {
+    handle(RUNTIME_REQUEST::QUIT, exit_status);
+  } else if (runtime.status.quit_request == 1 && exit_status < 0) {
+    exit_status = carry_out(RUNTIME_REQUEST::QUIT);
   }
-  if (requests.resume) {
-    vorna_diag_note("Received resume message");
-    if (act) {
-      if (runtime.status.suspended == 1) {
-        if (runtime.options.has_child_processes) set_descendants_running(true);
-      } else if (runtime.suspend_pending) {
-        runtime.suspend_pending = false;
-      }
-    }
-    runtime.status.suspended = 0;
-  }
-  // A quit or abort deferred by a critical section is tried again with every later message.
-  if (runtime.status.quit_request == 1 || requests.quit) {
-    if (requests.quit) vorna_diag_note("Received quit message");
-    runtime.status.quit_request = 1;
-    if (runtime.critical_section_depth == 0 && act) {
-      pthread_mutex_unlock(&runtime_mutex);
-      request_worker_exit(0);
-    }
-  }
-  if (runtime.status.abort_request == 1 || requests.abort) {
-    if (requests.abort) vorna_diag_note("Received abort message");
-    runtime.status.abort_request = 1;
-    if (runtime.critical_section_depth == 0 && act) {
-      vorna_note_abort();
-      pthread_mutex_unlock(&runtime_mutex);
-      request_worker_exit(ABORT_EXIT_STATUS);
-    }
+  if (requests.abort) {
+    handle(RUNTIME_REQUEST::ABORT, exit_status);
+  } else if (runtime.status.abort_request == 1 && exit_status < 0) {
+    exit_status = carry_out(RUNTIME_REQUEST::ABORT);
   }
   if (requests.reread_app_info) runtime.status.reread_app_info = 1;
   if (requests.network_available) runtime.network_available = 1;
+  pthread_mutex_unlock(&runtime_mutex);
+  if (exit_status >= 0) request_worker_exit(exit_status);
+}
+
+int take_held_requests(bool& hold) {
+  hold = false;
+  int exit_status = -1;
+  pthread_mutex_lock(&runtime_mutex);
+  if (request_state() == REQUEST_STATE::FREE) {
+    if (runtime.status.no_heartbeat) exit_status = carry_out(RUNTIME_REQUEST::CLIENT_LOST);
+    if (exit_status < 0 && runtime.status.quit_request) exit_status = carry_out(RUNTIME_REQUEST::QUIT);
+    if (exit_status < 0 && runtime.status.abort_request) exit_status = carry_out(RUNTIME_REQUEST::ABORT);
+    if (exit_status < 0 && runtime.suspend_pending) {
+      carry_out(RUNTIME_REQUEST::SUSPEND);
+      hold = true;
+    }
+  }
+  pthread_mutex_unlock(&runtime_mutex);
+  return exit_status;
 }
 
 bool client_is_gone() {

@@ -21,9 +21,39 @@ void* timer_thread_main(void* unused);
 // automatic status, the trickle notice, the callback and the graphics addresses.
 void timer_tick();
 
-// Applies one control message. REQUIRES: runtime_mutex held by the caller; with act_directly a
-// quit or abort outside a critical section unlocks it and does not return.
+// The client's requests, and what each does in each state of the runtime: one table, read by
+// the timer thread for the messages it takes and the client loss it notices, and by the worker
+// for the requests a critical section held back when its last section ends.
+enum class RUNTIME_REQUEST { SUSPEND, RESUME, QUIT, ABORT, CLIENT_LOST };
+enum class REQUEST_STATE {
+  RECORDING,  // without act_directly: the application acts on runtime.status itself
+  HELD,       // act_directly inside a critical section: the request waits for its end
+  FREE,       // act_directly outside any critical section
+};
+enum class REQUEST_ACTION {
+  RECORD,   // the request's mark in runtime.status (suspended 1, suspended 0, quit_request,
+            // abort_request, no_heartbeat) and nothing else
+  HOLD,     // a suspend for later: suspend_pending
+  SUSPEND,  // suspended 1, nothing pending, and with has_child_processes every descendant stopped
+  RESUME,   // a suspension ended (descendants continued) or a pending one dropped; suspended 0
+  EXIT,     // recorded, then the process ends (0; an abort ABORT_EXIT_STATUS)
+};
+// The table's cell for request in state.
+REQUEST_ACTION request_action(RUNTIME_REQUEST request, REQUEST_STATE state);
+// The state now, from runtime.options.act_directly and runtime.critical_section_depth.
+REQUEST_STATE request_state();
+
+// Applies one control message through the table, under runtime_mutex, which it takes and
+// releases itself (REQUIRES: not held). A quit or abort that a critical section held back is
+// tried again with every later message. When the table says EXIT, the process then ends from
+// here (request_worker_exit) and the call does not return.
 void handle_control_message(const char* text);
+
+// For the worker, when its last critical section has ended: the requests the section held back
+// (client loss, quit, abort, a pending suspend), as the table has them for a free runtime.
+// Returns the status to exit with, or -1; hold is set when the worker is now suspended and is
+// to wait until it is resumed. Takes and releases runtime_mutex itself.
+int take_held_requests(bool& hold);
 
 // True when the client is gone: with a client process id (above 0) in the init data, when every
 // hundredth tick's probe finds no such process (a process of another user counts as alive);

@@ -18,9 +18,11 @@
 #include <thread>
 
 #include "api/message_channel.h"
+#include "api/runtime.h"
 #include "api/runtime_state.h"
 #include "api/shm_area.h"
 #include "api/trickle.h"
+#include "lib/base/slot_names.h"
 #include "lib/system/lock_file.h"
 #include "tests/support/process_family.h"
 #include "tests/support/temp_dir.h"
@@ -78,6 +80,13 @@ class TimerTickTest : public testing::Test {
     for (int i = 0; i < n; i++) timer_tick();
   }
   void control(const char* text) { ASSERT_TRUE(slot_send(&area_.slot[CONTROL_IN], text)); }
+  // Direct action, the worker inside a critical section, and the client's suspend taken in.
+  void suspend_inside_a_section() {
+    runtime.options.act_directly = 1;
+    runtime.critical_section_depth = 1;
+    control("<suspend/>");
+    run_ticks(1);
+  }
   std::string take(int slot) {
     char text[1023];
     return slot_receive(&area_.slot[slot], text) ? text : "";
@@ -348,15 +357,105 @@ TEST_F(TimerTickTest, DirectSuspendStopsAndResumeContinuesDescendants) {
 }
 
 TEST_F(TimerTickTest, DirectSuspendInCriticalSectionIsPending) {
-  runtime.options.act_directly = 1;
-  runtime.critical_section_depth = 1;
-  control("<suspend/>");
-  run_ticks(1);
+  suspend_inside_a_section();
   EXPECT_TRUE(runtime.suspend_pending);
   EXPECT_EQ(0, runtime.status.suspended.load());
   control("<resume/>");
   run_ticks(1);
   EXPECT_FALSE(runtime.suspend_pending);
+  EXPECT_EQ(0, runtime.status.suspended.load());
+}
+
+// Every cell of the request table, driven through the tick: a control message (or, for the
+// client's loss, the heartbeat's deadline passing), in each state of the runtime, and what it
+// leaves in runtime.status, or the status the process ends with.
+TEST_F(TimerTickTest, EveryRequestInEveryStateDoesWhatItsCellSays) {
+  using A = REQUEST_ACTION;
+  using R = RUNTIME_REQUEST;
+  using S = REQUEST_STATE;
+  struct CASE {
+    R request;
+    S state;
+    A action;
+    int suspended_before;
+    bool pending_before;
+    int suspended, pending, quit, abort, lost;  // after; unused when the process exits
+    int exit_status;                            // -1: the process goes on
+  };
+  const CASE cases[] = {
+      {R::SUSPEND, S::RECORDING, A::RECORD, 0, false, 1, 0, 0, 0, 0, -1},
+      {R::SUSPEND, S::HELD, A::HOLD, 0, false, 0, 1, 0, 0, 0, -1},
+      {R::SUSPEND, S::FREE, A::SUSPEND, 0, true, 1, 0, 0, 0, 0, -1},
+      {R::RESUME, S::RECORDING, A::RECORD, 1, false, 0, 0, 0, 0, 0, -1},
+      {R::RESUME, S::HELD, A::RESUME, 0, true, 0, 0, 0, 0, 0, -1},
+      {R::RESUME, S::FREE, A::RESUME, 1, false, 0, 0, 0, 0, 0, -1},
+      {R::QUIT, S::RECORDING, A::RECORD, 0, false, 0, 0, 1, 0, 0, -1},
+      {R::QUIT, S::HELD, A::RECORD, 0, false, 0, 0, 1, 0, 0, -1},
+      {R::QUIT, S::FREE, A::EXIT, 0, false, 0, 0, 0, 0, 0, 0},
+      {R::ABORT, S::RECORDING, A::RECORD, 0, false, 0, 0, 0, 1, 0, -1},
+      {R::ABORT, S::HELD, A::RECORD, 0, false, 0, 0, 0, 1, 0, -1},
+      {R::ABORT, S::FREE, A::EXIT, 0, false, 0, 0, 0, 0, 0, ABORT_EXIT_STATUS},
+      {R::CLIENT_LOST, S::RECORDING, A::RECORD, 0, false, 0, 0, 0, 0, 1, -1},
+      {R::CLIENT_LOST, S::HELD, A::RECORD, 0, false, 0, 0, 0, 0, 1, -1},
+      {R::CLIENT_LOST, S::FREE, A::EXIT, 0, false, 0, 0, 0, 0, 0, 0},
+  };
+  const char* const messages[] = {"<suspend/>", "<resume/>", "<quit/>", "<abort/>", nullptr};
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(testing::Message() << "request " << static_cast<int>(c.request) << ", state "
+                                    << static_cast<int>(c.state));
+    runtime.reset();
+    runtime.client_shm = &handle_;
+    runtime.options.is_main_program = 1;
+    runtime.options.watch_heartbeat = 1;
+    runtime.options.handle_control = 1;
+    runtime.heartbeat_deadline_tick = 300;
+    runtime.options.act_directly = c.state != S::RECORDING;
+    runtime.critical_section_depth = c.state == S::HELD ? 1 : 0;
+    runtime.status.suspended = c.suspended_before;
+    runtime.suspend_pending = c.pending_before;
+    ASSERT_EQ(c.state, request_state());
+    EXPECT_EQ(c.action, request_action(c.request, c.state));
+    const char* message = messages[static_cast<int>(c.request)];
+    auto deliver = [&] {
+      if (message) {
+        slot_send(&area_.slot[CONTROL_IN], message);
+        run_ticks(1);
+      } else {
+        run_ticks(310);  // the heartbeat's deadline passes
+      }
+    };
+    if (c.exit_status >= 0) {
+      EXPECT_EXIT(deliver(), testing::ExitedWithCode(c.exit_status), "");
+      continue;
+    }
+    testing::internal::CaptureStderr();  // the client's loss is logged
+    deliver();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.suspended, runtime.status.suspended.load());
+    EXPECT_EQ(c.pending != 0, runtime.suspend_pending.load());
+    EXPECT_EQ(c.quit, runtime.status.quit_request.load());
+    EXPECT_EQ(c.abort, runtime.status.abort_request.load());
+    EXPECT_EQ(c.lost, runtime.status.no_heartbeat.load());
+  }
+}
+
+// The worker's side: a suspend that a critical section held back takes effect when the last
+// section ends, and holds the worker there until the client resumes it.
+TEST_F(TimerTickTest, PendingSuspendHoldsTheWorkerAtTheEndOfItsSection) {
+  suspend_inside_a_section();
+  ASSERT_TRUE(runtime.suspend_pending);
+  std::atomic<bool> left{false};
+  std::thread worker([&] {
+    vorna_leave_critical_section();
+    left = true;
+  });
+  EXPECT_TRUE(wait_for([] { return runtime.status.suspended == 1; }));
+  EXPECT_FALSE(runtime.suspend_pending);
+  EXPECT_FALSE(left) << "the worker went on while suspended";
+  control("<resume/>");
+  run_ticks(1);
+  EXPECT_TRUE(wait_for([&] { return left.load(); }));
+  worker.join();
   EXPECT_EQ(0, runtime.status.suspended.load());
 }
 
