@@ -30,7 +30,7 @@ void stop_daemons() {
 
 void finish_after_failed_launch(const LAUNCH_RESULT& result) {
   if (result.kind == LAUNCH_RESULT::APPLICATION_MISSING) {
-    std::fprintf(stderr, "application %s missing\n", log_safe_text(result.path.c_str()).c_str());
+    log_line("application %s missing\n", result.path.c_str());
     stop_daemons();
     remove_job_temp_dir();
     std::exit(1);

@@ -35,6 +35,9 @@ int main(int argc, char** argv) {
   int retval = load_job_file(driver_task_macros());
   if (retval) finish_on_job_file_error(retval);
 
+  /* A program that no archive can bring must be there before the archives are unpacked */
+  check_applications_outside_the_slot();
+
   /* Input archives */
   unpack_input_archives();
 

@@ -9,6 +9,7 @@
 #include "lib/base/error_codes.h"
 #include "lib/base/log_prefix.h"
 #include "lib/slot/diagnostics.h"
+#include "lib/system/file_services.h"
 #include "wrapper/daemons.h"
 #include "wrapper/driver_state.h"
 #include "wrapper/early_log.h"
@@ -53,6 +54,19 @@ void check_checkpoint_against_job(int tasks_completed) {
   if (tasks_completed <= ntasks) return;
   log_line("Checkpoint file: ntasks_completed too large: %d > %d\n", tasks_completed, ntasks);
   vorna_finish(1);
+}
+
+void check_applications_outside_the_slot() {
+  for (const std::vector<TASK>* tasks : {&job_daemons, &job_tasks}) {
+    for (const TASK& task : *tasks) {
+      if (!application_is_outside_the_slot(task.application)) continue;
+      LAUNCH_RESULT missing;
+      missing.path = executable_path(task.application, driver_task_macros().project_dir);
+      if (vorna_path_exists(missing.path.c_str())) continue;
+      missing.kind = LAUNCH_RESULT::APPLICATION_MISSING;
+      finish_after_failed_launch(missing);
+    }
+  }
 }
 
 void start_job_daemons(int argc, char** argv) {

@@ -14,6 +14,13 @@ void start_client_runtime();
 // Finishes with 1 when the checkpoint counts more completed tasks than the job has.
 void check_checkpoint_against_job(int tasks_completed);
 
+// Before the input archives are unpacked: ends the job as finish_after_failed_launch does for
+// the first task or daemon whose application no archive can bring (an absolute path, or one
+// through $PROJECT_DIR) and which does not exist, so a misspelt program stops the job before
+// the archives are unpacked, not after. Names in the slot may come from an archive, or be made
+// by an earlier task, and are looked for at their launch only.
+void check_applications_outside_the_slot();
+
 // Starts the daemons; when one cannot be started, ends the job as finish_after_failed_launch
 // does, a failed fork logged as "start_daemons(): %d" first.
 void start_job_daemons(int argc, char** argv);

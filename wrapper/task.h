@@ -47,6 +47,14 @@ struct TASK_END {
   int signal = 0;  // the signal that ended it; 0 when it exited (or its time limit ended it)
 };
 
+// The executable's path for an application: project_dir followed by what comes after
+// "$PROJECT_DIR", or the physical name of the logical name (its soft-link file followed).
+std::string executable_path(const std::string& application, const std::string& project_dir);
+
+// True for an application that no input archive can bring: an absolute path, or one through
+// "$PROJECT_DIR".
+bool application_is_outside_the_slot(const std::string& application);
+
 // "SIGKILL" for 9, and so on for the standard signals; "SIGRTMIN+N" for the real-time ones;
 // "unknown" for a number that is no signal.
 std::string signal_abbreviation(int signal_number);

@@ -74,6 +74,11 @@ struct CHILD_PLAN {
   pid_t wrapper_pid = 0;                     // the forking process, whose death ends the child
   const CONFINEMENT* confinement = nullptr;  // applied just before the exec; null: none
   std::string confine_message;               // when it cannot be applied
+  // The prefix of the line when the exec fails ("PREFIX execv() failed: "); the child adds the
+  // system's reason, then exec_failure_tail (the program's name) or, for ENOEXEC, no_format_tail.
+  std::string exec_failure_head;
+  std::string exec_failure_tail;
+  std::string no_format_tail;
 };
 
 std::string current_directory() {
@@ -81,17 +86,6 @@ std::string current_directory() {
   std::string dir = cwd ? cwd : ".";
   std::free(cwd);
   return dir;
-}
-
-// The executable's path: the project directory followed by what comes after "$PROJECT_DIR",
-// or the physical name of the logical name.
-std::string executable_path(const std::string& application, const std::string& project_dir) {
-  const std::string macro = "$PROJECT_DIR";
-  size_t at = application.find(macro);
-  if (at != std::string::npos) return project_dir + application.substr(at + macro.size());
-  std::string path;
-  vorna_physical_name(application.c_str(), path);
-  return path;
 }
 
 STREAM_PLAN plan_stream(int fd, int flags, const std::string& logical) {
@@ -122,6 +116,15 @@ void plan_child(const TASK& task, const std::string& path, CHILD_PLAN& plan) {
   plan.argv.push_back(&plan.path[0]);
   plan.argv.insert(plan.argv.end(), words.begin(), words.end());  // ends with words' null
   plan.nice_value = priority_to_nice(task.priority);
+  char exec_prefix[256];
+  plan.exec_failure_head =
+      vorna_format("%s execv() failed: ", vorna_log_prefix(exec_prefix, sizeof exec_prefix));
+  const std::string program = log_safe_text(path.c_str());
+  plan.exec_failure_tail = vorna_format(" (%s)\n", program.c_str());
+  plan.no_format_tail = vorna_format(
+      " (%s: neither a program of this machine nor a script; a script needs a first line such as "
+      "#!/bin/sh)\n",
+      program.c_str());
   plan.exec_dir = task.exec_dir;
   if (!plan.exec_dir.empty()) {
     char prefix[256];
@@ -216,14 +219,29 @@ bool open_stream(const STREAM_PLAN& s) {
   } else {
     execv(plan.path.c_str(), plan.argv.data());
   }
-  const char* reason = strerrordesc_np(errno);
-  write_text(STDERR_FILENO, "execv() failed: ");
+  const int error = errno;
+  const char* reason = strerrordesc_np(error);
+  write_text(STDERR_FILENO, plan.exec_failure_head.c_str());
   write_text(STDERR_FILENO, reason ? reason : "unknown error");
-  write_text(STDERR_FILENO, "\n");
+  write_text(STDERR_FILENO, error == ENOEXEC ? plan.no_format_tail.c_str() : plan.exec_failure_tail.c_str());
   _exit(kExitExecFailed);
 }
 
 }  // namespace
+
+std::string executable_path(const std::string& application, const std::string& project_dir) {
+  const std::string macro = "$PROJECT_DIR";
+  size_t at = application.find(macro);
+  if (at != std::string::npos) return project_dir + application.substr(at + macro.size());
+  std::string path;
+  vorna_physical_name(application.c_str(), path);
+  return path;
+}
+
+bool application_is_outside_the_slot(const std::string& application) {
+  return (!application.empty() && application[0] == '/') ||
+         application.find("$PROJECT_DIR") != std::string::npos;
+}
 
 LAUNCH_RESULT TASK::launch(int argc, char** argv, const std::string& project_dir) {
   // A value left by an earlier run must not be read as this run's progress.

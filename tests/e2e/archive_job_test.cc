@@ -115,6 +115,24 @@ TEST(ArchiveJob, PatternsThatMatchNothingAreNamed) {
   EXPECT_TRUE(contains(r.stderr_txt, " wrapper: output pattern \\.out$ matched no file\n")) << r.stderr_txt;
 }
 
+// A misspelt absolute program is missed before the input archives are unpacked: the job stops
+// with 1 at once, its archive still packed, the line with its prefix in stderr.txt.
+TEST(ArchiveJob, AMissingAbsoluteProgramStopsTheJobBeforeTheArchives) {
+  WRAPPER_SLOT slot;
+  ASSERT_TRUE(make_input_archive(slot, "[('big.dat', 'x' * 100000)]", "ZIP_DEFLATED"));
+  slot.write("job.xml", job_xml("<unzip_input><zipfilename>inputs.zip</zipfilename></unzip_input>" +
+                                task_element(prog("append_line.sh"), "first.out x") +
+                                task_element("/usr/bin/sortt", "big.dat")));
+  WRAPPER_RESULT r = slot.run();
+  ASSERT_TRUE(r.exited) << r.console;
+  EXPECT_EQ(1, r.exit_code);
+  EXPECT_FALSE(r.has_finish);
+  EXPECT_TRUE(slot.exists("inputs.zip"));
+  EXPECT_FALSE(slot.exists("big.dat"));
+  EXPECT_FALSE(slot.exists("first.out"));  // no task ran
+  EXPECT_TRUE(contains(r.stderr_txt, "): application /usr/bin/sortt missing\n")) << r.stderr_txt;
+}
+
 // The daemons have ended before the output files are chosen: a daemon's last record, written
 // as it acts on SIGTERM, is in the archive, and a scratch file it removes then is not (nor does
 // its disappearance fail the packing).

@@ -128,7 +128,8 @@ TEST(WrapperJob, MissingApplication) {
   ASSERT_TRUE(r.exited) << r.console;
   EXPECT_EQ(1, r.exit_code);
   EXPECT_FALSE(r.has_finish);
-  EXPECT_TRUE(contains(r.stderr_txt, "application no_such_app missing\n")) << r.stderr_txt;
+  EXPECT_TRUE(contains(r.stderr_txt, "): application no_such_app missing\n"))
+      << r.stderr_txt;  // with the prefix
   ASSERT_TRUE(slot.exists("d.pid"));
   EXPECT_TRUE(ended_with_sigterm(std::stoi(slot.read("d.pid")), r)) << r.stderr_txt;
 }

@@ -234,7 +234,21 @@ TEST_F(TaskLaunch, ChildFailureMessages) {
   testing::internal::CaptureStderr();
   run();
   err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(std::string::npos, err.find("execv() failed: Permission denied\n")) << err;
+  // The line has the prefix (as every line of the child does) and names the program.
+  EXPECT_NE(std::string::npos,
+            err.find("): execv() failed: Permission denied (" + dir.file("not_exec") + ")\n"))
+      << err;
+  // A script without its "#!" line: the kernel knows no format for it, and the line says so.
+  dir.write("no_hash_bang.sh", "echo hello\n", 0755);
+  task.application = dir.file("no_hash_bang.sh");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(108, run());
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos,
+            err.find("): execv() failed: Exec format error (" + dir.file("no_hash_bang.sh") +
+                     ": neither a program of this machine nor a script; a script needs a first line such as "
+                     "#!/bin/sh)\n"))
+      << err;
 }
 
 TEST_F(TaskLaunch, ExitCodeAndSignalStatus) {
