@@ -166,6 +166,8 @@ int vorna_runtime_start(const RUNTIME_OPTIONS& options) {
   // A forked worker (fork_worker) is not provided: no start-up of this system asks for one.
   int retval = init_runtime_state(options);
   if (retval) return retval;
+  // Without it (no descriptor to spare) the worker still polls once a second.
+  runtime.request_wake.open();
   retval = start_timer_thread();
   if (retval) return retval;
   // The alarm only serves direct action (holding a suspended worker, the exits the timer thread
@@ -239,3 +241,9 @@ int vorna_note_checkpoint() {
   runtime.checkpoint_due = false;
   return 0;
 }
+
+void vorna_sleep_answering(double seconds, const std::function<void()>& on_request) {
+  runtime.request_wake.sleep_for(seconds, on_request);
+}
+
+void vorna_wake_for_request() { runtime.request_wake.signal(); }

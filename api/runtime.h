@@ -3,6 +3,8 @@
 // Every function here runs on the application's main thread (the worker thread).
 #pragma once
 
+#include <functional>
+
 #include "api/runtime_exit.h"  // vorna_finish, vorna_finish_with_message, vorna_temporary_exit
 #include "lib/records/app_init_data.h"
 
@@ -50,6 +52,16 @@ int vorna_copy_init_data(APP_INIT_DATA& out);
 
 // Copies the client's current requests into out, without a lock. Always 0.
 int vorna_copy_status(RUNTIME_STATUS& out);
+
+// Pauses for `seconds` (monotonic, as vorna_sleep_for) and answers the client meanwhile: each
+// time the timer thread records a suspend, resume, quit or abort, or the client's loss (within
+// its 0.1 s tick of the message), or vorna_wake_for_request is called, on_request runs at once
+// (it may end the process), and the pause goes on to the same end. So a once-a-second poll acts
+// on a request within a tick, not at its next round.
+void vorna_sleep_answering(double seconds, const std::function<void()>& on_request);
+
+// Wakes vorna_sleep_answering as a request would (a quit signal's handler). Async-signal-safe.
+void vorna_wake_for_request();
 
 // Brackets work (a checkpoint) that a suspend, quit or abort acted on directly must not cut.
 // Sections nest; leaving more often than entering keeps the depth at 0.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/relaxed_value.h"
+#include "api/request_wake.h"
 #include "api/runtime.h"
 #include "api/runtime_exit.h"
 #include "api/trickle.h"
@@ -60,8 +61,11 @@ struct RUNTIME_STATE {
   pthread_t worker_thread_handle{};
   pthread_t timer_thread_handle{};
 
-  // The client's requests and reports.
+  // The client's requests and reports. The timer thread signals request_wake whenever it
+  // records a suspend, resume, quit or abort or the client's loss (opened before the timer
+  // thread starts).
   SHARED_RUNTIME_STATUS status;
+  REQUEST_WAKE request_wake;
   RELAXED<int> network_available{1};  // set by the control message network_available
 
   // The timer thread's clock.

@@ -133,6 +133,8 @@ void handle(RUNTIME_REQUEST request, int& exit_status) {
   const int status = carry_out(request);
   announce(request);
   if (exit_status < 0) exit_status = status;
+  // A worker sleeping between its polls acts on the request now, not at its next poll.
+  runtime.request_wake.signal();
 }
 
 void take_incoming_messages(SHM_AREA* area) {

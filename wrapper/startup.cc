@@ -24,7 +24,10 @@ constexpr int kVersionRelease = 26015;
 // Seconds after which the client should start the wrapper again when the runtime did not start.
 constexpr int kRuntimeRetryDelay_s = 600;
 
-void note_quit_signal(int signal_number) { quit_signal_number = signal_number; }
+void note_quit_signal(int signal_number) {
+  quit_signal_number = signal_number;
+  vorna_wake_for_request();
+}
 
 }  // namespace
 

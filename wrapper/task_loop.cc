@@ -73,7 +73,11 @@ TASK_END poll_task(TASK& task, int index, double fraction_at_start, double fract
       vorna_save_graphics_status(task.cpu_before_task + cpu_sample, task.run_time + checkpoint_cpu_time,
                                  reported_fraction(fraction_at_end));
     }
-    vorna_sleep_for(1.0);
+    // The rest of the poll's second, acting on the client's requests as they come.
+    vorna_sleep_answering(1.0, [&] {
+      const END_REQUEST woken = task.apply_client_status(quit_signal_number);
+      if (woken.kind != END_REQUEST::NONE) end_on_request(task, woken);
+    });
     if (!task.is_suspended) {
       task.run_time += 1;
       total_run_time += 1;

@@ -129,6 +129,39 @@ TEST_F(TimerTickTest, SeveralRequestsInOneMessageAreAllRecorded) {
   EXPECT_EQ(1, runtime.network_available.load());
 }
 
+// A worker sleeping between its polls is woken by each message that changes what it must do,
+// and by the loss of the client; other messages leave it asleep.
+TEST_F(TimerTickTest, RequestsWakeTheSleepingWorker) {
+  ASSERT_EQ(0, runtime.request_wake.open());
+  const struct {
+    const char* message;  // nullptr: no heartbeat until the client counts as lost
+    bool wakes;
+  } cases[] = {
+      {"<suspend/>", true},
+      {"<resume/>", true},
+      {"<quit/>", true},
+      {"<abort/>", true},
+      {"<reread_app_info/>", false},
+      {"<network_available/>", false},
+      {"<heartbeat/>", false},
+      {nullptr, true},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.message ? c.message : "client lost";
+    if (c.message) {
+      control(c.message);
+      run_ticks(1);
+    } else {
+      testing::internal::CaptureStderr();
+      run_ticks(310);
+      testing::internal::GetCapturedStderr();
+    }
+    int woken = 0;
+    runtime.request_wake.sleep_for(0, [&] { ++woken; });
+    EXPECT_EQ(c.wakes ? 1 : 0, woken) << name;
+  }
+}
+
 TEST_F(TimerTickTest, MissingHeartbeatLosesClientAtTick310) {
   testing::internal::CaptureStderr();
   run_ticks(309);
