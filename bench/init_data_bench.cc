@@ -5,7 +5,6 @@
 // close) against the expat stream parser reading the same file with handlers that collect each
 // element's text and convert it, the work a hand-written reader on top of expat would do.
 // Usage: init_data_bench [rounds]
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "bench/perf_common.h"
+#include "lib/base/format_text.h"
 #include "lib/records/app_init_data.h"
 
 #ifdef VORNA_BENCH_EXPAT
@@ -23,18 +23,9 @@
 
 namespace {
 
-void add(std::string& doc, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void add(std::string& doc, const char* fmt, ...) {
-  char buf[4096];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  doc += buf;
-}
-
 void add_opencl(std::string& doc, const char* element, int device) {
-  add(doc,
+  vorna_append_format(
+      doc,
       "<%s>\n   <name>Compute Device %d</name>\n   <vendor>Example Vendor Inc.</vendor>\n"
       "   <vendor_id>4318</vendor_id>\n   <available>1</available>\n"
       "   <half_fp_config>0</half_fp_config>\n   <single_fp_config>191</single_fp_config>\n"
@@ -59,7 +50,8 @@ void add_opencl(std::string& doc, const char* element, int device) {
 }
 
 void add_prefs_body(std::string& doc, int variant) {
-  add(doc,
+  vorna_append_format(
+      doc,
       "<mod_time>1700000000.%06d</mod_time>\n<battery_charge_min_pct>90</battery_charge_min_pct>\n"
       "<battery_max_temperature>40</battery_max_temperature>\n"
       "<confirm_before_connecting/>\n<cpu_scheduling_period_minutes>60</cpu_scheduling_period_minutes>\n"
@@ -79,17 +71,18 @@ void add_prefs_body(std::string& doc, int variant) {
       "<work_buf_min_days>0.1</work_buf_min_days>\n",
       variant, variant % 8, 16 + variant % 8, 50 + variant, 4 + variant, 75 + variant);
   for (int day = 0; day < 7; ++day) {
-    add(doc,
-        "<day_prefs>\n    <day_of_week>%d</day_of_week>\n    <start_hour>%d</start_hour>\n"
-        "    <end_hour>%d</end_hour>\n    <net_start_hour>%d</net_start_hour>\n"
-        "    <net_end_hour>%d</net_end_hour>\n</day_prefs>\n",
-        day, day, 20 + day % 4, day % 3, 22);
+    vorna_append_format(doc,
+                        "<day_prefs>\n    <day_of_week>%d</day_of_week>\n    <start_hour>%d</start_hour>\n"
+                        "    <end_hour>%d</end_hour>\n    <net_start_hour>%d</net_start_hour>\n"
+                        "    <net_end_hour>%d</net_end_hour>\n</day_prefs>\n",
+                        day, day, 20 + day % 4, day % 3, 22);
   }
 }
 
 std::string make_document() {
   std::string doc = "<app_init_data>\n";
-  add(doc,
+  vorna_append_format(
+      doc,
       "<major_version>8</major_version>\n<minor_version>0</minor_version>\n<release>4</release>\n"
       "<app_version>712</app_version>\n<userid>123456</userid>\n<teamid>789</teamid>\n"
       "<hostid>4242424</hostid>\n<app_name>example_app</app_name>\n"
@@ -98,11 +91,12 @@ std::string make_document() {
   // The project's preferences: read as raw lines, kept as text.
   doc += "<project_preferences>\n";
   for (int i = 0; i < 700; ++i) {
-    add(doc, "<setting id=\"%d\"><name>option_%04d</name><value>%d.%03d</value></setting>\n", i, i, i * 7,
-        i % 1000);
+    vorna_append_format(doc, "<setting id=\"%d\"><name>option_%04d</name><value>%d.%03d</value></setting>\n",
+                        i, i, i * 7, i % 1000);
   }
   doc += "</project_preferences>\n";
-  add(doc,
+  vorna_append_format(
+      doc,
       "<team_name>The A&amp;B Team</team_name>\n<user_name>Jane Q. User</user_name>\n"
       "<project_dir>/var/lib/client/projects/example.org_project</project_dir>\n"
       "<vorna_dir>/var/lib/client</vorna_dir>\n"
@@ -128,7 +122,8 @@ std::string make_document() {
       "computation_deadline>\n"
       "<vbox_window>0</vbox_window>\n");
 
-  add(doc,
+  vorna_append_format(
+      doc,
       "<host_info>\n    <timezone>3600</timezone>\n    <domain_name>node17.example.org</domain_name>\n"
       "    <ip_addr>192.0.2.17</ip_addr>\n    <host_cpid>0123456789abcdef0123456789abcdef</host_cpid>\n"
       "    <p_ncpus>16</p_ncpus>\n    <p_vendor>ExampleChip</p_vendor>\n"
@@ -155,13 +150,14 @@ std::string make_document() {
       "    <product_name>Example Board</product_name>\n    <mac_address>02:00:00:00:00:17</mac_address>\n"
       "    <virtualbox_version>7.0.12</virtualbox_version>\n");
   for (int i = 0; i < 4; ++i) {
-    add(doc, "<opencl_cpu_prop>\n   <platform_vendor>CPU Platform %d</platform_vendor>\n", i);
+    vorna_append_format(doc, "<opencl_cpu_prop>\n   <platform_vendor>CPU Platform %d</platform_vendor>\n", i);
     add_opencl(doc, "opencl_cpu_info", i);
     doc += "</opencl_cpu_prop>\n";
   }
   doc += "<coprocs>\n";
   for (int gpu = 0; gpu < 2; ++gpu) {
-    add(doc,
+    vorna_append_format(
+        doc,
         "<coproc_cuda>\n   <count>2</count>\n   <name>Example GPU %d</name>\n"
         "   <available_ram>8589934592.000000</available_ram>\n   <have_cuda>1</have_cuda>\n"
         "   <have_opencl>1</have_opencl>\n   <req_secs>0.000000</req_secs>\n"
@@ -178,10 +174,10 @@ std::string make_document() {
         gpu);
     add_opencl(doc, "coproc_opencl", gpu);
     for (int k = 0; k < 2; ++k) {
-      add(doc,
-          "<pci_info>\n   <bus_id>%d</bus_id>\n   <device_id>0</device_id>\n   "
-          "<domain_id>0</domain_id>\n</pci_info>\n",
-          gpu * 2 + k + 1);
+      vorna_append_format(doc,
+                          "<pci_info>\n   <bus_id>%d</bus_id>\n   <device_id>0</device_id>\n   "
+                          "<domain_id>0</domain_id>\n</pci_info>\n",
+                          gpu * 2 + k + 1);
     }
     doc += "</coproc_cuda>\n";
   }
@@ -226,7 +222,7 @@ std::string make_document() {
   add_prefs_body(doc, 0);
   static const char* const kVenues[] = {"home", "work", "school"};
   for (int v = 0; v < 3; ++v) {
-    add(doc, "<venue name=\"%s\">\n", kVenues[v]);
+    vorna_append_format(doc, "<venue name=\"%s\">\n", kVenues[v]);
     add_prefs_body(doc, v + 1);
     doc += "</venue>\n";
   }
@@ -234,7 +230,7 @@ std::string make_document() {
 
   // The app version's files, one element each, up to the size a large job's file brings.
   for (int i = 0; doc.size() < 200 * 1024 - 64; ++i) {
-    add(doc, "<app_file>example_app_8.04_x86_64-pc-linux-gnu_part_%05d.dat</app_file>\n", i);
+    vorna_append_format(doc, "<app_file>example_app_8.04_x86_64-pc-linux-gnu_part_%05d.dat</app_file>\n", i);
   }
   doc += "</app_init_data>\n";
   return doc;

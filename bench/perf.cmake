@@ -3,7 +3,7 @@
 
 vorna_program(process_tree_bench DIR bench SOURCES process_tree_bench.cc USES vorna_system)
 vorna_program(regex_bench DIR bench SOURCES regex_bench.cc USES vorna_regexp)
-vorna_program(init_data_bench DIR bench SOURCES init_data_bench.cc USES vorna_records)
+vorna_program(init_data_bench DIR bench SOURCES init_data_bench.cc USES vorna_records vorna_base)
 
 # expat is the anchor of the init data reader's figure; without it the figure has none.
 find_package(EXPAT QUIET)

@@ -7,6 +7,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "lib/base/format_text.h"
+#include "lib/system/file_writes.h"
 
 namespace {
 
@@ -15,14 +19,12 @@ const int report_fd = dup(2);
 }  // namespace
 
 void fuzz_report(const char* format, ...) {
-  char text[1024];
+  std::string text;
   va_list ap;
   va_start(ap, format);
-  int n = vsnprintf(text, sizeof text, format, ap);
+  const bool formatted = vorna_append_vformat(text, format, ap);
   va_end(ap);
-  if (n < 0) return;
-  size_t len = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
-  if (write(report_fd >= 0 ? report_fd : 2, text, len) < 0) return;
+  if (formatted) vorna_write_all(report_fd >= 0 ? report_fd : 2, text.data(), text.size());
 }
 
 void fuzz_check_failed(const char* condition, const char* file, int line) {

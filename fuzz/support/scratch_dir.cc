@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "fuzz/support/check.h"
+#include "lib/system/file_writes.h"
 
 namespace {
 
@@ -151,12 +152,6 @@ void fuzz_check_no_escape(const std::string& allowed_in_parent) {
 void fuzz_write_file(const std::string& path, const unsigned char* data, size_t size) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
   if (fd < 0) harness_failure("cannot create", path);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) harness_failure("cannot write", path);
-    done += static_cast<size_t>(n);
-  }
+  if (!vorna_write_all(fd, data, size)) harness_failure("cannot write", path);
   if (close(fd) != 0) harness_failure("cannot close", path);
 }
