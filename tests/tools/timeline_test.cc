@@ -23,7 +23,8 @@ using vorna_test::xpath;
 
 constexpr double kStart = 1800000000;
 
-// Two runs with a 3 s pause: the first suspended from 2 to 4 s, a trickle at 5 s, checkpoints
+// Two runs with a 3 s pause: the first asked to suspend at 2 s, its processes all stopped at
+// 2.5 s, resumed at 4 s, a trickle at 5 s, checkpoints
 // at 4 and 8 s, quit at 9 s; the second goes on from the checkpoint, checkpoints at 6 s and is
 // aborted at 7.5 s.
 std::vector<TIMELINE_RUN> two_runs() {
@@ -33,6 +34,7 @@ std::vector<TIMELINE_RUN> two_runs() {
     a.samples.push_back({t + 0.0, 0.05 * t, 0.8 * t, t >= 8 ? 6.4 : t >= 4 ? 3.2 : 0});
   }
   a.marks = {{2, TIMELINE_MARK_KIND::SUSPEND},
+             {2.5, TIMELINE_MARK_KIND::STOPPED},
              {4, TIMELINE_MARK_KIND::RESUME},
              {5, TIMELINE_MARK_KIND::TRICKLE},
              {9, TIMELINE_MARK_KIND::QUIT}};
@@ -326,9 +328,12 @@ TEST_F(RenderedTimelineTest, XmlParserFindsEveryMark) {
   ASSERT_TRUE(vorna_test::well_formed_xml(svg_, &complaints)) << complaints;
   EXPECT_EQ("2", count("local-name()='polyline' and @class='fraction'"));
   EXPECT_EQ("2", count("local-name()='polyline' and @class='cpu'"));
+  EXPECT_EQ("1", count("@class='suspend-requested'"));
+  EXPECT_EQ("2.000", xpath(svg_, "string(//*[@class='suspend-requested']/@data-from)"));
+  EXPECT_EQ("4.000", xpath(svg_, "string(//*[@class='suspend-requested']/@data-to)"));
   EXPECT_EQ("1", count("@class='suspended'"));
   EXPECT_EQ("1", xpath(svg_, "string(//*[@class='suspended']/@data-run)"));
-  EXPECT_EQ("2.000", xpath(svg_, "string(//*[@class='suspended']/@data-from)"));
+  EXPECT_EQ("2.500", xpath(svg_, "string(//*[@class='suspended']/@data-from)"));
   EXPECT_EQ("4.000", xpath(svg_, "string(//*[@class='suspended']/@data-to)"));
   EXPECT_EQ("3", count("@class='checkpoint'"));
   EXPECT_EQ("1", count("@class='trickle' and @data-at='5.000'"));
@@ -342,7 +347,8 @@ TEST_F(RenderedTimelineTest, XmlParserFindsEveryMark) {
   for (const char* label : {"fraction done", "CPU time (s)", "wall time since the first run's start (s)"}) {
     EXPECT_EQ("1", count(std::string("@class='axis-label' and .=\"") + label + "\"")) << label;
   }
-  for (const char* item : {"checkpoint", "trickle", "suspended", "between runs", "abort", "wrapper's exit"}) {
+  for (const char* item : {"checkpoint", "trickle", "suspend requested", "suspended", "between runs", "abort",
+                           "wrapper's exit"}) {
     EXPECT_EQ("1", xpath(svg_, std::string("count(//*[@id='legend']/*[.=\"") + item + "\"])")) << item;
   }
 }
@@ -357,11 +363,17 @@ TEST_F(RenderedTimelineTest, RendererShowsLinesSpansAndMarksWhereTheyBelong) {
   EXPECT_EQ(static_cast<int>(layout_.height_px), img.height);
   const int top = static_cast<int>(layout_.plot_top), bottom = top + static_cast<int>(layout_.plot_height);
 
-  // The suspended span fills its part of the plot, and only that part.
-  int span_area = (x(0, 4) - x(0, 2) - 4) * (bottom - top - 80);
-  EXPECT_GT(img.count(TIMELINE_SUSPENDED_COLOR, x(0, 2) + 2, top + 40, x(0, 4) - 2, bottom - 40),
+  // The span from the request to the stop, then the suspended span, each fills its part of the
+  // plot, and only that part.
+  int requested_area = (x(0, 2.5) - x(0, 2) - 4) * (bottom - top - 80);
+  EXPECT_GT(img.count(TIMELINE_SUSPEND_REQUESTED_COLOR, x(0, 2) + 2, top + 40, x(0, 2.5) - 2, bottom - 40),
+            requested_area * 8 / 10);
+  EXPECT_EQ(0, img.count(TIMELINE_SUSPENDED_COLOR, x(0, 2) + 2, top + 40, x(0, 2.5) - 2, bottom - 40));
+  int span_area = (x(0, 4) - x(0, 2.5) - 4) * (bottom - top - 80);
+  EXPECT_GT(img.count(TIMELINE_SUSPENDED_COLOR, x(0, 2.5) + 2, top + 40, x(0, 4) - 2, bottom - 40),
             span_area * 8 / 10);
   EXPECT_EQ(0, img.count(TIMELINE_SUSPENDED_COLOR, x(0, 5), top, x(1, 8), bottom));
+  EXPECT_EQ(0, img.count(TIMELINE_SUSPEND_REQUESTED_COLOR, x(0, 5), top, x(1, 8), bottom));
   EXPECT_GT(img.count(TIMELINE_PAUSE_COLOR, x(0, 10) + 3, top + 40, x(1, 0) - 3, bottom - 40), 0);
 
   // Fraction done at 5 s of the first run is 0.25, at 6 s of the second 0.7; not 0.7 at 5 s.
@@ -452,10 +464,33 @@ TEST(TimelinePicture, TheLegendListsOnlyWhatIsDrawn) {
   for (const char* item : {"fraction done", "CPU time", "wrapper's exit"}) {
     EXPECT_EQ("1", xpath(svg, std::string("count(//*[@id='legend']/*[.=\"") + item + "\"])")) << item;
   }
-  for (const char* item : {"checkpoint", "trickle", "suspended", "between runs", "quit, client killed",
-                           "abort", "task", "daemon"}) {
+  for (const char* item : {"checkpoint", "trickle", "suspend requested", "suspended", "between runs",
+                           "quit, client killed", "abort", "task", "daemon"}) {
     EXPECT_EQ("0", xpath(svg, std::string("count(//*[@id='legend']/*[.=\"") + item + "\"])")) << item;
   }
+}
+
+// A suspension whose processes never all stopped (a task without multi_process, its daemon
+// running on) is drawn from its request only; the legend then has no "suspended".
+TEST(TimelinePicture, ASuspensionThatNeverStoppedTheJobShowsOnlyTheRequest) {
+  TIMELINE_RUN run;
+  run.started_at = kStart;
+  run.samples = {{0, 0, 0, 0}, {5, 1, 2, 0}};
+  run.marks = {
+      {1, TIMELINE_MARK_KIND::SUSPEND}, {3, TIMELINE_MARK_KIND::RESUME}, {4, TIMELINE_MARK_KIND::SUSPEND}};
+  run.ended = true;
+  run.length_s = 5;
+  run.outcome = "exit 0";
+  TempDir dir;
+  dir.write("t.svg", render_timeline_svg({run}, "plain"));
+  const std::string svg = dir.file("t.svg");
+  EXPECT_EQ("2", vorna_test::count_elements(svg, "@class='suspend-requested'"));
+  EXPECT_EQ("1", vorna_test::count_elements(svg,
+                                            "@class='suspend-requested' and @data-from='4.000' and "
+                                            "@data-to='5.000'"));
+  EXPECT_EQ("0", vorna_test::count_elements(svg, "@class='suspended'"));
+  EXPECT_EQ("1", xpath(svg, "count(//*[@id='legend']/*[.=\"suspend requested\"])"));
+  EXPECT_EQ("0", xpath(svg, "count(//*[@id='legend']/*[.=\"suspended\"])"));
 }
 
 // An empty slot, one sample, a run still going: still a picture a renderer takes.

@@ -142,24 +142,37 @@ std::string text_at(double x, double y, const std::string& text, const std::stri
   return vorna_format("<text x=\"%.1f\" y=\"%.1f\"%s>", x, y, extra.c_str()) + escaped(text) + "</text>\n";
 }
 
-// The spans (from, to: seconds of the run) between a suspend and the next resume, or the run's end.
-std::vector<std::pair<double, double>> suspended_spans(const TIMELINE_RUN& run) {
+// One suspension, in seconds of the run: from the suspend request to the next resume (or the
+// run's end), and from when every process of the job was seen stopped (below 0: never).
+struct SUSPEND_SPAN {
+  double requested = 0;
+  double stopped = -1;
+  double to = 0;
+};
+
+std::vector<SUSPEND_SPAN> suspend_spans(const TIMELINE_RUN& run) {
   std::vector<TIMELINE_MARK> marks = run.marks;
   std::stable_sort(marks.begin(), marks.end(),
                    [](const TIMELINE_MARK& a, const TIMELINE_MARK& b) { return a.at_s < b.at_s; });
-  std::vector<std::pair<double, double>> out;
+  std::vector<SUSPEND_SPAN> out;
   bool in = false;
-  double from = 0;
+  SUSPEND_SPAN span;
   for (const TIMELINE_MARK& m : marks) {
     if (m.kind == TIMELINE_MARK_KIND::SUSPEND && !in) {
       in = true;
-      from = m.at_s;
+      span = SUSPEND_SPAN{m.at_s, -1, m.at_s};
+    } else if (m.kind == TIMELINE_MARK_KIND::STOPPED && in && span.stopped < 0) {
+      span.stopped = m.at_s;
     } else if (m.kind == TIMELINE_MARK_KIND::RESUME && in) {
       in = false;
-      out.emplace_back(from, m.at_s);
+      span.to = m.at_s;
+      out.push_back(span);
     }
   }
-  if (in) out.emplace_back(from, std::max(from, run.length_s));
+  if (in) {
+    span.to = std::max(span.requested, run.length_s);
+    out.push_back(span);
+  }
   return out;
 }
 
@@ -395,7 +408,8 @@ std::string axes(const TIMELINE_LAYOUT& l, const std::vector<TIMELINE_RUN>& runs
 
 // What the picture holds, for a legend of those marks only.
 struct SHOWN {
-  bool samples = false, checkpoints = false, trickles = false, suspended = false, pauses = false;
+  bool samples = false, checkpoints = false, trickles = false, requested = false, suspended = false;
+  bool pauses = false;
   bool quit = false, abort = false, exits = false, tasks = false, daemons = false;
 };
 
@@ -413,6 +427,7 @@ std::string legend(const TIMELINE_LAYOUT& l, const SHOWN& shown) {
       {"daemon", 1, TIMELINE_DAEMON_COLOR, shown.daemons},
       {"checkpoint", 2, TIMELINE_CHECKPOINT_COLOR, shown.checkpoints},
       {"trickle", 3, TIMELINE_TRICKLE_COLOR, shown.trickles},
+      {"suspend requested", 1, TIMELINE_SUSPEND_REQUESTED_COLOR, shown.requested},
       {"suspended", 1, TIMELINE_SUSPENDED_COLOR, shown.suspended},
       {"between runs", 1, TIMELINE_PAUSE_COLOR, shown.pauses},
       {"quit, client killed", 4, TIMELINE_QUIT_COLOR, shown.quit},
@@ -601,13 +616,24 @@ std::string render_timeline_svg(const std::vector<TIMELINE_RUN>& runs, const std
         i + 1, x0, l.plot_top, x1 - x0, l.plot_height, color(TIMELINE_PAUSE_COLOR).c_str());
   }
   for (size_t i = 0; i < runs.size(); ++i) {
-    for (const auto& span : suspended_spans(runs[i])) {
-      double x0 = l.x_of(i, span.first), x1 = l.x_of(i, span.second);
-      out += vorna_format(
-          "<rect class=\"suspended\" data-run=\"%zu\" data-from=\"%.3f\" data-to=\"%.3f\" x=\"%.1f\" "
-          "y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>\n",
-          i + 1, span.first, span.second, x0, l.plot_top, std::max(x1 - x0, 1.0), l.plot_height,
-          color(TIMELINE_SUSPENDED_COLOR).c_str());
+    // From the request, and over it from when the processes were stopped: a job author sees
+    // how long the job took to stop, and a job that never stopped whole.
+    for (const SUSPEND_SPAN& span : suspend_spans(runs[i])) {
+      const struct {
+        const char* name;
+        double from;
+        uint32_t rgb;
+      } parts[] = {{"suspend-requested", span.requested, TIMELINE_SUSPEND_REQUESTED_COLOR},
+                   {"suspended", span.stopped, TIMELINE_SUSPENDED_COLOR}};
+      for (const auto& part : parts) {
+        if (part.from < 0) continue;
+        double x0 = l.x_of(i, part.from), x1 = l.x_of(i, span.to);
+        out += vorna_format(
+            "<rect class=\"%s\" data-run=\"%zu\" data-from=\"%.3f\" data-to=\"%.3f\" x=\"%.1f\" "
+            "y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>\n",
+            part.name, i + 1, part.from, span.to, x0, l.plot_top, std::max(x1 - x0, 1.0), l.plot_height,
+            color(part.rgb).c_str());
+      }
     }
   }
   out += "</g>\n" + axes(l, runs) + task_bands(l, runs);
@@ -617,7 +643,10 @@ std::string render_timeline_svg(const std::vector<TIMELINE_RUN>& runs, const std
   LABEL_ROWS labels(l);
   for (size_t i = 0; i < runs.size(); ++i) {
     shown.samples = shown.samples || !runs[i].samples.empty();
-    shown.suspended = shown.suspended || !suspended_spans(runs[i]).empty();
+    for (const SUSPEND_SPAN& span : suspend_spans(runs[i])) {
+      shown.requested = true;
+      shown.suspended = shown.suspended || span.stopped >= 0;
+    }
     for (const TIMELINE_TASK& t : runs[i].tasks) (t.daemon ? shown.daemons : shown.tasks) = true;
   }
   out += "<g id=\"runs\">\n";

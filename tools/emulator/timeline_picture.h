@@ -1,6 +1,7 @@
 // The picture of a slot's runs as one self-contained SVG document: fraction done (left axis) and
 // CPU time (right axis) against wall time, the runs one after another with the pause between
-// them shaded and long pauses shortened, suspended spans shaded, checkpoints where the
+// them shaded and long pauses shortened, suspensions shaded from the request and, darker, from
+// when every process of the job was seen stopped, checkpoints where the
 // checkpoint CPU time moved, trickles along the top, the client's quit, abort and loss and the
 // wrapper's exit as labelled lines, a legend and one summary line per run. Every mark carries a
 // class (and data-run, data-at in seconds of its run) so that a reader can find it again.
@@ -17,7 +18,8 @@ constexpr uint32_t TIMELINE_FRACTION_COLOR = 0x1f5fbf;
 constexpr uint32_t TIMELINE_CPU_COLOR = 0xd62728;
 constexpr uint32_t TIMELINE_CHECKPOINT_COLOR = 0x2ca02c;
 constexpr uint32_t TIMELINE_TRICKLE_COLOR = 0x17a2b8;
-constexpr uint32_t TIMELINE_SUSPENDED_COLOR = 0xfbd9a6;
+constexpr uint32_t TIMELINE_SUSPEND_REQUESTED_COLOR = 0xfdefdc;  // from the request
+constexpr uint32_t TIMELINE_SUSPENDED_COLOR = 0xfbd9a6;          // from every process stopped
 constexpr uint32_t TIMELINE_PAUSE_COLOR = 0xe2e2e2;
 constexpr uint32_t TIMELINE_QUIT_COLOR = 0x7b3fa0;
 constexpr uint32_t TIMELINE_ABORT_COLOR = 0x000000;
