@@ -13,9 +13,9 @@ build="$root/build-bench"
 quick=0
 if [ "${1:-}" = "--quick" ]; then quick=1; fi
 if [ $quick = 1 ]; then
-  overhead_s=10; tree_s=30; reps=5; startup_reps=7; accuracy_reps=2; archive_reps=2
+  overhead_s=10; tree_s=30; reps=5; startup_reps=7; accuracy_reps=2; archive_reps=2; requests=10
 else
-  overhead_s=60; tree_s=60; reps=15; startup_reps=21; accuracy_reps=3; archive_reps=5
+  overhead_s=60; tree_s=60; reps=15; startup_reps=21; accuracy_reps=3; archive_reps=5; requests=100
 fi
 
 # What the build needs, then what only the benchmarks need: ps (procps) and bc as anchors and
@@ -38,7 +38,8 @@ fi
 echo "bench: building in $build (Release)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORNA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target wrapper process_tree_bench regex_bench init_data_bench \
-  wrapper_bench stamp_task_bench burn_task_bench archive_bench_driver rhythm_bench tree_task_bench >/dev/null
+  wrapper_bench stamp_task_bench burn_task_bench archive_bench_driver rhythm_bench tree_task_bench \
+  term_stamp_task_bench >/dev/null
 
 log="$build/bench-log.txt"
 rows="$build/bench-rows.txt"
@@ -80,6 +81,7 @@ fi
 run "CPU accounting" "$build/bench/wrapper_bench" accuracy "$wrapper" "$build/bench/burn_task_bench" "$accuracy_reps"
 run "overhead while a task runs" "$build/bench/wrapper_bench" overhead "$wrapper" 3 "$overhead_s" "$build/bench/rhythm_bench"
 run "system calls of the poll" bash bench/poll_syscalls.sh "$build"
+run "answers to the client's requests" "$build/bench/wrapper_bench" latency "$wrapper" "$build/bench/term_stamp_task_bench" "$requests"
 run "poll with big trees" "$build/bench/wrapper_bench" tree "$wrapper" "$build/bench/tree_task_bench" "$build/bench/rhythm_bench" "$tree_s" 1 250 1000
 
 # The archive bench prints its own lines; they become rows here (CPU time, user + system). The

@@ -22,6 +22,14 @@
 //   wrapper_bench accuracy WRAPPER BURN [REPS]
 //     A task tree that burns a known amount of CPU under the emulator; the CPU time the wrapper
 //     reports (its last status message) against the kernel's account of the same tree.
+//   wrapper_bench latency WRAPPER TERM_STAMP [REQUESTS] [STOPPED]
+//     A multi_process task of four processes (TERM_STAMP with three children) beside a daemon
+//     under the emulator: REQUESTS suspends and as many resumes, each after a pause of random
+//     length (so requests land at every point of the wrapper's poll), timed from the request
+//     landing in the mailbox to all five processes stopped (state T) or all running again; then
+//     REQUESTS runs ended by a quit, timed from the request to the task's SIGTERM (the stamp
+//     TERM_STAMP writes as it takes the signal). STOPPED (default 5) is how many of the five a
+//     suspend must stop, for a wrapper that leaves the daemon running (4).
 // Each prints free-text lines and "ROW|" lines for bench/run.sh.
 #include <dirent.h>
 #include <fcntl.h>
@@ -560,6 +568,127 @@ int accuracy(const std::string& wrapper, const std::string& burn, int reps) {
   return 0;
 }
 
+// The processes below the wrapper that have not ended, and how many of them are stopped.
+void job_states(pid_t wrapper, int& processes, int& stopped) {
+  std::vector<TREE_PROCESS> tree;
+  list_process_tree(wrapper, tree);
+  processes = stopped = 0;
+  for (const TREE_PROCESS& t : tree) {
+    if (t.state == 'Z') continue;
+    ++processes;
+    if (t.state == 'T' || t.state == 't') ++stopped;
+  }
+}
+
+// Serves the session (heartbeats, mailboxes) for `seconds`.
+void serve(CLIENT_SESSION& s, double seconds) {
+  const double until = perf::now_s() + seconds;
+  while (perf::now_s() < until && s.running()) s.step(std::min(0.05, std::max(0.0, until - perf::now_s())));
+}
+
+// Waits, serving the session, until done() holds, checking every millisecond; the seconds from
+// `from` to the first check that found it, or -1 after `limit_s`.
+template <typename DONE>
+double time_until(CLIENT_SESSION& s, double from, double limit_s, DONE done) {
+  double next_step = perf::now_s() + 0.05;
+  for (;;) {
+    const double now = perf::now_s();
+    if (done()) return now - from;
+    if (now - from > limit_s || !s.running()) return -1;
+    if (now >= next_step) {
+      s.step(0);
+      next_step = now + 0.05;
+    }
+    usleep(1000);
+  }
+}
+
+// A random pause of 0.05 to 1.05 s: a request lands anywhere within the wrapper's second.
+double random_pause(unsigned& seed) { return 0.05 + static_cast<double>(rand_r(&seed) % 1000) / 1000.0; }
+
+void latency_row(const std::string& figure, std::vector<double> v, int wanted) {
+  std::sort(v.begin(), v.end());
+  const double slowest = v.empty() ? 0 : v.back();
+  const double med = perf::median(v);
+  char ours[128];
+  snprintf(ours, sizeof ours, "median %s, slowest %s (%zu of %d)", perf::fmt(med, "s").c_str(),
+           perf::fmt(slowest, "s").c_str(), v.size(), wanted);
+  perf::row(figure, ours, "-", "-", "median <= 0.15 s, slowest <= 0.3 s",
+            perf::verdict(static_cast<int>(v.size()) == wanted && med <= 0.15 && slowest <= 0.3));
+}
+
+int latency(const std::string& wrapper, const std::string& stamp, int requests, int to_stop) {
+  const int kProcesses = 5;   // the task, its three children, the daemon
+  const double kLimitS = 30;  // a request that takes longer counts as lost
+  std::string root = make_temp_dir();
+  auto job = [&](const std::string& name) {
+    return "<job_desc>\n  <task>\n    <application>" + stamp + "</application>\n    <command_line>" + root +
+           "/" + name + "_daemon.stamp 0</command_line>\n    <daemon/>\n  </task>\n  <task>\n" +
+           "    <application>" + stamp + "</application>\n    <command_line>" + root + "/" + name +
+           "_task.stamp 3</command_line>\n    <multi_process/>\n  </task>\n</job_desc>\n";
+  };
+  auto all_there = [&](CLIENT_SESSION& s) {
+    return time_until(s, perf::now_s(), kLimitS, [&] {
+             int n = 0, stopped = 0;
+             job_states(s.wrapper_pid(), n, stopped);
+             return n == kProcesses;
+           }) >= 0;
+  };
+  unsigned seed = 20270103;
+  std::vector<double> suspends, resumes, quits;
+  {
+    CLIENT_SESSION s(session_options(root, "control", wrapper, job("control"), 3600));
+    std::string error;
+    if (s.start(error) != 0 || !all_there(s)) {
+      fprintf(stderr, "latency: the job did not start: %s\n", error.c_str());
+      remove_tree(root);
+      return 1;
+    }
+    for (int i = 0; i < requests && s.running(); ++i) {
+      for (bool suspend : {true, false}) {
+        serve(s, random_pause(seed));
+        const double from = perf::now_s();
+        s.request(suspend ? CLIENT_REQUEST::SUSPEND : CLIENT_REQUEST::RESUME);
+        double t = time_until(s, from, kLimitS, [&] {
+          int n = 0, stopped = 0;
+          job_states(s.wrapper_pid(), n, stopped);
+          return n == kProcesses && stopped == (suspend ? to_stop : 0);
+        });
+        printf("latency %s %d: %.4f s\n", suspend ? "suspend" : "resume", i, t);
+        if (t >= 0) (suspend ? suspends : resumes).push_back(t);
+      }
+    }
+    s.request(CLIENT_REQUEST::QUIT);
+    s.finish();
+  }
+  for (int i = 0; i < requests; ++i) {
+    const std::string name = "quit" + std::to_string(i);
+    CLIENT_SESSION s(session_options(root, name, wrapper, job(name), 120));
+    std::string error;
+    if (s.start(error) != 0 || !all_there(s)) {
+      fprintf(stderr, "latency: run %d did not start: %s\n", i, error.c_str());
+      continue;
+    }
+    serve(s, random_pause(seed));
+    const std::string stamp_file = root + "/" + name + "_task.stamp";
+    const double from = perf::now_s();
+    s.request(CLIENT_REQUEST::QUIT);
+    const bool stamped = time_until(s, from, kLimitS, [&] { return !read_file(stamp_file).empty(); }) >= 0;
+    const double t = stamped ? atof(read_file(stamp_file).c_str()) * 1e-9 - from : -1;
+    printf("latency quit %d: %.4f s\n", i, t);
+    if (t >= 0) quits.push_back(t);
+    s.finish();
+  }
+  remove_tree(root);
+  latency_row("Suspend: request in the mailbox to " +
+                  std::string(to_stop == kProcesses ? "all 5" : std::to_string(to_stop) + " of 5") +
+                  " processes stopped (multi_process task, 3 children, daemon)",
+              suspends, requests);
+  latency_row("Resume: request in the mailbox to all 5 processes running", resumes, requests);
+  latency_row("Quit: request in the mailbox to the task's SIGTERM", quits, requests);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -577,11 +706,14 @@ int main(int argc, char** argv) {
     return startup(argv[2], argv[3], argc > 4 ? atoi(argv[4]) : 11, mode == "startup-static");
   }
   if (mode == "accuracy" && argc >= 4) return accuracy(argv[2], argv[3], argc > 4 ? atoi(argv[4]) : 3);
+  if (mode == "latency" && argc >= 4)
+    return latency(argv[2], argv[3], argc > 4 ? atoi(argv[4]) : 100, argc > 5 ? atoi(argv[5]) : 5);
   fprintf(stderr,
           "usage: wrapper_bench overhead WRAPPER [SESSIONS] [SECONDS] [RHYTHM]\n"
           "       wrapper_bench tree WRAPPER TREE_TASK RHYTHM [SECONDS] [N...]\n"
           "       wrapper_bench startup WRAPPER STAMP [REPS]\n"
           "       wrapper_bench startup-static WRAPPER STAMP [REPS]\n"
-          "       wrapper_bench accuracy WRAPPER BURN [REPS]\n");
+          "       wrapper_bench accuracy WRAPPER BURN [REPS]\n"
+          "       wrapper_bench latency WRAPPER TERM_STAMP [REQUESTS] [STOPPED]\n");
   return 2;
 }
