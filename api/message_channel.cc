@@ -45,6 +45,17 @@ bool number_after(const char* text, const char* tag, double& out) {
   return true;
 }
 
+// The status last composed on this thread and the values it was composed from: a task that
+// sleeps posts the same figures every second, and printing three numbers with %e was most of
+// the poll's own work. The text is the same as a new composition would give.
+struct STATUS_MEMO {
+  bool valid = false;
+  int other_pid = 0;
+  double values[5] = {};
+  std::string text;
+};
+thread_local STATUS_MEMO last_status;
+
 }  // namespace
 
 double reportable_seconds(double seconds) { return std::isfinite(seconds) && seconds > 0 ? seconds : 0; }
@@ -57,16 +68,25 @@ int vorna_post_status_ex(int other_pid, double current_cpu_time_s, double checkp
                          double fraction_done, double sent, double received) {
   SHM_AREA* area = connected_area();
   if (area == nullptr) return 0;
-  MESSAGE_TEXT msg;
-  msg.append(
-      "<current_cpu_time>%e</current_cpu_time>\n"
-      "<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n"
-      "<fraction_done>%e</fraction_done>\n",
-      reportable_seconds(current_cpu_time_s), reportable_seconds(checkpoint_cpu_time_s), fraction_done);
-  if (other_pid != 0) msg.append("<other_pid>%d</other_pid>\n", other_pid);
-  if (sent != 0) msg.append("<bytes_sent>%f</bytes_sent>\n", sent);
-  if (received != 0) msg.append("<bytes_received>%f</bytes_received>\n", received);
-  return slot_send(&area->slot[STATUS_OUT], msg.text.c_str()) ? 0 : ERR_WRITE;
+  const double values[5] = {reportable_seconds(current_cpu_time_s), reportable_seconds(checkpoint_cpu_time_s),
+                            fraction_done, sent, received};
+  STATUS_MEMO& memo = last_status;
+  if (!memo.valid || memo.other_pid != other_pid || memcmp(memo.values, values, sizeof values) != 0) {
+    MESSAGE_TEXT msg;
+    msg.append(
+        "<current_cpu_time>%e</current_cpu_time>\n"
+        "<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n"
+        "<fraction_done>%e</fraction_done>\n",
+        values[0], values[1], fraction_done);
+    if (other_pid != 0) msg.append("<other_pid>%d</other_pid>\n", other_pid);
+    if (sent != 0) msg.append("<bytes_sent>%f</bytes_sent>\n", sent);
+    if (received != 0) msg.append("<bytes_received>%f</bytes_received>\n", received);
+    memo.text.swap(msg.text);
+    memo.other_pid = other_pid;
+    memcpy(memo.values, values, sizeof values);
+    memo.valid = true;
+  }
+  return slot_send(&area->slot[STATUS_OUT], memo.text.c_str()) ? 0 : ERR_WRITE;
 }
 
 bool send_progress_status(double current_cpu_time_s, double checkpoint_cpu_time_s) {

@@ -73,6 +73,42 @@ TEST_F(ChannelTest, PostStatusExAppendsPidAndByteCounts) {
       status_text());
 }
 
+// The same figures posted again (a sleeping task, every second) give the same text, from the
+// last composition; any change, however small, gives the text of the new figures.
+TEST_F(ChannelTest, RepeatedAndChangedStatusesGoOutAsComposedAfresh) {
+  const struct {
+    int other_pid;
+    double cpu, checkpoint, fraction, sent;
+  } posts[] = {
+      {0, 12.5, 10, 0.25, 0},
+      {0, 12.5, 10, 0.25, 0},
+      {0, 12.5, 10, 0.5, 0},
+      {0, 12.5, 10, 0.5, 0},
+      {7, 12.5, 10, 0.5, 0},
+      {7, 12.5, 10, 0.5, 3},
+      {0, 12.5, 10, 0.0, 0},
+      {0, 12.5, 10, -0.0, 0},
+      {0, std::nextafter(12.5, 13), 10, -0.0, 0},
+      {0, 12.5, 10, std::nan(""), 0},
+      {0, 12.5, 10, std::nan(""), 0},
+  };
+  for (const auto& p : posts) {
+    SCOPED_TRACE(testing::Message() << p.other_pid << " " << p.cpu << " " << p.fraction << " " << p.sent);
+    area_.slot[STATUS_OUT].full = 0;  // the client took the last one
+    ASSERT_EQ(0, vorna_post_status_ex(p.other_pid, p.cpu, p.checkpoint, p.fraction, p.sent, 0));
+    char expected[512];
+    int n = snprintf(expected, sizeof expected,
+                     "<current_cpu_time>%e</current_cpu_time>\n"
+                     "<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n"
+                     "<fraction_done>%e</fraction_done>\n",
+                     p.cpu, p.checkpoint, p.fraction);
+    if (p.other_pid != 0)
+      n += snprintf(expected + n, sizeof expected - n, "<other_pid>%d</other_pid>\n", p.other_pid);
+    if (p.sent != 0) snprintf(expected + n, sizeof expected - n, "<bytes_sent>%f</bytes_sent>\n", p.sent);
+    EXPECT_EQ(expected, status_text());
+  }
+}
+
 // A time that is NaN, infinite or negative (a damaged init data or checkpoint) goes out as 0 from
 // both composers; every other value goes out as given.
 TEST_F(ChannelTest, TimesThatAreNotCountsOfSecondsGoOutAsZero) {
