@@ -63,22 +63,15 @@ bool has_uncompilable_pattern(const std::string& text) {
   return false;
 }
 
-void reset_job_state() {
-  job_tasks.clear();
-  job_daemons.clear();
-  graphics_enabled = false;
-  thread_count = 1;
-  gpu_device = -1;
-  input_archive_names.clear();
-  output_archive_name.clear();
-  output_name_patterns.clear();  // the entries own their programs
-}
+// A project directory of some length, so the macro replacement grows the task texts.
+const char kProjectDir[] = "/var/lib/vorna/projects/example.org_project";
+
+JOB job;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // A project directory of some length, so the macro replacement grows the task texts.
-  std::strcpy(init_data.project_dir, "/var/lib/vorna/projects/example.org_project");
+  std::strcpy(job.init_data.project_dir, kProjectDir);
   return 0;
 }
 
@@ -89,14 +82,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_write_file(s.scratch + "/job.xml", data, size);
   fuzz_enter_scratch();
   int rc = 0;
-  const std::string log = fuzz_capture_stderr([&] { rc = load_job_file(driver_task_macros()); });
+  const std::string log = fuzz_capture_stderr([&] { rc = load_job_file(job, driver_task_macros(job)); });
   fuzz_leave_scratch();
   FUZZ_REQUIRE(rc == 0 || rc == -112);
   FUZZ_REQUIRE(fuzz_count_lines(log) <=
-               static_cast<size_t>(XML_REPORTS_PRINTED) + 1 + job_tasks.size() + job_daemons.size());
-  for (const TASK& t : job_tasks) FUZZ_REQUIRE(!t.daemon);
-  for (const TASK& t : job_daemons) FUZZ_REQUIRE(t.daemon);
-  reset_job_state();
+               static_cast<size_t>(XML_REPORTS_PRINTED) + 1 + job.tasks.size() + job.daemons.size());
+  for (const TASK& t : job.tasks) FUZZ_REQUIRE(!t.daemon);
+  for (const TASK& t : job.daemons) FUZZ_REQUIRE(t.daemon);
+  job.reset();
+  std::strcpy(job.init_data.project_dir, kProjectDir);
   fuzz_clear_dir(s.scratch);
   return 0;
 }

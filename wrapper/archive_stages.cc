@@ -30,10 +30,6 @@
 #include "zip/unzip_engine.h"
 #include "zip/zip_engine.h"
 
-std::vector<std::string> input_archive_names;
-std::string output_archive_name;
-std::vector<OUTPUT_PATTERN> output_name_patterns;
-
 namespace {
 
 // First line of an initial file list whose names are escaped (see record_initial_file_list). A
@@ -55,14 +51,15 @@ std::vector<std::string> list_working_directory() {
 
 // The directories a path the wrapper reads or writes may lead into: the slot and the project
 // directory.
-std::vector<std::string> own_directories() { return {".", init_data.project_dir}; }
+std::vector<std::string> own_directories(const JOB& job) { return {".", job.init_data.project_dir}; }
 
 // Whether any pattern matches name; with matches, every pattern that does is counted.
-bool matches_a_pattern(const std::string& name, std::vector<size_t>* matches = nullptr) {
+bool matches_a_pattern(const JOB_ARCHIVES& archives, const std::string& name,
+                       std::vector<size_t>* matches = nullptr) {
   bool any = false;
-  for (size_t i = 0; i < output_name_patterns.size(); ++i) {
+  for (size_t i = 0; i < archives.output_name_patterns.size(); ++i) {
     REGEX_MATCH match[1];
-    if (regexec(output_name_patterns[i].program.get(), name.c_str(), 1, match) != 1) continue;
+    if (regexec(archives.output_name_patterns[i].program.get(), name.c_str(), 1, match) != 1) continue;
     any = true;
     if (!matches) break;
     ++(*matches)[i];
@@ -102,13 +99,13 @@ std::string unescaped(const std::string& line) {
 }
 
 // Refuses, for an input archive, a member that would stand in for one of the wrapper's files.
-const char* refuse_own_file(const std::string& member) {
+const char* refuse_own_file(const std::string& member, const std::string& output_archive_name) {
   return slot_name_is_own_file(member, output_archive_name) ? "member is one of the wrapper's own files"
                                                             : nullptr;
 }
 
 // The job's disk budget in bytes from the init data; 0 when it gives none.
-uint64_t disk_budget() {
+uint64_t disk_budget(const APP_INIT_DATA& init_data) {
   double bound = init_data.rsc_disk_bound;
   if (!(bound > 0)) return 0;
   if (bound >= 18e18) return UINT64_MAX;
@@ -139,13 +136,14 @@ const ELEMENT_TABLE<ZIP_OUTPUT_ELEMENT>& zip_output_elements() {
   return table;
 }
 
-int read_unzip_input_element(XML_READER& parser) {
+int read_unzip_input_element(XML_READER& parser, JOB& job) {
+  JOB_ARCHIVES& archives = job.archives;
   UNZIP_INPUT_ELEMENT element;
   while (!parser.next_tag()) {
     if (parser.tag_is("/unzip_input")) return 0;
     std::string* name = nullptr;
     if (read_element(parser, unzip_input_elements(), element, &name)) {
-      input_archive_names.push_back(*name);
+      archives.input_archive_names.push_back(*name);
       continue;
     }
     if (parser.may_report()) report_unexpected(parser.item);
@@ -153,7 +151,8 @@ int read_unzip_input_element(XML_READER& parser) {
   return ERR_XML_PARSE;
 }
 
-int read_zip_output_element(XML_READER& parser) {
+int read_zip_output_element(XML_READER& parser, JOB& job) {
+  JOB_ARCHIVES& archives = job.archives;
   ZIP_OUTPUT_ELEMENT element;
   while (!parser.next_tag()) {
     if (parser.tag_is("/zip_output")) return 0;
@@ -163,18 +162,19 @@ int read_zip_output_element(XML_READER& parser) {
       continue;
     }
     if (text == &element.zipfilename) {
-      output_archive_name = *text;
+      archives.output_archive_name = *text;
       // The archive is renamed onto that name at the end: it must stay inside the slot.
-      if (slot_name_is_outside(output_archive_name)) {
-        log_line("output archive name outside the slot in job.xml: %s\n", output_archive_name.c_str());
+      if (slot_name_is_outside(archives.output_archive_name)) {
+        log_line("output archive name outside the slot in job.xml: %s\n",
+                 archives.output_archive_name.c_str());
         return ERR_XML_PARSE;
       }
       // Nor may its soft-link file move it out (onto another user's file, say).
       std::string path;
-      vorna_physical_name(output_archive_name.c_str(), path);
-      if (!slot_path_leads_inside(path, own_directories())) {
+      vorna_physical_name(archives.output_archive_name.c_str(), path);
+      if (!slot_path_leads_inside(path, own_directories(job))) {
         log_line("output archive %s leads outside the slot and the project directory: %s\n",
-                 output_archive_name.c_str(), path.c_str());
+                 archives.output_archive_name.c_str(), path.c_str());
         return ERR_XML_PARSE;
       }
       continue;
@@ -185,21 +185,24 @@ int read_zip_output_element(XML_READER& parser) {
       fprintf(stderr, "re_comp_w() failed: %d\n", retval);
       exit(1);
     }
-    output_name_patterns.push_back(OUTPUT_PATTERN{*text, REGEX_PROGRAM_PTR(program)});
+    archives.output_name_patterns.push_back(OUTPUT_PATTERN{*text, REGEX_PROGRAM_PTR(program)});
   }
   return ERR_XML_PARSE;
 }
 
-void unpack_input_archives() {
+void unpack_input_archives(const JOB& job) {
+  const JOB_ARCHIVES& archives = job.archives;
   // The budget holds for all the archives of this start together.
   uint64_t unpacked = 0;
-  for (const std::string& name : input_archive_names) {
+  for (const std::string& name : archives.input_archive_names) {
     if (!vorna_path_exists(name.c_str())) continue;
     UNZIP_REQUEST request;
     vorna_physical_name(name.c_str(), request.archive);
-    request.size_limit = disk_budget();
+    request.size_limit = disk_budget(job.init_data);
     request.size_used = &unpacked;
-    request.refuse_name = refuse_own_file;
+    request.refuse_name = [&archives](const std::string& member) {
+      return refuse_own_file(member, archives.output_archive_name);
+    };
     int status = unzip_engine_extract(request);
     if (status) {
       fprintf(stderr, "vorna_unzip() error: %d\n", status);
@@ -262,17 +265,19 @@ void load_initial_file_list(std::vector<std::string>& list) {
   fclose(f);
 }
 
-void select_output_files(ZIP_PACK_REQUEST& request, std::vector<size_t>* matches) {
-  if (matches) matches->assign(output_name_patterns.size(), 0);
+void select_output_files(const JOB& job, ZIP_PACK_REQUEST& request, std::vector<size_t>* matches) {
+  const JOB_ARCHIVES& archives = job.archives;
+  if (matches) matches->assign(archives.output_name_patterns.size(), 0);
   std::vector<std::string> initial_list;
   load_initial_file_list(initial_list);
   const std::unordered_set<std::string> initial(initial_list.begin(), initial_list.end());
-  const std::vector<std::string> directories = own_directories();
+  const std::vector<std::string> directories = own_directories(job);
   for (const std::string& name : list_working_directory()) {
     if (initial.count(name) != 0) continue;
     // The init data holds the account's authenticator and proxy passwords: it never leaves the
     // host in an archive.
-    if (name == SLOT_INIT_DATA_FILE || name == SLOT_OUTPUT_ARCHIVE_TEMP_FILE || !matches_a_pattern(name)) {
+    if (name == SLOT_INIT_DATA_FILE || name == SLOT_OUTPUT_ARCHIVE_TEMP_FILE ||
+        !matches_a_pattern(archives, name)) {
       continue;
     }
     struct stat st;
@@ -286,13 +291,14 @@ void select_output_files(ZIP_PACK_REQUEST& request, std::vector<size_t>* matches
     request.files.push_back(slot_resolved_path(name));
     request.stored_names.push_back(name);
     request.identities.push_back({st.st_dev, st.st_ino});
-    if (matches) matches_a_pattern(name, matches);
+    if (matches) matches_a_pattern(archives, name, matches);
   }
 }
 
 // What the output stage packed, and each pattern that matched no file: a job whose patterns
 // match nothing still finishes, with an empty archive.
-void log_packed_files(const ZIP_PACK_REQUEST& request, const std::vector<size_t>& matches) {
+void log_packed_files(const JOB_ARCHIVES& archives, const ZIP_PACK_REQUEST& request,
+                      const std::vector<size_t>& matches) {
   long long bytes = 0;
   for (const std::string& path : request.files) {
     struct stat st;
@@ -300,23 +306,24 @@ void log_packed_files(const ZIP_PACK_REQUEST& request, const std::vector<size_t>
   }
   const size_t files = request.stored_names.size();
   log_line("wrapper: packed %d file%s, %lld bytes into %s\n", static_cast<int>(files), files == 1 ? "" : "s",
-           bytes, output_archive_name.c_str());
-  for (size_t i = 0; i < output_name_patterns.size() && i < matches.size(); ++i) {
+           bytes, archives.output_archive_name.c_str());
+  for (size_t i = 0; i < archives.output_name_patterns.size() && i < matches.size(); ++i) {
     if (matches[i] == 0)
-      log_line("wrapper: output pattern %s matched no file\n", output_name_patterns[i].text.c_str());
+      log_line("wrapper: output pattern %s matched no file\n", archives.output_name_patterns[i].text.c_str());
   }
 }
 
-void pack_output_archive() {
-  if (output_archive_name.empty()) return;
+void pack_output_archive(const JOB& job) {
+  const JOB_ARCHIVES& archives = job.archives;
+  if (archives.output_archive_name.empty()) return;
   // An archive already moved into place by an earlier run is at the physical path; with no
   // soft-link file that is the name itself.
   std::string path;
-  vorna_physical_name(output_archive_name.c_str(), path);
+  vorna_physical_name(archives.output_archive_name.c_str(), path);
   if (vorna_path_exists(path.c_str())) return;
   ZIP_PACK_REQUEST request;
   std::vector<size_t> matches;
-  select_output_files(request, &matches);
+  select_output_files(job, request, &matches);
   // A temporary left by a killed run, or a link planted under its name, goes first; the engine
   // then creates the name exclusively.
   request.bare_names = true;
@@ -334,9 +341,9 @@ void pack_output_archive() {
         }
         // Checked again: what stands on the way to the archive's place may have changed since
         // job.xml was read.
-        if (!slot_path_leads_inside(path, own_directories())) {
+        if (!slot_path_leads_inside(path, own_directories(job))) {
           log_line("output archive %s leads outside the slot and the project directory: %s\n",
-                   output_archive_name.c_str(), path.c_str());
+                   archives.output_archive_name.c_str(), path.c_str());
           unlink(temp);
           exit(1);
         }
@@ -346,5 +353,5 @@ void pack_output_archive() {
     fprintf(stderr, "failed to rename %s: %d\n", SLOT_OUTPUT_ARCHIVE_TEMP_FILE, retval);
     exit(1);
   }
-  log_packed_files(request, matches);
+  log_packed_files(archives, request, matches);
 }

@@ -25,10 +25,15 @@ struct OUTPUT_PATTERN {
   REGEX_PROGRAM_PTR program;
 };
 
-// Archive settings, filled while job.xml is read and never changed afterwards.
-extern std::vector<std::string> input_archive_names;      // logical names, in document order
-extern std::string output_archive_name;                   // logical name; empty: no output archive
-extern std::vector<OUTPUT_PATTERN> output_name_patterns;  // for the life of the process
+// The job's archive settings (JOB::archives), filled while job.xml is read and never changed
+// afterwards.
+struct JOB_ARCHIVES {
+  std::vector<std::string> input_archive_names;      // logical names, in document order
+  std::string output_archive_name;                   // logical name; empty: no output archive
+  std::vector<OUTPUT_PATTERN> output_name_patterns;  // the <filename> patterns
+};
+
+struct JOB;
 
 // Read the rest of an <unzip_input> / <zip_output> element whose start tag was just read.
 // 0 at the element's end tag; ERR_XML_PARSE at the end of input. Unexpected items are logged
@@ -36,8 +41,9 @@ extern std::vector<OUTPUT_PATTERN> output_name_patterns;  // for the life of the
 // archive name outside the slot (absolute, or with a ".." component), or one whose soft-link
 // file leads outside the slot and the project directory, is logged and returns ERR_XML_PARSE at
 // once: the job file is refused.
-int read_unzip_input_element(XML_READER& parser);
-int read_zip_output_element(XML_READER& parser);
+// The project directory is the one of job.init_data.
+int read_unzip_input_element(XML_READER& parser, JOB& job);
+int read_zip_output_element(XML_READER& parser, JOB& job);
 
 // The children of the archive elements as their readers take them, one element at a time.
 struct UNZIP_INPUT_ELEMENT {
@@ -57,7 +63,7 @@ const ELEMENT_TABLE<ZIP_OUTPUT_ELEMENT>& zip_output_elements();
 // data gives a disk budget (rsc_disk_bound > 0), one whose members take more than what the
 // archives unpacked before it left of the budget (zip/unzip_engine.h says how members are
 // charged).
-void unpack_input_archives();
+void unpack_input_archives(const JOB& job);
 
 // Writes initial_file_list, the names the slot holds now, unless it is already there (a later
 // start of the same job must not list earlier tasks' outputs). The list starts with the line
@@ -77,9 +83,9 @@ void load_initial_file_list(std::vector<std::string>& list);
 // path lies outside the slot and the project directory (a link to a file elsewhere) is left out
 // with the line "output %s left out: it leads outside the slot and the project directory".
 // matches, when given, gets one count per pattern: the selected files that pattern matches.
-void select_output_files(ZIP_PACK_REQUEST& request, std::vector<size_t>* matches = nullptr);
+void select_output_files(const JOB& job, ZIP_PACK_REQUEST& request, std::vector<size_t>* matches = nullptr);
 
 // Packs the selected files into the temporary "wrapper_output_archive.tmp" (a stale one is
 // removed, the new one created exclusively) and moves it onto the output archive's physical
 // path. Does nothing without an output archive, or when the archive is already in place.
-void pack_output_archive();
+void pack_output_archive(const JOB& job);

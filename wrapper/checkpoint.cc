@@ -21,13 +21,13 @@ bool is_plausible_time(double seconds) { return std::isfinite(seconds) && second
 }  // namespace
 
 int read_wrapper_checkpoint(int& tasks_completed, double& checkpoint_cpu_time, double& total_run_time_s) {
-  double fraction_done = -1;
+  std::optional<double> fraction_done;
   return read_wrapper_checkpoint(tasks_completed, checkpoint_cpu_time, total_run_time_s, fraction_done);
 }
 
 int read_wrapper_checkpoint(int& tasks_completed, double& checkpoint_cpu_time, double& total_run_time_s,
-                            double& fraction_done) {
-  fraction_done = -1;
+                            std::optional<double>& fraction_done) {
+  fraction_done.reset();
   tasks_completed = 0;
   checkpoint_cpu_time = 0;
   total_run_time_s = 0;
@@ -54,9 +54,9 @@ int read_wrapper_checkpoint(int& tasks_completed, double& checkpoint_cpu_time, d
 }
 
 void write_wrapper_checkpoint(int tasks_completed, double checkpoint_cpu_time, double total_run_time_s,
-                              double fraction_done) {
+                              std::optional<double> fraction_done) {
   std::string line = vorna_format("%d %f %f", tasks_completed, checkpoint_cpu_time, total_run_time_s);
-  if (fraction_done >= 0) vorna_append_format(line, " %f", fraction_done);
+  if (fraction_done) vorna_append_format(line, " %f", *fraction_done);
   line += "\n";
   // Synced, file and directory: the checkpoint is what a restart after a crash resumes from.
   REPLACE_OPTIONS durable;

@@ -6,20 +6,22 @@
 // It is the only state that survives a restart of the wrapper.
 #pragma once
 
+#include <optional>
+
 // Sets all three outputs to 0, then reads them ("%d %lf %lf"). 0; ERR_FOPEN when the file
 // cannot be opened (a first start); -1 when fewer than three numbers convert, or when the count is
 // negative or a time is NaN, infinite or negative (outputs left at 0). The count is clamped to
 // the int range.
 int read_wrapper_checkpoint(int& tasks_completed, double& checkpoint_cpu_time, double& total_run_time_s);
-// The same, and fraction_done: the fourth number, or -1 when the file has none or it is not a
+// The same, and fraction_done: the fourth number, or none when the file has none or it is not a
 // number from 0 to 1 (the other three still count).
 int read_wrapper_checkpoint(int& tasks_completed, double& checkpoint_cpu_time, double& total_run_time_s,
-                            double& fraction_done);
+                            std::optional<double>& fraction_done);
 
 // Replaces the file atomically inside a runtime critical section: the line goes to a temporary
 // file in the slot, which is flushed, synced and renamed over the checkpoint, so a crash leaves
 // the old or the new line, never a part. On success vorna_note_checkpoint ends the section;
 // when the file cannot be written the old one stays and the section is left without a note.
-// A fraction_done below 0 is left out (three numbers).
+// Without fraction_done the line has three numbers.
 void write_wrapper_checkpoint(int tasks_completed, double checkpoint_cpu_time, double total_run_time_s,
-                              double fraction_done = -1);
+                              std::optional<double> fraction_done = std::nullopt);

@@ -40,10 +40,10 @@ void read_command_line(int argc, char** argv, WRAPPER_OPTIONS& options) {
   }
 }
 
-void parse_command_line(int argc, char** argv) {
-  WRAPPER_OPTIONS options{thread_count, gpu_device, trickle_period};
+void parse_command_line(int argc, char** argv, JOB& job) {
+  WRAPPER_OPTIONS options{job.thread_count, job.gpu_device, job.trickle_period};
   read_command_line(argc, argv, options);
-  thread_count = options.thread_count;
-  gpu_device = options.gpu_device;
-  trickle_period = options.trickle_period;
+  job.thread_count = options.thread_count;
+  job.gpu_device = options.gpu_device;
+  job.trickle_period = options.trickle_period;
 }

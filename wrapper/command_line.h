@@ -15,5 +15,7 @@ struct WRAPPER_OPTIONS {
 // argument, with no value after it, is ignored. Everything else is skipped.
 void read_command_line(int argc, char** argv, WRAPPER_OPTIONS& options);
 
-// read_command_line into the driver's thread_count, gpu_device and trickle_period.
-void parse_command_line(int argc, char** argv);
+struct JOB;
+
+// read_command_line into job's thread_count, gpu_device and trickle_period.
+void parse_command_line(int argc, char** argv, JOB& job);

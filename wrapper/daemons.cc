@@ -12,30 +12,30 @@
 #include "wrapper/job_confine.h"
 #include "wrapper/task_processes.h"
 
-LAUNCH_RESULT start_daemons(int argc, char** argv) {
-  for (TASK& daemon : job_daemons) {
-    LAUNCH_RESULT result = daemon.launch(argc, argv, driver_task_macros().project_dir);
+LAUNCH_RESULT start_daemons(JOB& job, int argc, char** argv) {
+  for (TASK& daemon : job.daemons) {
+    LAUNCH_RESULT result = daemon.launch(job.processes, argc, argv, driver_task_macros(job).project_dir);
     if (!result.started()) return result;
   }
   return LAUNCH_RESULT();
 }
 
-void stop_daemons() {
+void stop_daemons(JOB& job) {
   std::vector<pid_t> roots;
-  for (const TASK& daemon : job_daemons) {
+  for (const TASK& daemon : job.daemons) {
     if (daemon.pid != 0) roots.push_back(daemon.pid);
   }
-  if (!roots.empty()) job_end_owners(roots);
+  if (!roots.empty()) job.processes.end_owners(roots);
 }
 
-void finish_after_failed_launch(const LAUNCH_RESULT& result) {
+void finish_after_failed_launch(JOB& job, const LAUNCH_RESULT& result) {
   if (result.kind == LAUNCH_RESULT::APPLICATION_MISSING) {
     log_line("application %s missing\n", result.path.c_str());
-    stop_daemons();
+    stop_daemons(job);
     remove_job_temp_dir();
     std::exit(1);
   }
-  stop_daemons();
+  stop_daemons(job);
   remove_job_temp_dir();
   vorna_finish(ERR_FORK);
 }

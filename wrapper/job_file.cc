@@ -11,7 +11,6 @@
 #include "lib/system/file_services.h"
 #include "lib/text/text_io.h"
 #include "lib/text/xml_reader.h"
-#include "wrapper/archive_stages.h"
 #include "wrapper/driver_state.h"
 #include "wrapper/job_confine.h"
 #include "wrapper/slot_files.h"
@@ -29,9 +28,9 @@ constexpr F kJobDescFields[] = {
 };
 
 // The loop over job_desc's children; the caller owns the stream.
-int parse_job_desc(XML_READER& xp, const TASK_MACROS& macros) {
+int parse_job_desc(XML_READER& xp, const TASK_MACROS& macros, JOB& job) {
   JOB_DESC_ELEMENT element;
-  element.enable_graphics_support = graphics_enabled;
+  element.enable_graphics_support = job.graphics_enabled;
   while (!xp.next_tag()) {
     if (!xp.item_is_tag) {
       if (xp.may_report()) {
@@ -42,16 +41,16 @@ int parse_job_desc(XML_READER& xp, const TASK_MACROS& macros) {
     if (xp.tag_is("/job_desc")) return 0;
     if (xp.tag_is("task")) {
       TASK task;
-      if (task.parse(xp, macros) == 0) (task.daemon ? job_daemons : job_tasks).push_back(task);
+      if (task.parse(xp, macros) == 0) (task.daemon ? job.daemons : job.tasks).push_back(task);
       continue;
     }
     // The archive elements have readers of their own; a cut-short one ends the loop below.
     if (xp.tag_is("unzip_input")) {
-      read_unzip_input_element(xp);
+      read_unzip_input_element(xp, job);
       continue;
     }
     if (xp.tag_is("zip_output")) {
-      int retval = read_zip_output_element(xp);
+      int retval = read_zip_output_element(xp, job);
       if (retval) return retval;
       continue;
     }
@@ -63,7 +62,7 @@ int parse_job_desc(XML_READER& xp, const TASK_MACROS& macros) {
     }
     std::string* text = nullptr;
     if (read_element(xp, job_desc_elements(), element, &text)) {
-      graphics_enabled = element.enable_graphics_support;
+      job.graphics_enabled = element.enable_graphics_support;
       continue;
     }
     // An unknown element is not skipped: its text and end tag are reported as they come.
@@ -77,12 +76,12 @@ int parse_job_desc(XML_READER& xp, const TASK_MACROS& macros) {
 // The names of the job that the wrapper would misuse, checked once the whole file is read (the
 // output archive may be named after the tasks). 0, or ERR_XML_PARSE after a message for each
 // refused name.
-int check_job_names() {
+int check_job_names(const JOB& job) {
   int retval = 0;
-  for (const std::vector<TASK>* list : {&job_tasks, &job_daemons}) {
+  for (const std::vector<TASK>* list : {&job.tasks, &job.daemons}) {
     for (const TASK& task : *list) {
       const std::string& name = task.fraction_done_filename;
-      if (!fraction_done_name_is_refused(name, output_archive_name)) continue;
+      if (!fraction_done_name_is_refused(name, job.archives.output_archive_name)) continue;
       log_line("fraction_done_filename %s of task %s is a file of the wrapper; refused\n", name.c_str(),
                task.application.c_str());
       retval = ERR_XML_PARSE;
@@ -98,7 +97,7 @@ const ELEMENT_TABLE<JOB_DESC_ELEMENT>& job_desc_elements() {
   return table;
 }
 
-int load_job_file(const TASK_MACROS& macros) {
+int load_job_file(JOB& job, const TASK_MACROS& macros) {
   std::string path;
   vorna_physical_name(SLOT_JOB_FILE, path);
   FILE* f = vorna_open_regular_file(path.c_str());  // a FIFO would hold the start for good
@@ -109,11 +108,11 @@ int load_job_file(const TASK_MACROS& macros) {
   TEXT_IO tio;
   tio.init_file(f);
   XML_READER xp(tio);
-  int retval = xp.open_document("job_desc") ? parse_job_desc(xp, macros) : ERR_XML_PARSE;
+  int retval = xp.open_document("job_desc") ? parse_job_desc(xp, macros, job) : ERR_XML_PARSE;
   std::fclose(f);
   char prefix[256];
   xp.report_passed_over(vorna_log_prefix(prefix, sizeof prefix), SLOT_JOB_FILE);
-  if (retval == 0) retval = check_job_names();
+  if (retval == 0) retval = check_job_names(job);
   return retval;
 }
 

@@ -7,6 +7,8 @@
 #include "wrapper/job_elements.h"
 #include "wrapper/task.h"
 
+struct JOB;
+
 // The values of job_desc's own children as its reader takes them; task, unzip_input and
 // zip_output are container rows of its table, each read by its own.
 struct JOB_DESC_ELEMENT {
@@ -14,13 +16,13 @@ struct JOB_DESC_ELEMENT {
 };
 const ELEMENT_TABLE<JOB_DESC_ELEMENT>& job_desc_elements();
 
-// Resolves "job.xml" through its soft link and reads it into job_tasks, job_daemons,
-// graphics_enabled and job_confine (task elements whose parse fails are dropped), the tasks' macros replaced
+// Resolves "job.xml" through its soft link and reads it into job's tasks, daemons, archives and
+// graphics_enabled, and job_confine (task elements whose parse fails are dropped), the tasks' macros replaced
 // by the values in macros. Unexpected items are logged and passed over. 0 at "</job_desc>"; ERR_FOPEN when
 // the file cannot be opened (logged); ERR_XML_PARSE when the first element is not job_desc or the input ends
 // before its end tag, or when a name of the job is refused (fraction_done_name_is_refused; logged). At most
 // 100 messages about unexpected items are printed, then one line with the number of those passed over.
-int load_job_file(const TASK_MACROS& macros);
+int load_job_file(JOB& job, const TASK_MACROS& macros);
 
 // True when a task's fraction_done_filename names one of the wrapper's own files in the slot
 // (slot_name_is_own_file: checkpoint, job.xml, init_data.xml, the lock file and the others, and

@@ -2,6 +2,8 @@
 // The client starts the wrapper in the job's slot directory; everything below works there.
 #include <signal.h>
 
+#include <optional>
+
 #include "api/runtime.h"
 #include "wrapper/archive_stages.h"
 #include "wrapper/checkpoint.h"
@@ -17,6 +19,9 @@
 #include "wrapper/task_processes.h"
 
 int main(int argc, char** argv) {
+  /* The job as this run knows it, handed to each step */
+  JOB job;
+
   /* Ended tasks must stay waitable, whatever the client left SIGCHLD at */
   signal(SIGCHLD, SIG_DFL);
 
@@ -25,40 +30,41 @@ int main(int argc, char** argv) {
   install_quit_signal_handlers();
 
   /* Options, then the init data, which the macros of job.xml read */
-  parse_command_line(argc, argv);
-  load_driver_init_data();
+  parse_command_line(argc, argv, job);
+  load_driver_init_data(job);
 
   /* What is said from here until the runtime starts goes to stderr.txt as well */
   early_log_start();
 
   /* The job, its macros' values fixed by the options and the init data */
-  int retval = load_job_file(driver_task_macros());
+  int retval = load_job_file(job, driver_task_macros(job));
   if (retval) finish_on_job_file_error(retval);
 
   /* A program that no archive can bring must be there before the archives are unpacked */
-  check_applications_outside_the_slot();
+  check_applications_outside_the_slot(job);
 
   /* Input archives */
-  unpack_input_archives();
+  unpack_input_archives(job);
 
   /* Checkpoint of an earlier run */
   int tasks_completed = 0;
   double checkpoint_cpu_time = 0;
-  double checkpoint_fraction = -1;
-  retval = read_wrapper_checkpoint(tasks_completed, checkpoint_cpu_time, total_run_time, checkpoint_fraction);
+  std::optional<double> checkpoint_fraction;
+  retval =
+      read_wrapper_checkpoint(tasks_completed, checkpoint_cpu_time, job.total_run_time, checkpoint_fraction);
 
   /* On a first start of a job with an output archive, what the slot holds now stays out of it;
      the checkpoint is written first, so it is among the names recorded */
-  if (retval && !output_archive_name.empty()) {
+  if (retval && !job.archives.output_archive_name.empty()) {
     write_wrapper_checkpoint(0, 0, 0);
     record_initial_file_list();
   }
 
   /* Client runtime */
   start_client_runtime();
-  vorna_copy_init_data(init_data);
-  check_checkpoint_against_job(tasks_completed);
-  if (retval == 0) log_checkpoint_resume(tasks_completed, checkpoint_cpu_time);
+  vorna_copy_init_data(job.init_data);
+  check_checkpoint_against_job(job, tasks_completed);
+  if (retval == 0) log_checkpoint_resume(job, tasks_completed, checkpoint_cpu_time);
 
   /* The rules that confine the job's programs, when job.xml asks for them */
   prepare_job_confinement();
@@ -67,12 +73,12 @@ int main(int argc, char** argv) {
   end_left_processes();
 
   /* Daemons, then the tasks */
-  start_job_daemons(argc, argv);
-  run_task_loop(argc, argv, tasks_completed, checkpoint_cpu_time, checkpoint_fraction);
+  start_job_daemons(job, argc, argv);
+  run_task_loop(job, argc, argv, tasks_completed, checkpoint_cpu_time, checkpoint_fraction);
 
   /* Done */
-  stop_daemons();
+  stop_daemons(job);
   remove_job_temp_dir();
-  pack_output_archive();
+  pack_output_archive(job);
   vorna_finish(0);
 }

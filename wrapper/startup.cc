@@ -52,33 +52,33 @@ void start_client_runtime() {
   log_line("wrapper (%d.%d.%d): starting\n", kVersionMajor, kVersionMinor, kVersionRelease);
 }
 
-void check_checkpoint_against_job(int tasks_completed) {
-  int ntasks = static_cast<int>(job_tasks.size());
+void check_checkpoint_against_job(const JOB& job, int tasks_completed) {
+  int ntasks = static_cast<int>(job.tasks.size());
   if (tasks_completed <= ntasks) return;
   log_line("Checkpoint file: ntasks_completed too large: %d > %d\n", tasks_completed, ntasks);
   vorna_finish(1);
 }
 
-void check_applications_outside_the_slot() {
-  for (const std::vector<TASK>* tasks : {&job_daemons, &job_tasks}) {
+void check_applications_outside_the_slot(JOB& job) {
+  for (const std::vector<TASK>* tasks : {&job.daemons, &job.tasks}) {
     for (const TASK& task : *tasks) {
       if (!application_is_outside_the_slot(task.application)) continue;
       LAUNCH_RESULT missing;
-      missing.path = executable_path(task.application, driver_task_macros().project_dir);
+      missing.path = executable_path(task.application, driver_task_macros(job).project_dir);
       if (vorna_path_exists(missing.path.c_str())) continue;
       missing.kind = LAUNCH_RESULT::APPLICATION_MISSING;
-      finish_after_failed_launch(missing);
+      finish_after_failed_launch(job, missing);
     }
   }
 }
 
-void start_job_daemons(int argc, char** argv) {
-  const LAUNCH_RESULT result = start_daemons(argc, argv);
+void start_job_daemons(JOB& job, int argc, char** argv) {
+  const LAUNCH_RESULT result = start_daemons(job, argc, argv);
   if (result.started()) return;
   if (result.kind == LAUNCH_RESULT::FORK_FAILED) {
     log_line("start_daemons(): %d\n", ERR_FORK);
   }
-  finish_after_failed_launch(result);
+  finish_after_failed_launch(job, result);
 }
 
 void install_quit_signal_handlers() {
@@ -92,11 +92,11 @@ void install_quit_signal_handlers() {
   vorna_set_fatal_signal_cleanup(job_kill_all_from_signal);
 }
 
-void log_checkpoint_resume(int tasks_completed, double checkpoint_cpu_time) {
-  const int ntasks = static_cast<int>(job_tasks.size());
+void log_checkpoint_resume(const JOB& job, int tasks_completed, double checkpoint_cpu_time) {
+  const int ntasks = static_cast<int>(job.tasks.size());
   if (tasks_completed < ntasks) {
     log_line("wrapper: resuming from the checkpoint at task %d of %d (%s) with CPU time %f\n",
-             tasks_completed + 1, ntasks, job_tasks[static_cast<size_t>(tasks_completed)].application.c_str(),
+             tasks_completed + 1, ntasks, job.tasks[static_cast<size_t>(tasks_completed)].application.c_str(),
              checkpoint_cpu_time);
   } else {
     log_line("wrapper: resuming from the checkpoint after the last task with CPU time %f\n",

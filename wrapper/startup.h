@@ -1,6 +1,8 @@
 // Start-up steps of the driver that end the process when they fail. Each logs its own message.
 #pragma once
 
+struct JOB;
+
 // A job file that failed to load (retval ERR_FOPEN or ERR_XML_PARSE): starts the runtime, so the
 // message reaches stderr.txt and the finish file is written, prints "can't parse job file" and
 // finishes with retval. Never returns.
@@ -12,18 +14,18 @@
 void start_client_runtime();
 
 // Finishes with 1 when the checkpoint counts more completed tasks than the job has.
-void check_checkpoint_against_job(int tasks_completed);
+void check_checkpoint_against_job(const JOB& job, int tasks_completed);
 
 // Before the input archives are unpacked: ends the job as finish_after_failed_launch does for
 // the first task or daemon whose application no archive can bring (an absolute path, or one
 // through $PROJECT_DIR) and which does not exist, so a misspelt program stops the job before
 // the archives are unpacked, not after. Names in the slot may come from an archive, or be made
 // by an earlier task, and are looked for at their launch only.
-void check_applications_outside_the_slot();
+void check_applications_outside_the_slot(JOB& job);
 
 // Starts the daemons; when one cannot be started, ends the job as finish_after_failed_launch
 // does, a failed fork logged as "start_daemons(): %d" first.
-void start_job_daemons(int argc, char** argv);
+void start_job_daemons(JOB& job, int argc, char** argv);
 
 // Handlers for SIGTERM, SIGHUP, SIGINT and SIGQUIT that set quit_signal_number; the task loop's
 // next poll then ends the task and the daemons and exits with 0, as on a quit from the client.
@@ -32,4 +34,4 @@ void install_quit_signal_handlers();
 
 // On a start that resumes from a checkpoint: the line naming the task it resumes at and the CPU
 // time carried over.
-void log_checkpoint_resume(int tasks_completed, double checkpoint_cpu_time);
+void log_checkpoint_resume(const JOB& job, int tasks_completed, double checkpoint_cpu_time);

@@ -66,6 +66,8 @@ struct END_REQUEST {
   int signal_number = 0;  // SIGNAL only
 };
 
+class JOB_PROCESSES;
+
 struct TASK {
   std::string application;             // as written: a logical name, or a text holding "$PROJECT_DIR"
   std::string exec_dir;                // working directory of the task; empty = the wrapper's
@@ -90,6 +92,7 @@ struct TASK {
   bool is_suspended = false;              // the task's processes are stopped
   double run_time = 0;                    // seconds not suspended, counted by the driver in polls
   pid_t pid = 0;                          // 0 = not started
+  JOB_PROCESSES* processes = nullptr;     // where the launch recorded the task's processes
   struct timespec checkpoint_mtime = {};  // mtime of checkpoint_filename at the previous check
   bool first_checkpoint_check = true;     // the checkpoint file has not been seen yet
   bool checkpoint_changed = false;        // checkpoint_file_changed has been true in this run
@@ -105,11 +108,11 @@ struct TASK {
   // fork fails; the caller decides what follows (it prints nothing about a missing one).
   // With append_cmdline_args, argv[1..argc-1] are appended to command_line (stored) once the
   // executable is found.
-  LAUNCH_RESULT launch(int argc, char** argv, const std::string& project_dir);
+  LAUNCH_RESULT launch(JOB_PROCESSES& job_processes, int argc, char** argv, const std::string& project_dir);
 
   // Whether the task has ended, and how, ending what is left of it: past its time limit the task
   // is terminated ("task %s reached time limit %.0f"); once its first process has exited, it is
-  // reaped and whatever else of the task still runs is ended (job_end_owners) before
+  // reaped and whatever else of the task still runs is ended (JOB_PROCESSES::end_owners) before
   // exit_cpu_time is set and the exit is logged ("%s exited; CPU time %f").
   TASK_END end_if_exited_or_over_time();
   // Sets exit_cpu_time (and cpu_time_seen) to the task's final CPU time.
@@ -129,7 +132,7 @@ struct TASK {
   void terminate();
 
   // CPU seconds of everything the task started: the live processes with what they have waited
-  // for, and the ended ones the wrapper waited for (job_owner_cpu_time). Never falls.
+  // for, and the ended ones the wrapper waited for (JOB_PROCESSES::owner_cpu_time). Never falls.
   double sample_cpu_time();
   // The last number near the end of the fraction-done file, clamped to 0..1; 0 without a file.
   // The first time that number is outside 0..1, or the last line that is not blank holds no

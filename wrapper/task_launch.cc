@@ -243,7 +243,8 @@ bool application_is_outside_the_slot(const std::string& application) {
          application.find("$PROJECT_DIR") != std::string::npos;
 }
 
-LAUNCH_RESULT TASK::launch(int argc, char** argv, const std::string& project_dir) {
+LAUNCH_RESULT TASK::launch(JOB_PROCESSES& job_processes, int argc, char** argv,
+                           const std::string& project_dir) {
   // A value left by an earlier run must not be read as this run's progress.
   if (!fraction_done_filename.empty() && !slot_name_is_outside(fraction_done_filename)) {
     vorna_delete_file(fraction_done_filename.c_str());  // a file outside the slot is not ours
@@ -300,7 +301,8 @@ LAUNCH_RESULT TASK::launch(int argc, char** argv, const std::string& project_dir
   if (child == 0) run_child(plan);
   // Also here, so the group exists before the wrapper first looks (whichever side runs first).
   setpgid(child, child);
-  job_add_owner(child, daemon);
+  job_processes.add_owner(child, daemon);
+  processes = &job_processes;
   if (recorded[0] >= 0) {
     close(recorded[0]);
     const char go = 1;

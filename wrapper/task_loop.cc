@@ -21,9 +21,9 @@ namespace {
 
 // Ends the wrapper with 0 on a quit signal or the client's request, after the task and the
 // daemons. No finish file: the client decides whether the job runs again.
-[[noreturn]] void end_on_request(TASK& task, const END_REQUEST& request) {
+[[noreturn]] void end_on_request(JOB& job, TASK& task, const END_REQUEST& request) {
   const char* application = task.application.c_str();
-  const char* daemons = job_daemons.empty() ? "" : " and the daemons";
+  const char* daemons = job.daemons.empty() ? "" : " and the daemons";
   switch (request.kind) {
     case END_REQUEST::SIGNAL:
       log_line("wrapper: signal %d received; ending %s%s\n", request.signal_number, application, daemons);
@@ -41,37 +41,43 @@ namespace {
   }
   task.note_checkpoint_never_changed(true);
   task.terminate();
-  stop_daemons();
+  stop_daemons(job);
   std::exit(0);
 }
 
-// Polls one running task until it ends; returns how it ended. checkpoint_cpu_time is
-// updated when the task checkpoints. held_fraction, when not negative, is reported instead of
-// the task's own fraction until the task reports one above 0 (a resumed task's checkpoint).
-TASK_END poll_task(TASK& task, int index, double fraction_at_start, double fraction_at_end,
-                   double share_weight, double& checkpoint_cpu_time, double held_fraction) {
+// What the polls of one task carry from one to the next.
+struct TASK_PROGRESS {
+  double checkpoint_cpu_time = 0;  // the CPU time the last checkpoint covers
+  // A resumed task's checkpoint fraction, reported instead of the task's own until the task
+  // reports one above 0.
+  std::optional<double> held_fraction;
+};
+
+// Polls one running task until it ends; returns how it ended. progress.checkpoint_cpu_time is
+// updated when the task checkpoints.
+TASK_END poll_task(JOB& job, TASK& task, const TASK_SPAN& span, TASK_PROGRESS& progress) {
   double cpu_sample = 0;
   TASK_END end;
   for (long poll = 0; !(end = task.end_if_exited_or_over_time()).ended; ++poll) {
     const END_REQUEST request = task.apply_client_status(quit_signal_number);
-    if (request.kind != END_REQUEST::NONE) end_on_request(task, request);
+    if (request.kind != END_REQUEST::NONE) end_on_request(job, task, request);
     const double task_fraction = task.read_fraction_done();
-    if (task_fraction > 0) held_fraction = -1;
-    const double fraction = held_fraction >= 0
-                                ? held_fraction
-                                : reported_fraction(fraction_at_start + share_weight * task_fraction);
+    if (task_fraction > 0) progress.held_fraction.reset();
+    const double fraction = progress.held_fraction.value_or(
+        reported_fraction(span.fraction_at_start + span.share * task_fraction));
     cpu_sample = task.sample_cpu_time();
-    vorna_post_status(task.cpu_before_task + cpu_sample, checkpoint_cpu_time, fraction);
+    vorna_post_status(task.cpu_before_task + cpu_sample, progress.checkpoint_cpu_time, fraction);
     if (task.checkpoint_file_changed()) {
       // The running task stays counted as not done: a restart runs it again from this CPU time.
       cpu_sample = task.sample_cpu_time();
-      checkpoint_cpu_time = task.cpu_before_task + cpu_sample;
-      write_wrapper_checkpoint(index, checkpoint_cpu_time, total_run_time, fraction);
+      progress.checkpoint_cpu_time = task.cpu_before_task + cpu_sample;
+      write_wrapper_checkpoint(span.index, progress.checkpoint_cpu_time, job.total_run_time, fraction);
     }
-    if (trickle_period != 0) send_runtime_trickle();
-    if (graphics_enabled) {
-      vorna_save_graphics_status(task.cpu_before_task + cpu_sample, task.run_time + checkpoint_cpu_time,
-                                 reported_fraction(fraction_at_end));
+    if (job.trickle_period != 0) send_runtime_trickle(job);
+    if (job.graphics_enabled) {
+      vorna_save_graphics_status(task.cpu_before_task + cpu_sample,
+                                 task.run_time + progress.checkpoint_cpu_time,
+                                 reported_fraction(span.fraction_at_end));
     }
     // The rest of the poll's second, acting on the client's requests as they come.
     vorna_sleep_answering(1.0, [&] {
@@ -80,7 +86,7 @@ TASK_END poll_task(TASK& task, int index, double fraction_at_start, double fract
     });
     if (!task.is_suspended) {
       task.run_time += 1;
-      total_run_time += 1;
+      job.total_run_time += 1;
     }
   }
   task.note_checkpoint_never_changed(false);
@@ -114,52 +120,56 @@ double reported_fraction(double fraction) {
   return fraction;
 }
 
-double resumed_fraction(double checkpoint_fraction, double fraction_at_start, double fraction_at_end) {
-  if (!(checkpoint_fraction >= 0)) return -1;
-  const double low = reported_fraction(fraction_at_start);
-  const double high = reported_fraction(fraction_at_end);
-  return checkpoint_fraction < low ? low : checkpoint_fraction > high ? high : checkpoint_fraction;
+std::optional<double> resumed_fraction(std::optional<double> checkpoint_fraction, const TASK_SPAN& span) {
+  if (!checkpoint_fraction || !(*checkpoint_fraction >= 0)) return std::nullopt;
+  const double low = reported_fraction(span.fraction_at_start);
+  const double high = reported_fraction(span.fraction_at_end);
+  const double fraction = *checkpoint_fraction;
+  return fraction < low ? low : fraction > high ? high : fraction;
 }
 
-void run_task_loop(int argc, char** argv, int tasks_completed, double checkpoint_cpu_time,
-                   double checkpoint_fraction) {
-  const JOB_WEIGHTS weights(job_tasks);
+void run_task_loop(JOB& job, int argc, char** argv, int tasks_completed, double checkpoint_cpu_time,
+                   std::optional<double> checkpoint_fraction) {
+  const JOB_WEIGHTS weights(job.tasks);
   double weight_done = 0;
-  for (size_t i = 0; i < job_tasks.size(); ++i) {
-    TASK& task = job_tasks[i];
+  for (size_t i = 0; i < job.tasks.size(); ++i) {
+    TASK& task = job.tasks[i];
     const double weight = weights.weight(task);
     if (static_cast<long long>(i) < tasks_completed) {
       weight_done += weight;
       continue;
     }
-    const double fraction_at_start = weight_done / weights.total;
-    const double fraction_at_end = fraction_at_start + weight / weights.total;
+    TASK_SPAN span;
+    span.index = static_cast<int>(i);
+    span.fraction_at_start = weight_done / weights.total;
+    span.share = weight / weights.total;
+    span.fraction_at_end = span.fraction_at_start + span.share;
     task.cpu_before_task = checkpoint_cpu_time;
-    const LAUNCH_RESULT launched = task.launch(argc, argv, driver_task_macros().project_dir);
-    if (!launched.started()) finish_after_failed_launch(launched);
+    const LAUNCH_RESULT launched =
+        task.launch(job.processes, argc, argv, driver_task_macros(job).project_dir);
+    if (!launched.started()) finish_after_failed_launch(job, launched);
     const bool resumed = static_cast<long long>(i) == tasks_completed;
-    const TASK_END end =
-        poll_task(task, static_cast<int>(i), fraction_at_start, fraction_at_end, weight / weights.total,
-                  checkpoint_cpu_time,
-                  resumed ? resumed_fraction(checkpoint_fraction, fraction_at_start, fraction_at_end) : -1);
+    TASK_PROGRESS progress{checkpoint_cpu_time,
+                           resumed ? resumed_fraction(checkpoint_fraction, span) : std::nullopt};
+    const TASK_END end = poll_task(job, task, span, progress);
     if (end.status) {
       log_task_failure(task, end);
-      stop_daemons();
+      stop_daemons(job);
       remove_job_temp_dir();
       vorna_finish(TASK_FAILED_EXIT_STATUS);
     }
     checkpoint_cpu_time = task.cpu_before_task + task.exit_cpu_time;
-    vorna_post_status(checkpoint_cpu_time, checkpoint_cpu_time, reported_fraction(fraction_at_end));
-    write_wrapper_checkpoint(static_cast<int>(i) + 1, checkpoint_cpu_time, total_run_time,
-                             reported_fraction(fraction_at_end));
+    vorna_post_status(checkpoint_cpu_time, checkpoint_cpu_time, reported_fraction(span.fraction_at_end));
+    write_wrapper_checkpoint(static_cast<int>(i) + 1, checkpoint_cpu_time, job.total_run_time,
+                             reported_fraction(span.fraction_at_end));
     weight_done += weight;
   }
 }
 
-void send_runtime_trickle() {
-  if (trickle_period > total_run_time - last_trickle_run_time) return;
-  last_trickle_run_time = total_run_time;
+void send_runtime_trickle(JOB& job) {
+  if (job.trickle_period > job.total_run_time - job.last_trickle_run_time) return;
+  job.last_trickle_run_time = job.total_run_time;
   char text[512];
-  std::snprintf(text, sizeof text, "<cpu_time>%f</cpu_time>", last_trickle_run_time);
+  std::snprintf(text, sizeof text, "<cpu_time>%f</cpu_time>", job.last_trickle_run_time);
   vorna_post_trickle("cpu_time", text);
 }

@@ -26,130 +26,18 @@
 
 namespace {
 
-struct OWNER {
-  pid_t root = 0;
-  bool daemon = false;
-  uint64_t root_start = 0;  // start time of the root, clock ticks after boot
-  bool reaped = false;      // the root has been waited for
-  int wait_status = 0;      // the root's wait status once reaped
-  double reaped_cpu_s = 0;  // CPU of the owner's processes that the wrapper waited for
-  double cpu_s = 0;         // largest total sampled
-};
-
-struct MEMBER {
-  uint64_t start_time = 0;
-  int owner = -1;  // index in owners; -1 when nobody (a process of no task)
-  char state = '?';
-  int32_t parent_id = 0;
-  int32_t pgrp = 0;
-};
-
-// Owners in launch order.
-std::vector<OWNER> owners;
-// This process's id, taken once: the poll asks for it every second.
-pid_t own_pid = 0;
-// The tree below the wrapper as of the last refresh, read through files kept open between polls.
-PROCESS_TREE_READER tree_reader;
-std::vector<TREE_PROCESS> tree;
-// Every process below the wrapper as of the last refresh.
-std::map<int32_t, MEMBER> members;
-
 constexpr double kTerminationPollS = 0.1;
 constexpr double kKillPollS = 0.02;
 constexpr int kKillRounds = 250;  // 5 s of SIGKILL rounds at most
-
-// The owner whose root is `root`: the latest, should an id have been given again.
-int owner_index(pid_t root) {
-  for (size_t i = owners.size(); i-- > 0;) {
-    if (owners[i].root == root) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-OWNER* find_owner(pid_t root) {
-  int i = owner_index(root);
-  return i < 0 ? nullptr : &owners[static_cast<size_t>(i)];
-}
 
 double rusage_cpu_s(const struct rusage& ru) {
   return static_cast<double>(ru.ru_utime.tv_sec) + ru.ru_utime.tv_usec / 1e6 +
          static_cast<double>(ru.ru_stime.tv_sec) + ru.ru_stime.tv_usec / 1e6;
 }
 
-// Every process seen below the wrapper, by start time (then id), with its process group and
-// owner as last seen: what is known of the ancestry of a process adopted later. The oldest are
-// forgotten beyond kMaxHistory.
-struct SEEN_PROCESS {
-  int32_t pgrp = 0;
-  int owner = -1;
-};
-std::map<std::pair<uint64_t, int32_t>, SEEN_PROCESS> history;
-constexpr size_t kMaxHistory = 4096;
-
-void remember(int32_t id, const MEMBER& m) {
-  history[{m.start_time, id}] = SEEN_PROCESS{m.pgrp, m.owner};
-  while (history.size() > kMaxHistory) history.erase(history.begin());
-}
-
-// The owner of an adopted process not seen below its owner before. Its parent has ended unseen
-// (a double fork), so its ancestry is what it inherited: a forked process starts in its
-// parent's process group, so its ancestor is the newest process seen in that group that started
-// no later than it, whoever's group it is (a task's process may join a daemon's group before it
-// forks). Without one (a group of its own, as after setsid), the owner started last before it.
-int adopted_owner(const TREE_PROCESS& p) {
-  for (auto it = history.upper_bound({p.start_time, INT32_MAX}); it != history.begin();) {
-    --it;
-    if (it->first.second != p.id && it->second.pgrp == p.pgrp && it->second.owner >= 0)
-      return it->second.owner;
-  }
-  int best = -1;
-  for (size_t i = 0; i < owners.size(); ++i) {
-    if (owners[i].root_start <= p.start_time) best = static_cast<int>(i);
-  }
-  return best;
-}
-
-// The record of the processes now below the wrapper.
-void record_members() {
-  std::set<PROCESS_KEY> keys;
-  for (const auto& [id, m] : members) keys.insert({id, m.start_time});
-  record_job_processes(keys);
-}
-
-// The running processes of the owners of `roots`; of the whole job when roots is null.
-std::vector<pid_t> running_members(const std::vector<pid_t>* roots) {
-  std::vector<int> wanted;
-  if (roots) {
-    for (pid_t root : *roots) wanted.push_back(owner_index(root));
-  }
-  std::vector<pid_t> ids;
-  for (const auto& [id, m] : members) {
-    if (m.state == 'Z') continue;
-    if (!roots) {
-      ids.push_back(id);
-      continue;
-    }
-    if (m.owner < 0) continue;
-    for (int w : wanted) {
-      if (m.owner == w) {
-        ids.push_back(id);
-        break;
-      }
-    }
-  }
-  return ids;
-}
-
 void term_and_continue(const PROCESS_KEY& key) {
   signal_same_process(key, SIGTERM);
   signal_same_process(key, SIGCONT);
-}
-
-// The key of a process as of the last refresh; start time 0 (matching no process) when it was
-// not seen.
-PROCESS_KEY member_key(pid_t id) {
-  auto m = members.find(id);
-  return {id, m == members.end() ? 0 : m->second.start_time};
 }
 
 // The async-signal-safe core of the last sweep: the direct children of this process, read
@@ -210,14 +98,115 @@ void at_process_exit() { job_end_all(); }
 }  // namespace
 
 void become_job_subreaper() {
-  own_pid = getpid();
   prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
   static bool registered = false;
   if (!registered) std::atexit(at_process_exit);
   registered = true;
 }
 
-void job_add_owner(pid_t root, bool daemon) {
+// The owner whose root is `root`: the latest, should an id have been given again.
+int JOB_PROCESSES::owner_index(pid_t root) const {
+  for (size_t i = owners.size(); i-- > 0;) {
+    if (owners[i].root == root) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+JOB_PROCESSES::OWNER* JOB_PROCESSES::find_owner(pid_t root) {
+  int i = owner_index(root);
+  return i < 0 ? nullptr : &owners[static_cast<size_t>(i)];
+}
+
+void JOB_PROCESSES::remember(int32_t id, const MEMBER& m) {
+  history[{m.start_time, id}] = SEEN_PROCESS{m.pgrp, m.owner};
+  while (history.size() > kMaxHistory) history.erase(history.begin());
+}
+
+// The owner of an adopted process not seen below its owner before. Its parent has ended unseen
+// (a double fork), so its ancestry is what it inherited: a forked process starts in its
+// parent's process group, so its ancestor is the newest process seen in that group that started
+// no later than it, whoever's group it is (a task's process may join a daemon's group before it
+// forks). Without one (a group of its own, as after setsid), the owner started last before it.
+int JOB_PROCESSES::adopted_owner(const TREE_PROCESS& p) const {
+  for (auto it = history.upper_bound({p.start_time, INT32_MAX}); it != history.begin();) {
+    --it;
+    if (it->first.second != p.id && it->second.pgrp == p.pgrp && it->second.owner >= 0)
+      return it->second.owner;
+  }
+  int best = -1;
+  for (size_t i = 0; i < owners.size(); ++i) {
+    if (owners[i].root_start <= p.start_time) best = static_cast<int>(i);
+  }
+  return best;
+}
+
+// The record of the processes now below the wrapper.
+void JOB_PROCESSES::record_members() const {
+  std::set<PROCESS_KEY> keys;
+  for (const auto& [id, m] : members) keys.insert({id, m.start_time});
+  record_job_processes(keys);
+}
+
+// The running processes of the owners of `roots`; of the whole job when roots is null.
+std::vector<pid_t> JOB_PROCESSES::running_members(const std::vector<pid_t>* roots) const {
+  std::vector<int> wanted;
+  if (roots) {
+    for (pid_t root : *roots) wanted.push_back(owner_index(root));
+  }
+  std::vector<pid_t> ids;
+  for (const auto& [id, m] : members) {
+    if (m.state == 'Z') continue;
+    if (!roots) {
+      ids.push_back(id);
+      continue;
+    }
+    if (m.owner < 0) continue;
+    for (int w : wanted) {
+      if (m.owner == w) {
+        ids.push_back(id);
+        break;
+      }
+    }
+  }
+  return ids;
+}
+
+// The key of a process as of the last refresh; start time 0 (matching no process) when it was
+// not seen.
+PROCESS_KEY JOB_PROCESSES::member_key(pid_t id) const {
+  auto m = members.find(id);
+  return {id, m == members.end() ? 0 : m->second.start_time};
+}
+
+// Sends `signal_number` to every running process of the owners of `roots` (of the whole job when
+// null), again to those that appear while it is sent (a process that forks as it is stopped).
+void JOB_PROCESSES::signal_members(const std::vector<pid_t>* roots, int signal_number) {
+  std::set<PROCESS_KEY> signalled;
+  for (int round = 0; round < 5; ++round) {
+    refresh();
+    bool any = false;
+    for (pid_t id : running_members(roots)) {
+      if (!signalled.insert(member_key(id)).second) continue;
+      signal_same_process(member_key(id), signal_number);
+      any = true;
+    }
+    if (!any) return;
+    vorna_sleep_for(0.01);
+  }
+}
+
+// Waits for the roots, which have ended or been killed, so their status and CPU time are in.
+void JOB_PROCESSES::reap_roots(const std::vector<pid_t>& roots) {
+  int ignored;
+  for (int round = 0; round < kKillRounds; ++round) {
+    bool all = true;
+    for (pid_t root : roots) all = wait_root(root, ignored) != 0 && all;
+    if (all) return;
+    vorna_sleep_for(kKillPollS);
+  }
+}
+
+void JOB_PROCESSES::add_owner(pid_t root, bool daemon) {
   OWNER o;
   o.root = root;
   o.daemon = daemon;
@@ -234,7 +223,7 @@ void job_add_owner(pid_t root, bool daemon) {
   record_members();
 }
 
-void job_refresh() {
+void JOB_PROCESSES::refresh() {
   if (own_pid == 0) own_pid = getpid();
   const pid_t self = own_pid;
   // The wrapper's further thread (the runtime's timer) starts no process of the job, and the
@@ -292,7 +281,7 @@ void job_refresh() {
   if (changed) record_members();
 }
 
-int job_wait_root(pid_t root, int& wait_status) {
+int JOB_PROCESSES::wait_root(pid_t root, int& wait_status) {
   OWNER* o = find_owner(root);
   if (o && o->reaped) {
     wait_status = o->wait_status;
@@ -318,73 +307,37 @@ int job_wait_root(pid_t root, int& wait_status) {
   return 1;
 }
 
-std::vector<pid_t> job_owner_processes(pid_t root) {
+std::vector<pid_t> JOB_PROCESSES::owner_processes(pid_t root) const {
   const std::vector<pid_t> roots{root};
   return running_members(&roots);
 }
 
-double job_owner_cpu_time(pid_t root) {
+double JOB_PROCESSES::owner_cpu_time(pid_t root) {
   OWNER* o = find_owner(root);
   if (!o) return 0;
   if (o->reaped_cpu_s > o->cpu_s) o->cpu_s = o->reaped_cpu_s;
   return o->cpu_s;
 }
 
-namespace {
-
-// Sends `signal_number` to every running process of the owners of `roots` (of the whole job when
-// null), again to those that appear while it is sent (a process that forks as it is stopped).
-void signal_members(const std::vector<pid_t>* roots, int signal_number) {
-  std::set<PROCESS_KEY> signalled;
-  for (int round = 0; round < 5; ++round) {
-    job_refresh();
-    bool any = false;
-    for (pid_t id : running_members(roots)) {
-      if (!signalled.insert(member_key(id)).second) continue;
-      signal_same_process(member_key(id), signal_number);
-      any = true;
-    }
-    if (!any) return;
-    vorna_sleep_for(0.01);
-  }
-}
-
-}  // namespace
-
-void job_signal_owner(pid_t root, int signal_number) {
+void JOB_PROCESSES::signal_owner(pid_t root, int signal_number) {
   const std::vector<pid_t> roots{root};
   signal_members(&roots, signal_number);
 }
 
-void job_signal_all(int signal_number) { signal_members(nullptr, signal_number); }
+void JOB_PROCESSES::signal_all(int signal_number) { signal_members(nullptr, signal_number); }
 
-namespace {
-
-// Waits for the roots, which have ended or been killed, so their status and CPU time are in.
-void reap_roots(const std::vector<pid_t>& roots) {
-  int ignored;
-  for (int round = 0; round < kKillRounds; ++round) {
-    bool all = true;
-    for (pid_t root : roots) all = job_wait_root(root, ignored) != 0 && all;
-    if (all) return;
-    vorna_sleep_for(kKillPollS);
-  }
-}
-
-}  // namespace
-
-void job_end_owners(const std::vector<pid_t>& roots) {
+void JOB_PROCESSES::end_owners(const std::vector<pid_t>& roots) {
   int ignored;
   for (pid_t root : roots) {
     const OWNER* o = find_owner(root);
-    if (o && job_wait_root(root, ignored) == 0) term_and_continue({root, o->root_start});
+    if (o && wait_root(root, ignored) == 0) term_and_continue({root, o->root_start});
   }
   std::set<PROCESS_KEY> signalled;
   const double deadline = time_now() + JOB_TERMINATION_GRACE_S;
   std::vector<pid_t> left;
   for (;;) {
-    for (pid_t root : roots) job_wait_root(root, ignored);
-    job_refresh();
+    for (pid_t root : roots) wait_root(root, ignored);
+    refresh();
     left = running_members(&roots);
     if (left.empty()) {
       // A root may have ended after it was last waited for: its status is collected still.
@@ -406,8 +359,8 @@ void job_end_owners(const std::vector<pid_t>& roots) {
   for (int round = 0; round < kKillRounds && !left.empty(); ++round) {
     for (pid_t id : left) signal_same_process(member_key(id), SIGKILL);
     vorna_sleep_for(kKillPollS);
-    for (pid_t root : roots) job_wait_root(root, ignored);
-    job_refresh();
+    for (pid_t root : roots) wait_root(root, ignored);
+    refresh();
     left = running_members(&roots);
   }
   reap_roots(roots);
@@ -415,9 +368,6 @@ void job_end_owners(const std::vector<pid_t>& roots) {
 
 void job_end_all() {
   kill_children_until_none();
-  tree_reader.close_all();
-  members.clear();
-  for (OWNER& o : owners) o.reaped = true;
   remove_process_record();
 }
 

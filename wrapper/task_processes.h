@@ -17,9 +17,15 @@
 // Main thread only, except job_kill_all_from_signal.
 #pragma once
 
+#include <stdint.h>
 #include <sys/types.h>
 
+#include <map>
+#include <utility>
 #include <vector>
+
+#include "lib/system/process_control.h"
+#include "lib/system/process_table.h"
 
 // Seconds that an ended task's or daemon's processes have to act on SIGTERM before SIGKILL.
 constexpr double JOB_TERMINATION_GRACE_S = 10.0;
@@ -29,41 +35,93 @@ constexpr double JOB_TERMINATION_GRACE_S = 10.0;
 // process exits.
 void become_job_subreaper();
 
-// Records `root`, just forked into a process group of its own, as a task or daemon.
-void job_add_owner(pid_t root, bool daemon);
+// The job's tasks and daemons and every process below the wrapper, as of the last refresh. One
+// record, held by the job (JOB::processes); a task reaches it through the pointer its launch
+// keeps.
+class JOB_PROCESSES {
+ public:
+  // Records `root`, just forked into a process group of its own, as a task or daemon.
+  void add_owner(pid_t root, bool daemon);
 
-// Reads the wrapper's process tree: attributes each process to its owner, samples the owners'
-// CPU times, reaps adopted processes that have ended (never a root: those are waited for by
-// job_wait_root), and rewrites the slot file when the set of processes changed.
-void job_refresh();
+  // Reads the wrapper's process tree: attributes each process to its owner, samples the owners'
+  // CPU times, reaps adopted processes that have ended (never a root: those are waited for by
+  // wait_root), and rewrites the slot's record when the set of processes changed.
+  void refresh();
 
-// Waits for `root` without blocking: 1 when it has ended (wait_status set, also on every later
-// call), 0 while it runs, -1 when it cannot be waited for (errno set; it then counts as ended).
-int job_wait_root(pid_t root, int& wait_status);
+  // Waits for `root` without blocking: 1 when it has ended (wait_status set, also on every later
+  // call), 0 while it runs, -1 when it cannot be waited for (errno set; it then counts as ended).
+  int wait_root(pid_t root, int& wait_status);
 
-// The processes of `root`'s owner that still run (not ended), as of the last job_refresh.
-std::vector<pid_t> job_owner_processes(pid_t root);
+  // The processes of `root`'s owner that still run (not ended), as of the last refresh.
+  std::vector<pid_t> owner_processes(pid_t root) const;
 
-// CPU seconds (user + system) of everything `root` started, as of the last job_refresh and the
-// reaps since: the live processes with what they have waited for, and the ended processes the
-// wrapper waited for. Never decreases.
-double job_owner_cpu_time(pid_t root);
+  // CPU seconds (user + system) of everything `root` started, as of the last refresh and the
+  // reaps since: the live processes with what they have waited for, and the ended processes the
+  // wrapper waited for. Never decreases.
+  double owner_cpu_time(pid_t root);
 
-// Sends `signal_number` to every running process of `root`'s owner, again to those that appear
-// while it is sent (a process that forks as it is stopped), for suspension and resumption.
-void job_signal_owner(pid_t root, int signal_number);
+  // Sends `signal_number` to every running process of `root`'s owner, again to those that appear
+  // while it is sent (a process that forks as it is stopped), for suspension and resumption.
+  void signal_owner(pid_t root, int signal_number);
 
-// The same for every running process of the job: every task's and daemon's.
-void job_signal_all(int signal_number);
+  // The same for every running process of the job: every task's and daemon's.
+  void signal_all(int signal_number);
 
-// Ends the owners of `roots`: SIGTERM and SIGCONT to each root still running, then, as each
-// root ends, to what it left; waits up to JOB_TERMINATION_GRACE_S for all their processes to
-// end, then SIGKILL to whatever of them is left. Returns once none is left. The roots are
-// reaped (their status is kept for job_wait_root). Other owners are never signalled.
-void job_end_owners(const std::vector<pid_t>& roots);
+  // Ends the owners of `roots`: SIGTERM and SIGCONT to each root still running, then, as each
+  // root ends, to what it left; waits up to JOB_TERMINATION_GRACE_S for all their processes to
+  // end, then SIGKILL to whatever of them is left. Returns once none is left. The roots are
+  // reaped (their status is kept for wait_root). Other owners are never signalled.
+  void end_owners(const std::vector<pid_t>& roots);
+
+ private:
+  struct OWNER {
+    pid_t root = 0;
+    bool daemon = false;
+    uint64_t root_start = 0;  // start time of the root, clock ticks after boot
+    bool reaped = false;      // the root has been waited for
+    int wait_status = 0;      // the root's wait status once reaped
+    double reaped_cpu_s = 0;  // CPU of the owner's processes that the wrapper waited for
+    double cpu_s = 0;         // largest total sampled
+  };
+  struct MEMBER {
+    uint64_t start_time = 0;
+    int owner = -1;  // index in owners; -1 when nobody (a process of no task)
+    char state = '?';
+    int32_t parent_id = 0;
+    int32_t pgrp = 0;
+  };
+  // A process once seen below the wrapper: its process group and owner as last seen.
+  struct SEEN_PROCESS {
+    int32_t pgrp = 0;
+    int owner = -1;
+  };
+  static constexpr size_t kMaxHistory = 4096;
+
+  int owner_index(pid_t root) const;
+  OWNER* find_owner(pid_t root);
+  void remember(int32_t id, const MEMBER& m);
+  int adopted_owner(const TREE_PROCESS& p) const;
+  void record_members() const;
+  std::vector<pid_t> running_members(const std::vector<pid_t>* roots) const;
+  PROCESS_KEY member_key(pid_t id) const;
+  void signal_members(const std::vector<pid_t>* roots, int signal_number);
+  void reap_roots(const std::vector<pid_t>& roots);
+
+  std::vector<OWNER> owners;          // in launch order
+  std::map<int32_t, MEMBER> members;  // every process below the wrapper
+  // Every process seen below the wrapper, by start time (then id): what is known of the
+  // ancestry of a process adopted later. The oldest are forgotten beyond kMaxHistory.
+  std::map<std::pair<uint64_t, int32_t>, SEEN_PROCESS> history;
+  pid_t own_pid = 0;  // this process's id, taken once: the poll asks for it every second
+  // The tree below the wrapper as of the last refresh, read through files kept open between
+  // polls.
+  PROCESS_TREE_READER tree_reader;
+  std::vector<TREE_PROCESS> tree;
+};
 
 // SIGKILL to every process still below the wrapper, until none is left; reaps them; removes the
-// record of the job's processes once this run owns it. Called at the process's exit.
+// record of the job's processes once this run owns it. Called at the process's exit (the handler
+// that become_job_subreaper registers).
 void job_end_all();
 
 // The same with async-signal-safe calls only: for the fatal-signal handler.

@@ -42,19 +42,19 @@ TASK_END TASK::end_if_exited_or_over_time() {
     return end;
   }
   int wait_status = 0;
-  int r = job_wait_root(pid, wait_status);
+  int r = processes->wait_root(pid, wait_status);
   if (r == 0) return end;
   if (r < 0) {
     log_line("waitpid(%d) failed: %s\n", static_cast<int>(pid), std::strerror(errno));
     wait_status = kWaitFailedStatus << 8;
   }
   // Nothing the task started outlives it.
-  job_refresh();
-  const size_t left = job_owner_processes(pid).size();
+  processes->refresh();
+  const size_t left = processes->owner_processes(pid).size();
   if (left > 0) {
     log_line("wrapper: ending %d process%s that %s left\n", static_cast<int>(left), left == 1 ? "" : "es",
              application.c_str());
-    job_end_owners({pid});
+    processes->end_owners({pid});
   }
   finish_cpu_time();
   log_line("%s exited; CPU time %f\n", application.c_str(), exit_cpu_time);
@@ -88,8 +88,8 @@ std::string signal_abbreviation(int signal_number) {
 }
 
 void TASK::finish_cpu_time() {
-  job_refresh();
-  exit_cpu_time = job_owner_cpu_time(pid);
+  processes->refresh();
+  exit_cpu_time = processes->owner_cpu_time(pid);
   if (cpu_time_seen > exit_cpu_time) exit_cpu_time = cpu_time_seen;
   cpu_time_seen = exit_cpu_time;
 }
@@ -116,7 +116,7 @@ END_REQUEST TASK::apply_client_status(const volatile sig_atomic_t& quit_signal) 
     resume();
   } else if (is_suspended && multi_process) {
     // A process that was on its way into the job as it was stopped is stopped too.
-    job_signal_all(SIGSTOP);
+    processes->signal_all(SIGSTOP);
   }
   return request;
 }
@@ -125,7 +125,7 @@ void TASK::suspend() {
   log_line("wrapper: suspending %s\n", application.c_str());
   if (multi_process) {
     // Every process of the job: the task's and the daemons' with theirs.
-    job_signal_all(SIGSTOP);
+    processes->signal_all(SIGSTOP);
   } else {
     set_process_running(pid, false);
   }
@@ -135,7 +135,7 @@ void TASK::suspend() {
 void TASK::resume() {
   log_line("wrapper: resuming %s\n", application.c_str());
   if (multi_process) {
-    job_signal_all(SIGCONT);
+    processes->signal_all(SIGCONT);
   } else {
     set_process_running(pid, true);
   }
@@ -145,14 +145,14 @@ void TASK::resume() {
 void TASK::terminate() {
   // A multi-process suspension stopped the whole job; its processes must run to act on the
   // termination that follows (the daemons' comes next).
-  if (multi_process && is_suspended) job_signal_all(SIGCONT);
-  job_end_owners({pid});
+  if (multi_process && is_suspended) processes->signal_all(SIGCONT);
+  processes->end_owners({pid});
   is_suspended = false;
 }
 
 double TASK::sample_cpu_time() {
-  job_refresh();
-  double t = job_owner_cpu_time(pid);
+  processes->refresh();
+  double t = processes->owner_cpu_time(pid);
   if (t > cpu_time_seen) cpu_time_seen = t;
   return cpu_time_seen;
 }

@@ -29,38 +29,34 @@ namespace {
 using vorna_test::ScopedCwd;
 using vorna_test::TempDir;
 
-// Each case runs in its own process (gtest_discover_tests), but the settings are globals: start
-// every case from empty settings in a fresh working directory.
+// Every case starts from an empty job in a fresh working directory.
 class ArchiveStages : public ::testing::Test {
  protected:
   void SetUp() override {
-    input_archive_names.clear();
-    output_archive_name.clear();
-    output_name_patterns.clear();
-    init_data = APP_INIT_DATA();
+    job_.reset();
     cwd_ = std::make_unique<ScopedCwd>(slot_.path());
   }
   void TearDown() override { cwd_.reset(); }
 
   // Feeds `xml` to the element reader after its start tag has been read.
-  int read_element(const std::string& xml, int (*reader)(XML_READER&)) {
+  int read_element(const std::string& xml, int (*reader)(XML_READER&, JOB&)) {
     TEXT_IO io;
     io.init_read_buffer(xml.c_str());
     XML_READER xp(io);
     EXPECT_FALSE(xp.next_tag());
-    return reader(xp);
+    return reader(xp, job_);
   }
 
   void add_pattern(const char* pattern) {
     REGEX_PROGRAM* program = nullptr;
     ASSERT_EQ(re_comp_w(&program, pattern), 0);
-    output_name_patterns.push_back(OUTPUT_PATTERN{pattern, REGEX_PROGRAM_PTR(program)});
+    job_.archives.output_name_patterns.push_back(OUTPUT_PATTERN{pattern, REGEX_PROGRAM_PTR(program)});
   }
 
   // The names select_output_files stores, sorted.
-  static std::vector<std::string> selected_names() {
+  std::vector<std::string> selected_names() const {
     ZIP_PACK_REQUEST request;
-    select_output_files(request);
+    select_output_files(job_, request);
     std::vector<std::string> names = request.stored_names;
     std::sort(names.begin(), names.end());
     return names;
@@ -69,6 +65,7 @@ class ArchiveStages : public ::testing::Test {
   // Runs a shell command in the slot; its exit status.
   static int sh(const std::string& command) { return std::system(command.c_str()); }
 
+  JOB job_;
   TempDir slot_;
   std::unique_ptr<ScopedCwd> cwd_;
 };
@@ -78,7 +75,7 @@ TEST_F(ArchiveStages, ReadsUnzipInputNamesInOrder) {
                          "<zipfilename>b.zip</zipfilename></unzip_input>",
                          read_unzip_input_element),
             0);
-  EXPECT_EQ(input_archive_names, (std::vector<std::string>{"a.zip", "b.zip"}));
+  EXPECT_EQ(job_.archives.input_archive_names, (std::vector<std::string>{"a.zip", "b.zip"}));
 }
 
 TEST_F(ArchiveStages, ReadsZipOutputNameAndPatterns) {
@@ -86,13 +83,13 @@ TEST_F(ArchiveStages, ReadsZipOutputNameAndPatterns) {
                          "<zipfilename>out.zip</zipfilename><filename>\\.log$</filename></zip_output>",
                          read_zip_output_element),
             0);
-  EXPECT_EQ(output_archive_name, "out.zip");  // a later name replaces an earlier one
-  ASSERT_EQ(output_name_patterns.size(), 2u);
-  EXPECT_EQ(output_name_patterns[0].text, "^out_");
-  EXPECT_EQ(output_name_patterns[1].text, "\\.log$");
-  EXPECT_EQ(regexec(output_name_patterns[0].program.get(), "out_1.dat", 0, nullptr), 1);
-  EXPECT_EQ(regexec(output_name_patterns[1].program.get(), "run.log", 0, nullptr), 1);
-  EXPECT_EQ(regexec(output_name_patterns[1].program.get(), "run.log.gz", 0, nullptr), 0);
+  EXPECT_EQ(job_.archives.output_archive_name, "out.zip");  // a later name replaces an earlier one
+  ASSERT_EQ(job_.archives.output_name_patterns.size(), 2u);
+  EXPECT_EQ(job_.archives.output_name_patterns[0].text, "^out_");
+  EXPECT_EQ(job_.archives.output_name_patterns[1].text, "\\.log$");
+  EXPECT_EQ(regexec(job_.archives.output_name_patterns[0].program.get(), "out_1.dat", 0, nullptr), 1);
+  EXPECT_EQ(regexec(job_.archives.output_name_patterns[1].program.get(), "run.log", 0, nullptr), 1);
+  EXPECT_EQ(regexec(job_.archives.output_name_patterns[1].program.get(), "run.log.gz", 0, nullptr), 0);
 }
 
 TEST_F(ArchiveStages, CutShortElementGivesParseError) {
@@ -161,13 +158,13 @@ TEST_F(ArchiveStages, ZipOutputWithoutPatternsSelectsNothing) {
 }
 
 TEST_F(ArchiveStages, PacksIntoArchiveThatUnzipReads) {
-  output_archive_name = "out.zip";
+  job_.archives.output_archive_name = "out.zip";
   add_pattern("\\.dat$");
   slot_.write("initial_file_list", "input.dat\n");
   slot_.write("input.dat", "an input");
   slot_.write("r1.dat", std::string(5000, 'a'));
   slot_.write("r2.dat", "second");
-  pack_output_archive();
+  pack_output_archive(job_);
   ASSERT_TRUE(slot_.exists("out.zip"));
   EXPECT_FALSE(slot_.exists("temp.zip"));
   EXPECT_EQ(sh("unzip -tq out.zip >/dev/null"), 0);
@@ -176,11 +173,11 @@ TEST_F(ArchiveStages, PacksIntoArchiveThatUnzipReads) {
 }
 
 TEST_F(ArchiveStages, ArchiveAlreadyInPlaceIsKept) {
-  output_archive_name = "out.zip";
+  job_.archives.output_archive_name = "out.zip";
   add_pattern("\\.dat$");
   slot_.write("out.zip", "not touched");
   slot_.write("r.dat", "x");
-  pack_output_archive();
+  pack_output_archive(job_);
   EXPECT_EQ(slot_.read("out.zip"), "not touched");
 }
 
@@ -188,21 +185,21 @@ TEST_F(ArchiveStages, ArchiveAlreadyInPlaceIsKept) {
 // the link names.
 TEST_F(ArchiveStages, SoftLinkedOutputNameGetsArchiveAtPhysicalPath) {
   mkdir("project", 0755);
-  output_archive_name = "out.zip";
+  job_.archives.output_archive_name = "out.zip";
   add_pattern("\\.dat$");
   slot_.write("out.zip", "<soft_link>project/result_0.zip</soft_link>\n");
   slot_.write("initial_file_list", "out.zip\nproject\n");
   slot_.write("r.dat", "payload");
-  pack_output_archive();
+  pack_output_archive(job_);
   ASSERT_TRUE(slot_.exists("project/result_0.zip"));
   EXPECT_EQ(sh("test \"$(unzip -p project/result_0.zip r.dat)\" = payload"), 0);
   EXPECT_EQ(slot_.read("out.zip"), "<soft_link>project/result_0.zip</soft_link>\n");
 }
 
 TEST_F(ArchiveStages, NothingSelectedGivesValidEmptyArchive) {
-  output_archive_name = "out.zip";
+  job_.archives.output_archive_name = "out.zip";
   add_pattern("\\.nothing$");
-  pack_output_archive();
+  pack_output_archive(job_);
   ASSERT_TRUE(slot_.exists("out.zip"));
   EXPECT_EQ(
       sh("python3 -c 'import zipfile,sys; z=zipfile.ZipFile(\"out.zip\"); sys.exit(len(z.namelist()))'"), 0);
@@ -214,8 +211,8 @@ TEST_F(ArchiveStages, UnpacksPresentArchivesAndDeletesTheirNames) {
   mkdir("project", 0755);
   ASSERT_EQ(rename("in.zip", "project/in_1.zip"), 0);
   slot_.write("in.zip", "<soft_link>project/in_1.zip</soft_link>\n");
-  input_archive_names = {"missing.zip", "in.zip"};
-  unpack_input_archives();
+  job_.archives.input_archive_names = {"missing.zip", "in.zip"};
+  unpack_input_archives(job_);
   EXPECT_EQ(slot_.read("a.txt"), "from the archive");
   EXPECT_FALSE(slot_.exists("in.zip"));           // the soft-link file is gone: no second unpack
   EXPECT_TRUE(slot_.exists("project/in_1.zip"));  // the project's copy stays
@@ -223,8 +220,8 @@ TEST_F(ArchiveStages, UnpacksPresentArchivesAndDeletesTheirNames) {
 
 TEST_F(ArchiveStages, BrokenInputArchiveExits) {
   slot_.write("in.zip", "this is not an archive");
-  input_archive_names = {"in.zip"};
-  EXPECT_EXIT(unpack_input_archives(), ::testing::ExitedWithCode(1),
+  job_.archives.input_archive_names = {"in.zip"};
+  EXPECT_EXIT(unpack_input_archives(job_), ::testing::ExitedWithCode(1),
               "vorna_unzip\\(\\) error: [1-9][0-9]*\n");
 }
 
@@ -248,16 +245,16 @@ void python_archive(const std::string& archive,
 // A member standing in for one of the wrapper's own files refuses the whole archive, naming the
 // member; nothing of the archive lands and its name stays.
 TEST_F(ArchiveStages, InputArchiveHoldingAnOwnFileIsRefused) {
-  output_archive_name = "results.zip";
+  job_.archives.output_archive_name = "results.zip";
   const char* const members[] = {
       "wrapper_checkpoint.txt", "initial_file_list",          "./job.xml",   "init_data.xml", "stderr.txt",
       "vorna_finish_called",    "wrapper_output_archive.tmp", "results.zip", "vorna_lockfile"};
   for (const char* member : members) {
     SCOPED_TRACE(member);
     python_archive("in.zip", {{"harmless.txt", "h"}, {member, "planted"}});
-    input_archive_names = {"in.zip"};
+    job_.archives.input_archive_names = {"in.zip"};
     std::string escaped_member = std::string(member) == "./job.xml" ? "\\./job\\.xml" : member;
-    EXPECT_EXIT(unpack_input_archives(), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(unpack_input_archives(job_), ::testing::ExitedWithCode(1),
                 "^unzip error: member is one of the wrapper's own files \\(" + escaped_member +
                     "\\)\nvorna_unzip\\(\\) error: 12\n$");
     EXPECT_FALSE(slot_.exists("harmless.txt"));
@@ -270,19 +267,19 @@ TEST_F(ArchiveStages, InputArchiveHoldingAnOwnFileIsRefused) {
 // budget (0) means no limit.
 TEST_F(ArchiveStages, DiskBudgetLimitsInputArchives) {
   python_archive("in.zip", {{"a.dat", std::string(700, 'a')}, {"b.dat", std::string(300, 'b')}});
-  init_data.rsc_disk_bound = 8201;
-  input_archive_names = {"in.zip"};
+  job_.init_data.rsc_disk_bound = 8201;
+  job_.archives.input_archive_names = {"in.zip"};
   EXPECT_EXIT(
-      unpack_input_archives(), ::testing::ExitedWithCode(1),
+      unpack_input_archives(job_), ::testing::ExitedWithCode(1),
       "^unzip error: archive larger than the disk budget \\(in\\.zip: 8202 bytes, budget 8201 bytes\\)\n"
       "vorna_unzip\\(\\) error: 13\n$");
   EXPECT_FALSE(slot_.exists("a.dat"));
   for (double budget : {8202.0, 0.0}) {
     SCOPED_TRACE(budget);
-    init_data.rsc_disk_bound = budget;
+    job_.init_data.rsc_disk_bound = budget;
     ASSERT_EQ(sh("cp in.zip again.zip"), 0);
-    input_archive_names = {"again.zip"};
-    unpack_input_archives();
+    job_.archives.input_archive_names = {"again.zip"};
+    unpack_input_archives(job_);
     EXPECT_EQ(slot_.read("b.dat"), std::string(300, 'b'));
     EXPECT_FALSE(slot_.exists("again.zip"));
     ASSERT_EQ(sh("rm a.dat b.dat"), 0);
@@ -301,8 +298,8 @@ TEST_F(ArchiveStages, InputArchiveOutsideTheSlotIsKept) {
     ASSERT_TRUE(slot_name_is_outside(relative));
     for (const std::string& name : {project.file("shared.zip"), "../" + relative}) {
       SCOPED_TRACE(name);
-      input_archive_names = {name};
-      unpack_input_archives();
+      job_.archives.input_archive_names = {name};
+      unpack_input_archives(job_);
       EXPECT_TRUE(project.exists("shared.zip"));
       EXPECT_EQ(slot_.read("slot/from_shared.txt"), "shared input");
       ASSERT_EQ(unlink("from_shared.txt"), 0);
@@ -318,7 +315,7 @@ TEST_F(ArchiveStages, OutputLinkedOutsideTheSlotIsLeftOut) {
   TempDir project;
   elsewhere.write("secret.txt", "not the job's");
   project.write("shared.txt", "the project's");
-  bounded_copy(init_data.project_dir, project.path().c_str(), sizeof init_data.project_dir);
+  bounded_copy(job_.init_data.project_dir, project.path().c_str(), sizeof job_.init_data.project_dir);
   mkdir("sub", 0755);
   slot_.write("sub/real.txt", "the job's");
   ASSERT_EQ(symlink(elsewhere.file("secret.txt").c_str(), "out_secret.txt"), 0);
@@ -327,7 +324,7 @@ TEST_F(ArchiveStages, OutputLinkedOutsideTheSlotIsLeftOut) {
   add_pattern("^out_");
   testing::internal::CaptureStderr();
   ZIP_PACK_REQUEST request;
-  select_output_files(request);
+  select_output_files(job_, request);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(
       err.find(" output out_secret.txt left out: it leads outside the slot and the project directory\n"),
@@ -353,7 +350,7 @@ TEST_F(ArchiveStages, OutputLinkedOutsideTheSlotIsLeftOut) {
 TEST_F(ArchiveStages, OutputArchiveNameOutsideTheSlotIsRefused) {
   for (const char* name : {"/tmp/results.zip", "../results.zip", "out/../../results.zip", ".."}) {
     SCOPED_TRACE(name);
-    output_archive_name.clear();
+    job_.archives.output_archive_name.clear();
     testing::internal::CaptureStderr();
     int rc = read_element(
         std::string("<zip_output><zipfilename>") + name + "</zipfilename><filename>x</filename></zip_output>",
@@ -367,7 +364,7 @@ TEST_F(ArchiveStages, OutputArchiveNameOutsideTheSlotIsRefused) {
   EXPECT_EQ(read_element("<zip_output><zipfilename>./out/results.zip</zipfilename></zip_output>",
                          read_zip_output_element),
             0);
-  EXPECT_EQ(output_archive_name, "./out/results.zip");
+  EXPECT_EQ(job_.archives.output_archive_name, "./out/results.zip");
 }
 
 // Every name survives the initial list exactly: newlines, carriage returns, blanks at either
@@ -425,7 +422,7 @@ TEST_F(ArchiveStages, InitialListThatIsNoRegularFileReadsAsEmpty) {
 TEST_F(ArchiveStages, OutputArchiveIsBuiltUnderTheWrapperTemporary) {
   TempDir outside;
   outside.write("victim.zip", "untouched");
-  output_archive_name = "out.zip";
+  job_.archives.output_archive_name = "out.zip";
   add_pattern("zip$");
   add_pattern("tmp$");
   slot_.write("initial_file_list", "/escaped\n");
@@ -437,7 +434,7 @@ TEST_F(ArchiveStages, OutputArchiveIsBuiltUnderTheWrapperTemporary) {
     } else {
       slot_.write("wrapper_output_archive.tmp", "left by a killed run");
     }
-    pack_output_archive();
+    pack_output_archive(job_);
     EXPECT_EQ(outside.read("victim.zip"), "untouched");
     EXPECT_FALSE(slot_.exists("wrapper_output_archive.tmp"));
     EXPECT_EQ(slot_.read("temp.zip"), "a task's own output");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "api/runtime_state.h"
 #include "tests/support/special_entries.h"
@@ -42,14 +43,15 @@ TEST_F(Checkpoint, WritesOneLineAndReadsItBack) {
 // three others, so a reader of three numbers ("%d %lf %lf", as older wrappers read) gets the
 // same three; a file of three numbers, or a fourth that is no fraction, reads as none.
 TEST_F(Checkpoint, FractionDoneIsAFourthNumberThatOldFilesLack) {
-  double fraction = -2;
+  std::optional<double> fraction = -2;
   write_wrapper_checkpoint(1, 12.5, 30, 0.75);
   EXPECT_EQ("1 12.500000 30.000000 0.750000\n", dir.read("wrapper_checkpoint.txt"));
   ASSERT_EQ(0, read_wrapper_checkpoint(n, cpu, run, fraction));
   EXPECT_EQ(1, n);
   EXPECT_DOUBLE_EQ(12.5, cpu);
   EXPECT_DOUBLE_EQ(30, run);
-  EXPECT_DOUBLE_EQ(0.75, fraction);
+  ASSERT_TRUE(fraction.has_value());
+  EXPECT_DOUBLE_EQ(0.75, *fraction);
   int old_n = -1;
   double old_cpu = -1, old_run = -1;
   ASSERT_EQ(
@@ -69,14 +71,14 @@ TEST_F(Checkpoint, FractionDoneIsAFourthNumberThatOldFilesLack) {
     EXPECT_EQ(2, n) << text;
     EXPECT_DOUBLE_EQ(5, cpu) << text;
     EXPECT_DOUBLE_EQ(10, run) << text;
-    EXPECT_EQ(-1, fraction) << text;
+    EXPECT_FALSE(fraction.has_value()) << text;
   }
   // A line that reads as no checkpoint keeps no fraction either, however good the fourth number.
   for (const char* text : {"2 5\n", "2 nan 10 0.5\n", "-1 5 10 0.5\n"}) {
     dir.write("wrapper_checkpoint.txt", text);
     fraction = -2;
     EXPECT_EQ(-1, read_wrapper_checkpoint(n, cpu, run, fraction)) << text;
-    EXPECT_EQ(-1, fraction) << text;
+    EXPECT_FALSE(fraction.has_value()) << text;
   }
 }
 

@@ -10,15 +10,12 @@
 
 namespace {
 
-void parse(std::vector<std::string> args) {
-  thread_count = 1;
-  gpu_device = -1;
-  trickle_period = 0;
+void parse(std::vector<std::string> args, JOB& job) {
   args.insert(args.begin(), "wrapper");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
-  parse_command_line(static_cast<int>(args.size()), argv.data());
+  parse_command_line(static_cast<int>(args.size()), argv.data(), job);
 }
 
 TEST(CommandLine, Options) {
@@ -43,12 +40,13 @@ TEST(CommandLine, Options) {
       {{"--nthreads", "--device"}, 0, -1, 0},  // the next argument is the value
   };
   for (const auto& c : cases) {
-    parse(c.args);
+    JOB job;
+    parse(c.args, job);
     std::string what;
     for (const auto& a : c.args) what += a + " ";
-    EXPECT_EQ(c.threads, thread_count) << what;
-    EXPECT_EQ(c.device, gpu_device) << what;
-    EXPECT_DOUBLE_EQ(c.trickle, trickle_period) << what;
+    EXPECT_EQ(c.threads, job.thread_count) << what;
+    EXPECT_EQ(c.device, job.gpu_device) << what;
+    EXPECT_DOUBLE_EQ(c.trickle, job.trickle_period) << what;
   }
 }
 

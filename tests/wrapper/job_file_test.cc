@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,26 +23,19 @@ using vorna_test::TempDir;
 class JobFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    job_tasks.clear();
-    job_daemons.clear();
-    graphics_enabled = false;
-    input_archive_names.clear();
-    output_archive_name.clear();
+    job.reset();
     job_confine = JOB_CONFINE();
   }
-  void TearDown() override {
-    job_confine = JOB_CONFINE();
-    input_archive_names.clear();
-    output_archive_name.clear();
-  }
+  void TearDown() override { job_confine = JOB_CONFINE(); }
   // Writes job.xml and loads it, keeping what it printed in err.
   int load(const std::string& xml) {
     dir.write("job.xml", xml);
     testing::internal::CaptureStderr();
-    int retval = load_job_file(TASK_MACROS());
+    int retval = load_job_file(job, TASK_MACROS());
     err = testing::internal::GetCapturedStderr();
     return retval;
   }
+  JOB job;
   TempDir dir;
   ScopedCwd cwd{dir.path()};
   std::string err;
@@ -54,14 +48,45 @@ TEST_F(JobFile, TasksAndDaemonsInDocumentOrder) {
                     "<task><application>b</application><weight>2</weight></task>\n"
                     "<task><application>d2</application><daemon>1</daemon></task>\n"
                     "</job_desc>\n"));
-  ASSERT_EQ(2u, job_tasks.size());
-  EXPECT_EQ("a", job_tasks[0].application);
-  EXPECT_EQ("b", job_tasks[1].application);
-  EXPECT_DOUBLE_EQ(2, job_tasks[1].weight);
-  ASSERT_EQ(2u, job_daemons.size());
-  EXPECT_EQ("d1", job_daemons[0].application);
-  EXPECT_EQ("d2", job_daemons[1].application);
+  ASSERT_EQ(2u, job.tasks.size());
+  EXPECT_EQ("a", job.tasks[0].application);
+  EXPECT_EQ("b", job.tasks[1].application);
+  EXPECT_DOUBLE_EQ(2, job.tasks[1].weight);
+  ASSERT_EQ(2u, job.daemons.size());
+  EXPECT_EQ("d1", job.daemons[0].application);
+  EXPECT_EQ("d2", job.daemons[1].application);
   EXPECT_EQ("", err);
+}
+
+// The record forgets all that a job file and a run put into it: a second job read into it after
+// a reset starts from nothing of the first.
+TEST_F(JobFile, ResetForgetsEverythingOfTheJobBefore) {
+  job.thread_count = 4;
+  job.gpu_device = 1;
+  job.trickle_period = 60;
+  job.total_run_time = 30;
+  job.last_trickle_run_time = 20;
+  std::strcpy(job.init_data.project_dir, "/proj");
+  ASSERT_EQ(0, load("<job_desc><task><application>a</application></task>"
+                    "<task><application>d</application><daemon/></task><enable_graphics_support/>"
+                    "<unzip_input><zipfilename>in.zip</zipfilename></unzip_input>"
+                    "<zip_output><zipfilename>out.zip</zipfilename><filename>x</filename></zip_output>"
+                    "</job_desc>"));
+  ASSERT_EQ(1u, job.archives.output_name_patterns.size());
+  job.reset();
+  const JOB fresh;
+  EXPECT_EQ(fresh.thread_count, job.thread_count);
+  EXPECT_EQ(fresh.gpu_device, job.gpu_device);
+  EXPECT_EQ(0, job.trickle_period);
+  EXPECT_EQ(0, job.total_run_time);
+  EXPECT_EQ(0, job.last_trickle_run_time);
+  EXPECT_STREQ("", job.init_data.project_dir);
+  EXPECT_TRUE(job.tasks.empty());
+  EXPECT_TRUE(job.daemons.empty());
+  EXPECT_FALSE(job.graphics_enabled);
+  EXPECT_TRUE(job.archives.input_archive_names.empty());
+  EXPECT_EQ("", job.archives.output_archive_name);
+  EXPECT_TRUE(job.archives.output_name_patterns.empty());
 }
 
 TEST_F(JobFile, GraphicsFlagForms) {
@@ -75,10 +100,10 @@ TEST_F(JobFile, GraphicsFlagForms) {
       {"", false},
   };
   for (const auto& c : cases) {
-    graphics_enabled = !c.enabled;
-    if (!*c.element) graphics_enabled = false;
+    job.graphics_enabled = !c.enabled;
+    if (!*c.element) job.graphics_enabled = false;
     ASSERT_EQ(0, load(std::string("<job_desc>") + c.element + "</job_desc>")) << c.element;
-    EXPECT_EQ(c.enabled, graphics_enabled) << c.element;
+    EXPECT_EQ(c.enabled, job.graphics_enabled) << c.element;
   }
 }
 
@@ -105,13 +130,13 @@ TEST_F(JobFile, ConfineForms) {
     TASK_MACROS macros;
     macros.project_dir = "/proj";
     testing::internal::CaptureStderr();
-    ASSERT_EQ(0, load_job_file(macros)) << c.element;
+    ASSERT_EQ(0, load_job_file(job, macros)) << c.element;
     EXPECT_EQ("", testing::internal::GetCapturedStderr()) << c.element;
     EXPECT_EQ(c.confine, job_confine.confine) << c.element;
     EXPECT_EQ(c.allow_write, job_confine.allow_write) << c.element;
     EXPECT_EQ(c.allow_network, job_confine.allow_network) << c.element;
-    EXPECT_EQ(1u, job_tasks.size()) << c.element;
-    job_tasks.clear();
+    EXPECT_EQ(1u, job.tasks.size()) << c.element;
+    job.tasks.clear();
   }
 }
 
@@ -150,7 +175,7 @@ TEST_F(JobFile, StrayTextWithLineEndsStaysOneLine) {
 
 TEST_F(JobFile, FailedTaskParseDropsTheTask) {
   EXPECT_EQ(-112, load("<job_desc><task><application>a</application>"));
-  EXPECT_TRUE(job_tasks.empty());
+  EXPECT_TRUE(job.tasks.empty());
 }
 
 TEST_F(JobFile, MalformedFiles) {
@@ -160,7 +185,7 @@ TEST_F(JobFile, MalformedFiles) {
 
 TEST_F(JobFile, MissingFile) {
   testing::internal::CaptureStderr();
-  EXPECT_EQ(-108, load_job_file(TASK_MACROS()));
+  EXPECT_EQ(-108, load_job_file(job, TASK_MACROS()));
   std::string out = testing::internal::GetCapturedStderr();
   EXPECT_NE(std::string::npos, out.find(" can't open job file job.xml\n")) << out;
 }
@@ -168,8 +193,8 @@ TEST_F(JobFile, MissingFile) {
 TEST_F(JobFile, SoftLinkedJobFile) {
   dir.write("real_job.xml", "<job_desc><task><application>x</application></task></job_desc>");
   ASSERT_EQ(0, load("<soft_link>" + dir.file("real_job.xml") + "</soft_link>\n"));
-  ASSERT_EQ(1u, job_tasks.size());
-  EXPECT_EQ("x", job_tasks[0].application);
+  ASSERT_EQ(1u, job.tasks.size());
+  EXPECT_EQ("x", job.tasks[0].application);
 }
 
 size_t count_lines(const std::string& text) {
@@ -197,8 +222,8 @@ TEST_F(JobFile, UnexpectedItemMessagesAreLimitedPerFile) {
   EXPECT_NE(std::string::npos, err.find(" unexpected tag in job.xml: y/\n")) << err;
   EXPECT_EQ(std::string::npos, err.find("stray")) << err;
   EXPECT_NE(std::string::npos, err.find(" 21 more unexpected items in job.xml passed over\n")) << err;
-  ASSERT_EQ(1u, job_tasks.size());
-  EXPECT_EQ("out.zip", output_archive_name);
+  ASSERT_EQ(1u, job.tasks.size());
+  EXPECT_EQ("out.zip", job.archives.output_archive_name);
 }
 
 // The limit counts per file read: a second read starts again.
@@ -258,7 +283,7 @@ TEST_F(JobFile, FractionDoneRefusalAsTheCheckerSeesIt) {
 TEST_F(JobFile, ByteOrderMarkIsPassedOver) {
   ASSERT_EQ(0, load("\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<job_desc>\n"
                     "<task><application>a</application></task>\n</job_desc>\n"));
-  ASSERT_EQ(1u, job_tasks.size());
+  ASSERT_EQ(1u, job.tasks.size());
   EXPECT_EQ("", err);
 }
 

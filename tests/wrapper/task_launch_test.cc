@@ -59,7 +59,6 @@ bool has_line(const std::string& text, const std::string& line) {
 class TaskLaunch : public ::testing::Test {
  protected:
   void SetUp() override {
-    job_daemons.clear();
     task.application = source_path("tests/progs/report.py");
     task.command_line = dir.file("report.txt");
   }
@@ -68,7 +67,7 @@ class TaskLaunch : public ::testing::Test {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    EXPECT_TRUE(task.launch(static_cast<int>(args.size()), argv.data(), project_dir).started());
+    EXPECT_TRUE(task.launch(processes, static_cast<int>(args.size()), argv.data(), project_dir).started());
     EXPECT_GT(task.pid, 0);
     int status = -1;
     wait_for_end(task, status);
@@ -78,6 +77,7 @@ class TaskLaunch : public ::testing::Test {
 
   TempDir dir;
   ScopedCwd cwd{dir.path()};
+  JOB_PROCESSES processes;
   TASK task;
   std::string project_dir = ".";  // what $PROJECT_DIR in the application stands for
 };
@@ -296,7 +296,7 @@ TEST_F(TaskLaunch, MissingApplicationExitsWithOne) {
   for (const auto& c : cases) {
     task.application = c.application;
     testing::internal::CaptureStderr();
-    const LAUNCH_RESULT result = task.launch(2, argv.data(), project_dir);
+    const LAUNCH_RESULT result = task.launch(processes, 2, argv.data(), project_dir);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(LAUNCH_RESULT::APPLICATION_MISSING, result.kind) << c.application;
     EXPECT_EQ(c.path, result.path) << c.application;
@@ -307,8 +307,9 @@ TEST_F(TaskLaunch, MissingApplicationExitsWithOne) {
   // The stale fraction is gone all the same: the launch deletes it before it looks.
   EXPECT_FALSE(dir.exists("fd"));
   task.application = "no_such_program";
-  const LAUNCH_RESULT result = task.launch(1, argv.data(), project_dir);
-  EXPECT_EXIT(finish_after_failed_launch(result), ::testing::ExitedWithCode(1),
+  const LAUNCH_RESULT result = task.launch(processes, 1, argv.data(), project_dir);
+  JOB job;
+  EXPECT_EXIT(finish_after_failed_launch(job, result), ::testing::ExitedWithCode(1),
               "application no_such_program missing\n");
 }
 
@@ -317,7 +318,7 @@ TEST_F(TaskLaunch, QuitSignalIsReturnedWithTheTaskStillRunning) {
   task.application = source_path("tests/progs/sleeper.sh");
   task.command_line = "60";
   std::vector<char*> argv{const_cast<char*>("wrapper"), nullptr};
-  ASSERT_TRUE(task.launch(1, argv.data(), project_dir).started());
+  ASSERT_TRUE(task.launch(processes, 1, argv.data(), project_dir).started());
   volatile sig_atomic_t quit_signal = SIGTERM;
   const END_REQUEST request = task.apply_client_status(quit_signal);
   EXPECT_EQ(END_REQUEST::SIGNAL, request.kind);
@@ -336,7 +337,7 @@ TEST_F(TaskLaunch, TimeLimitTerminatesWithStatusZero) {
   task.command_line = "60";
   task.time_limit = 10;
   std::vector<char*> argv{const_cast<char*>("wrapper"), nullptr};
-  ASSERT_TRUE(task.launch(1, argv.data(), project_dir).started());
+  ASSERT_TRUE(task.launch(processes, 1, argv.data(), project_dir).started());
   EXPECT_FALSE(task.end_if_exited_or_over_time().ended);
   task.run_time = 10;
   EXPECT_FALSE(task.end_if_exited_or_over_time().ended);
@@ -360,7 +361,7 @@ TEST_F(TaskLaunch, TimeLimitNotAboveZeroMeansNone) {
     task.command_line = "0.3";
     task.time_limit = limit;
     std::vector<char*> argv{const_cast<char*>("wrapper"), nullptr};
-    ASSERT_TRUE(task.launch(1, argv.data(), project_dir).started());
+    ASSERT_TRUE(task.launch(processes, 1, argv.data(), project_dir).started());
     task.run_time = 1000;
     testing::internal::CaptureStderr();
     int status = -1;
@@ -375,6 +376,7 @@ TEST_F(TaskLaunch, TimeLimitNotAboveZeroMeansNone) {
 // A pid that is not our child cannot be waited for: it counts as ended, with a failure status.
 TEST_F(TaskLaunch, FailedWaitCountsAsEndedWithFailure) {
   task.pid = getppid();
+  task.processes = &processes;
   testing::internal::CaptureStderr();
   const TASK_END end = task.end_if_exited_or_over_time();
   std::string err = testing::internal::GetCapturedStderr();

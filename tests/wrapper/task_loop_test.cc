@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "tests/support/temp_dir.h"
 #include "wrapper/driver_state.h"
@@ -54,39 +55,42 @@ TEST(ReportedFraction, ClampedAndNeverNan) {
 // The checkpoint's fraction, held for the task that a restart resumes, stays inside that task's
 // span of the job (a job.xml edited between runs cannot make it jump), and none stays none.
 TEST(ResumedFraction, KeptWithinTheTasksSpan) {
-  EXPECT_DOUBLE_EQ(0.6, resumed_fraction(0.6, 0.5, 0.75));
-  EXPECT_DOUBLE_EQ(0.5, resumed_fraction(0.2, 0.5, 0.75));
-  EXPECT_DOUBLE_EQ(0.75, resumed_fraction(0.9, 0.5, 0.75));
-  EXPECT_DOUBLE_EQ(1, resumed_fraction(1, 0.5, 1.0000001));
-  EXPECT_EQ(-1, resumed_fraction(-1, 0.5, 0.75));
-  EXPECT_EQ(-1, resumed_fraction(std::numeric_limits<double>::quiet_NaN(), 0.5, 0.75));
+  const TASK_SPAN span{1, 0.5, 0.75, 0.25};
+  const TASK_SPAN last{1, 0.5, 1.0000001, 0.5000001};
+  EXPECT_EQ(std::optional<double>(0.6), resumed_fraction(0.6, span));
+  EXPECT_EQ(std::optional<double>(0.5), resumed_fraction(0.2, span));
+  EXPECT_EQ(std::optional<double>(0.75), resumed_fraction(0.9, span));
+  EXPECT_EQ(std::optional<double>(1), resumed_fraction(1, last));
+  EXPECT_EQ(std::nullopt, resumed_fraction(std::nullopt, span));
+  EXPECT_EQ(std::nullopt, resumed_fraction(-1, span));
+  EXPECT_EQ(std::nullopt, resumed_fraction(std::numeric_limits<double>::quiet_NaN(), span));
 }
 
 class Trickle : public ::testing::Test {
  protected:
   void SetUp() override {
-    total_run_time = 0;
-    last_trickle_run_time = 0;
-    trickle_period = 3600;
+    job.reset();
+    job.trickle_period = 3600;
   }
+  JOB job;
   TempDir dir;
   ScopedCwd cwd{dir.path()};
 };
 
 TEST_F(Trickle, SentOncePerPeriodOfRunTime) {
-  total_run_time = 3599;
-  send_runtime_trickle();
+  job.total_run_time = 3599;
+  send_runtime_trickle(job);
   EXPECT_FALSE(dir.exists("trickle_up.xml"));
-  total_run_time = 3600;
-  send_runtime_trickle();
+  job.total_run_time = 3600;
+  send_runtime_trickle(job);
   EXPECT_EQ("<variety>cpu_time</variety>\n<cpu_time>3600.000000</cpu_time>", dir.read("trickle_up.xml"));
-  EXPECT_DOUBLE_EQ(3600, last_trickle_run_time);
+  EXPECT_DOUBLE_EQ(3600, job.last_trickle_run_time);
   std::remove("trickle_up.xml");
-  total_run_time = 7199;
-  send_runtime_trickle();
+  job.total_run_time = 7199;
+  send_runtime_trickle(job);
   EXPECT_FALSE(dir.exists("trickle_up.xml"));
-  total_run_time = 7200;
-  send_runtime_trickle();
+  job.total_run_time = 7200;
+  send_runtime_trickle(job);
   EXPECT_TRUE(dir.exists("trickle_up.xml"));
 }
 
