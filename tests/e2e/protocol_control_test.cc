@@ -3,6 +3,7 @@
 // it; a multi-process task has the whole job stopped (its grandchildren and the daemons), an
 // ordinary one only itself; quit and abort end the task and the wrapper with 0 and no finish file.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -153,6 +154,29 @@ TEST_P(ProtocolControlTest, ProcessHiddenInTheDaemonsGroupStaysTheTasks) {
       atof(job.read_slot("hopper.ticks").c_str()) / static_cast<double>(sysconf(_SC_CLK_TCK));
   EXPECT_GE(burnt, 0.5);
   EXPECT_GE(reported + 0.011, burnt) << r.stderr_txt;
+}
+
+// A wrapper killed outright (here by its own task) leaves its processes to the session, their
+// subreaper; without the emulator program's claim on every orphan, the session still knows
+// them as the job's (seen below the wrapper, or in their groups) and ends each one.
+TEST_P(ProtocolControlTest, ProcessesOfAKilledWrapperAreEndedByTheSession) {
+  EMULATED_JOB job(GetParam());
+  for (const char* name : {"kill_wrapper.sh", "escape_task.sh", "escape_node.sh"}) job.add_program(name);
+  job.write_job(task_xml("kill_wrapper.sh", ".", "<multi_process/>\n"));
+  CLIENT_SESSION session(job.options);
+  ASSERT_TRUE(start_session(session));
+  const SESSION_RESULT& r = session.finish();
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(SIGKILL, r.term_signal);
+  EXPECT_GE(r.leftovers.size(), 6u);
+  for (const char* f : {"dfork.pid", "setsid.pid", "ignore.pid", "busy.pid", "task.pid"}) {
+    const pid_t pid = static_cast<pid_t>(atoi(job.read_slot(f).c_str()));
+    ASSERT_GT(pid, 0) << f;
+    EXPECT_TRUE(process_gone(pid)) << f << " " << pid;
+    EXPECT_TRUE(std::any_of(r.leftovers.begin(), r.leftovers.end(),
+                            [&](const LEFT_PROCESS& p) { return p.pid == pid; }))
+        << f << " " << pid << " not named";
+  }
 }
 
 // Quit and abort alike: the task is terminated, the wrapper exits with 0 and leaves the
