@@ -82,7 +82,7 @@ TASK_END poll_task(JOB& job, TASK& task, const TASK_SPAN& span, TASK_PROGRESS& p
     // The rest of the poll's second, acting on the client's requests as they come.
     vorna_sleep_answering(1.0, [&] {
       const END_REQUEST woken = task.apply_client_status(quit_signal_number);
-      if (woken.kind != END_REQUEST::NONE) end_on_request(task, woken);
+      if (woken.kind != END_REQUEST::NONE) end_on_request(job, task, woken);
     });
     if (!task.is_suspended) {
       task.run_time += 1;
