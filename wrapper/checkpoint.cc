@@ -27,12 +27,29 @@ int read_wrapper_checkpoint(int& tasks_completed, double& checkpoint_cpu_time, d
 
 int read_wrapper_checkpoint(int& tasks_completed, double& checkpoint_cpu_time, double& total_run_time_s,
                             std::optional<double>& fraction_done) {
+  return read_checkpoint_file(SLOT_CHECKPOINT_FILE, tasks_completed, checkpoint_cpu_time, total_run_time_s,
+                              fraction_done);
+}
+
+std::string checkpoint_file_line(const char* path) {
+  FILE* f = vorna_open_regular_file(path);
+  if (!f) return "";
+  char line[101];
+  const size_t n = std::fread(line, 1, sizeof line - 1, f);
+  std::fclose(f);
+  std::string text(line, n);
+  const size_t end = text.find_first_of("\r\n");
+  return end == std::string::npos ? text : text.substr(0, end);
+}
+
+int read_checkpoint_file(const char* path, int& tasks_completed, double& checkpoint_cpu_time,
+                         double& total_run_time_s, std::optional<double>& fraction_done) {
   fraction_done.reset();
   tasks_completed = 0;
   checkpoint_cpu_time = 0;
   total_run_time_s = 0;
   // Only a regular file: a FIFO at the name would hold the start, a device might never end.
-  FILE* f = vorna_open_regular_file(SLOT_CHECKPOINT_FILE);
+  FILE* f = vorna_open_regular_file(path);
   if (!f) return ERR_FOPEN;
   // Read as "%d %lf %lf", but the count through a wider integer: a damaged file must not
   // overflow the conversion.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 // Sets all three outputs to 0, then reads them ("%d %lf %lf"). 0; ERR_FOPEN when the file
 // cannot be opened (a first start); -1 when fewer than three numbers convert, or when the count is
@@ -17,6 +18,14 @@ int read_wrapper_checkpoint(int& tasks_completed, double& checkpoint_cpu_time, d
 // number from 0 to 1 (the other three still count).
 int read_wrapper_checkpoint(int& tasks_completed, double& checkpoint_cpu_time, double& total_run_time_s,
                             std::optional<double>& fraction_done);
+
+// The same for the checkpoint file at path (the job-file checker reads a slot's this way).
+int read_checkpoint_file(const char* path, int& tasks_completed, double& checkpoint_cpu_time,
+                         double& total_run_time_s, std::optional<double>& fraction_done);
+
+// The first line of the checkpoint file at path as it stands (a regular file only, at most 100
+// bytes, without its line end), for a message about a damaged one; "" when none can be read.
+std::string checkpoint_file_line(const char* path);
 
 // Replaces the file atomically inside a runtime critical section: the line goes to a temporary
 // file in the slot, which is flushed, synced and renamed over the checkpoint, so a crash leaves

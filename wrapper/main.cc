@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
   std::optional<double> checkpoint_fraction;
   retval =
       read_wrapper_checkpoint(tasks_completed, checkpoint_cpu_time, job.total_run_time, checkpoint_fraction);
+  if (retval == -1) log_damaged_checkpoint();
 
   /* On a first start of a job with an output archive, what the slot holds now stays out of it;
      the checkpoint is written first, so it is among the names recorded */

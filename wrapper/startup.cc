@@ -10,9 +10,11 @@
 #include "lib/base/log_prefix.h"
 #include "lib/slot/diagnostics.h"
 #include "lib/system/file_services.h"
+#include "wrapper/checkpoint.h"
 #include "wrapper/daemons.h"
 #include "wrapper/driver_state.h"
 #include "wrapper/early_log.h"
+#include "wrapper/slot_files.h"
 #include "wrapper/task_processes.h"
 
 namespace {
@@ -50,6 +52,13 @@ void start_client_runtime() {
     runtime_exit(0);
   }
   log_line("wrapper (%d.%d.%d): starting\n", kVersionMajor, kVersionMinor, kVersionRelease);
+}
+
+void log_damaged_checkpoint() {
+  log_line(
+      "wrapper: the checkpoint file %s holds \"%s\", which is not \"TASKS_DONE CPU_TIME RUN_TIME\" (three "
+      "numbers, none negative); the job starts over from its first task\n",
+      SLOT_CHECKPOINT_FILE, checkpoint_file_line(SLOT_CHECKPOINT_FILE).c_str());
 }
 
 void check_checkpoint_against_job(const JOB& job, int tasks_completed) {

@@ -32,6 +32,10 @@ void start_job_daemons(JOB& job, int argc, char** argv);
 // Also makes the fatal-signal report end the job's processes.
 void install_quit_signal_handlers();
 
+// A checkpoint file that does not read as one (read_wrapper_checkpoint gave -1): the line that
+// says what it holds and that the job starts over from its first task.
+void log_damaged_checkpoint();
+
 // On a start that resumes from a checkpoint: the line naming the task it resumes at and the CPU
 // time carried over.
 void log_checkpoint_resume(const JOB& job, int tasks_completed, double checkpoint_cpu_time);

@@ -121,4 +121,23 @@ TEST(CheckpointFileNote, ATaskThatCheckpointsIsNotTold) {
   EXPECT_FALSE(contains(r.stderr_txt, kNeverChanged)) << r.stderr_txt;
 }
 
+// A checkpoint file that is not one: the start says what it read and that the job starts over,
+// and the first task runs again.
+TEST(DamagedCheckpoint, TheStartSaysWhatItReadAndStartsOver) {
+  for (const char* damaged : {"1,3.5,4.0,0.5", "0 -3 2.0", "tasks_done=1"}) {
+    WRAPPER_SLOT slot;
+    slot.write("wrapper_checkpoint.txt", std::string(damaged) + "\n");
+    slot.write("job.xml", job_xml(task_element(vorna_test::prog("append_line.sh"), "ran.txt first") +
+                                  task_element(vorna_test::prog("append_line.sh"), "ran.txt second")));
+    WRAPPER_RESULT r = slot.run();
+    ASSERT_TRUE(finished_with_success(r)) << damaged;
+    EXPECT_EQ("first\nsecond\n", slot.read("ran.txt")) << damaged;
+    EXPECT_TRUE(contains(
+        r.stderr_txt, std::string(" wrapper: the checkpoint file wrapper_checkpoint.txt holds \"") + damaged +
+                          "\", which is not \"TASKS_DONE CPU_TIME RUN_TIME\" (three numbers, none "
+                          "negative); the job starts over from its first task\n"))
+        << r.stderr_txt;
+  }
+}
+
 }  // namespace

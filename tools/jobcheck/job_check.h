@@ -27,6 +27,7 @@ struct JOB_FINDING {
   int line;
   bool note;  // information only (a macro's expansion); not a fault
   std::string text;
+  bool warning = false;  // likely a mistake, but the job may run as meant; not a fault either
 };
 
 // The file that the wrapper reads as the job file at path: when path is a soft-link file, the

@@ -84,6 +84,7 @@ class JOB_CHECKER {
   bool next();
   void find(int line, const std::string& text);
   void note(int line, const std::string& text);
+  void warn(int line, const std::string& text);
 
   // Reads the children of one level (its start tag just read) up to its end tag: true there,
   // false at the end of input, with the finding for the unclosed element made.

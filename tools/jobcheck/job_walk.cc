@@ -87,6 +87,8 @@ void JOB_CHECKER::find(int line, const std::string& text) { findings_.push_back(
 
 void JOB_CHECKER::note(int line, const std::string& text) { findings_.push_back({line, true, text}); }
 
+void JOB_CHECKER::warn(int line, const std::string& text) { findings_.push_back({line, false, text, true}); }
+
 bool JOB_CHECKER::next() {
   start_ = source_.item_start(end_);
   line_ = source_.line_at(start_);

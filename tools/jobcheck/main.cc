@@ -1,10 +1,12 @@
 // vorna_jobcheck: checks a job.xml before it goes out. One line per finding, "FILE:LINE: text",
-// in line order; notes (what a macro expands to) carry "note:" and are not faults.
+// in line order; notes (what a macro expands to) carry "note:", warnings (what is likely, but not
+// surely, a mistake) "warning:"; neither is a fault.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "lib/base/format_text.h"
 #include "tools/jobcheck/job_check.h"
 
 namespace {
@@ -37,7 +39,7 @@ const char kUsage[] =
     "  --device N          the wrapper's --device, for $GPU_DEVICE_NUM (default none)\n"
     "  --help              this text\n"
     "\n"
-    "Exit status: 0 no findings (notes aside), 1 findings, 2 the job file (or the init data\n"
+    "Exit status: 0 no findings (notes and warnings aside), 1 findings, 2 the job file (or the init data\n"
     "file) cannot be read, or the command line is wrong.\n";
 
 bool takes_value(const char* option) {
@@ -98,15 +100,25 @@ int main(int argc, char** argv) {
                 linked.c_str());
     path = linked;
   }
-  int faults = 0;
+  int faults = 0, warnings = 0;
   for (const JOB_FINDING& f : findings) {
-    std::printf("%s:%d: %s%s\n", path.c_str(), f.line, f.note ? "note: " : "", f.text.c_str());
-    if (!f.note) ++faults;
+    std::printf("%s:%d: %s%s\n", path.c_str(), f.line,
+                f.note      ? "note: "
+                : f.warning ? "warning: "
+                            : "",
+                f.text.c_str());
+    if (f.warning) {
+      ++warnings;
+    } else if (!f.note) {
+      ++faults;
+    }
   }
+  const std::string warned =
+      warnings == 0 ? "" : vorna_format(", %d warning%s", warnings, warnings == 1 ? "" : "s");
   if (faults == 0) {
-    std::printf("%s: no findings\n", path.c_str());
+    std::printf("%s: no findings%s\n", path.c_str(), warned.c_str());
     return kClean;
   }
-  std::printf("%s: %d finding%s\n", path.c_str(), faults, faults == 1 ? "" : "s");
+  std::printf("%s: %d finding%s%s\n", path.c_str(), faults, faults == 1 ? "" : "s", warned.c_str());
   return kFindings;
 }
