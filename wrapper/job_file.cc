@@ -112,6 +112,14 @@ int load_job_file(JOB& job, const TASK_MACROS& macros) {
   std::fclose(f);
   char prefix[256];
   xp.report_passed_over(vorna_log_prefix(prefix, sizeof prefix), SLOT_JOB_FILE);
+  // The lines above show only the text or tag the reader met; the checker names the element.
+  if (xp.reports.printed > 0) {
+    log_line(
+        "wrapper: %s holds elements or text that the wrapper passed over (the lines above; a stray "
+        "text is often the value of a misspelt element): vorna_jobcheck %s names each, with its line "
+        "and the nearest known name\n",
+        SLOT_JOB_FILE, SLOT_JOB_FILE);
+  }
   if (retval == 0) retval = check_job_names(job);
   return retval;
 }

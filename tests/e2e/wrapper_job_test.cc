@@ -61,6 +61,7 @@ TEST(WrapperJob, OrderWeightsAndFinish) {
   for (double f : fractions) EXPECT_TRUE(f >= 0 && f <= 1) << f;
   EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
   EXPECT_TRUE(contains(r.stderr_txt, " wrapper (7.7.26015): starting\n")) << r.stderr_txt;
+  EXPECT_FALSE(contains(r.stderr_txt, "vorna_jobcheck")) << r.stderr_txt;  // a clean job file
 }
 
 // A failing task ends the job with 195 after the daemons are signalled.
@@ -166,6 +167,26 @@ TEST(WrapperJob, UnknownElementMessages) {
   ASSERT_NE(std::string::npos, b) << r.console;
   ASSERT_NE(std::string::npos, c) << r.console;
   EXPECT_TRUE(a < b && b < c);
+  // Beside them, once: where to find what they stand for.
+  EXPECT_EQ(1u, vorna_test::count_of(r.stderr_txt,
+                                     " wrapper: job.xml holds elements or text that the wrapper passed "
+                                     "over (the lines above; a stray text is often the value of a "
+                                     "misspelt element): vorna_jobcheck job.xml names each, with its "
+                                     "line and the nearest known name\n"))
+      << r.stderr_txt;
+
+  // A misspelt element inside a task shows as its text only; the line after it points on.
+  WRAPPER_SLOT task_slot;
+  task_slot.write("job.xml",
+                  job_xml(task_element(prog("exit_with.sh"), "0",
+                                       "<fraction_done_filname>mc_progress</fraction_done_filname>")));
+  r = task_slot.run();
+  EXPECT_TRUE(vorna_test::finished_with_success(r));
+  const size_t text = r.stderr_txt.find(" TASK::parse(): unexpected text mc_progress\n");
+  const size_t pointer = r.stderr_txt.find(" vorna_jobcheck job.xml names each");
+  ASSERT_NE(std::string::npos, text) << r.stderr_txt;
+  ASSERT_NE(std::string::npos, pointer) << r.stderr_txt;
+  EXPECT_LT(text, pointer);
 }
 
 TEST(WrapperJob, CheckpointCountingTooManyTasks) {
