@@ -115,7 +115,7 @@ int load_job_file(JOB& job, const TASK_MACROS& macros) {
   // The lines above show only the text or tag the reader met; the checker names the element.
   if (xp.reports.printed > 0) {
     log_line(
-        "wrapper: %s holds elements or text that the wrapper passed over (the lines above; a stray "
+        "wrapper: %s holds elements or text that the wrapper skipped (the lines above; a lone "
         "text is often the value of a misspelt element): vorna_jobcheck %s names each, with its line "
         "and the nearest known name\n",
         SLOT_JOB_FILE, SLOT_JOB_FILE);

@@ -169,8 +169,8 @@ TEST(WrapperJob, UnknownElementMessages) {
   EXPECT_TRUE(a < b && b < c);
   // Beside them, once: where to find what they stand for.
   EXPECT_EQ(1u, vorna_test::count_of(r.stderr_txt,
-                                     " wrapper: job.xml holds elements or text that the wrapper passed "
-                                     "over (the lines above; a stray text is often the value of a "
+                                     " wrapper: job.xml holds elements or text that the wrapper skipped "
+                                     "(the lines above; a lone text is often the value of a "
                                      "misspelt element): vorna_jobcheck job.xml names each, with its "
                                      "line and the nearest known name\n"))
       << r.stderr_txt;

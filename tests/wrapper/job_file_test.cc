@@ -170,7 +170,9 @@ TEST_F(JobFile, StrayTextWithLineEndsStaysOneLine) {
   EXPECT_EQ(std::string::npos, err.find('\r')) << err;
   EXPECT_EQ(std::string::npos, err.find('\x1b')) << err;
   EXPECT_EQ(std::string::npos, err.find('\x07')) << err;
-  EXPECT_EQ(4, std::count(err.begin(), err.end(), '\n')) << err;
+  // Four messages and the line that points to the checker.
+  EXPECT_EQ(5, std::count(err.begin(), err.end(), '\n')) << err;
+  EXPECT_NE(std::string::npos, err.find(" vorna_jobcheck job.xml names each")) << err;
 }
 
 TEST_F(JobFile, FailedTaskParseDropsTheTask) {
@@ -214,9 +216,9 @@ TEST_F(JobFile, UnexpectedItemMessagesAreLimitedPerFile) {
   for (int i = 0; i < 40; i++) xml += "<y/>";
   xml += "</unzip_input><zip_output>stray<zipfilename>out.zip</zipfilename></zip_output>";
   xml += "</job_desc>";
-  // 40 + 40 + 40 + 1 messages.
+  // 40 + 40 + 40 + 1 messages, and the line that points to the checker.
   ASSERT_EQ(0, load(xml));
-  EXPECT_EQ(101u, count_lines(err)) << err;
+  EXPECT_EQ(102u, count_lines(err)) << err;
   EXPECT_NE(std::string::npos, err.find(" unexpected tag in job.xml: odd39/\n")) << err;
   EXPECT_NE(std::string::npos, err.find(" TASK::parse(): unexpected text text39\n")) << err;
   EXPECT_NE(std::string::npos, err.find(" unexpected tag in job.xml: y/\n")) << err;
@@ -232,9 +234,9 @@ TEST_F(JobFile, LimitStartsAgainForEachRead) {
   for (int i = 0; i < 100; i++) xml += "<odd/>";
   xml += "</job_desc>";
   ASSERT_EQ(0, load(xml));
-  EXPECT_EQ(100u, count_lines(err));
+  EXPECT_EQ(101u, count_lines(err));  // and the line that points to the checker
   ASSERT_EQ(0, load(xml));
-  EXPECT_EQ(100u, count_lines(err));
+  EXPECT_EQ(101u, count_lines(err));
   EXPECT_EQ(std::string::npos, err.find("passed over")) << err;
 }
 
