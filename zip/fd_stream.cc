@@ -135,7 +135,7 @@ bool fd_stream_flush(FD_STREAM* stream) {
 }
 
 size_t fd_stream_read(FD_STREAM* s, uint64_t offset, unsigned char* buffer, size_t size) {
-  if (!fd_stream_flush(s)) return 0;
+  if (!fd_stream_flush(s) || size == 0) return 0;
   if (size >= kCacheBytes) return read_at(s, offset, buffer, size);
   FD_STREAM::CACHE_BLOCK* block = nullptr;
   for (int k = 0; k < 2; ++k) {
