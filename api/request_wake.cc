@@ -80,9 +80,12 @@ bool REQUEST_WAKE::take() {
 }
 
 void REQUEST_WAKE::sleep_for(double seconds, const std::function<void()>& on_wake) {
-  const double end = monotonic_s() + (seconds > 0 ? seconds : 0);  // NaN: no pause
-  for (;;) {
+  if (!(seconds > 0)) {  // also NaN: no pause, only a waiting signal
     if (take()) on_wake();
+    return;
+  }
+  const double end = monotonic_s() + seconds;
+  for (;;) {
     const double left = end - monotonic_s();
     if (!(left > 0)) return;
     if (read_fd_ < 0) {
@@ -90,7 +93,10 @@ void REQUEST_WAKE::sleep_for(double seconds, const std::function<void()>& on_wak
       nanosleep(&pause, nullptr);
       continue;
     }
+    // A signal given before the sleep, or during it, makes the descriptor readable: it is read
+    // only then, so a sleep that nothing interrupts costs one call. One given as the sleep ends
+    // is taken by the next sleep, at its start.
     struct pollfd p = {read_fd_, POLLIN, 0};
-    poll(&p, 1, static_cast<int>(std::ceil(left * 1000)));
+    if (poll(&p, 1, static_cast<int>(std::ceil(left * 1000))) > 0 && take()) on_wake();
   }
 }
