@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Packs and unpacks the same mixed data set (about 80 MB: text and incompressible files) with our
-# engine (through vorna_zip, by bench's archive_bench_driver) and with Info-ZIP's zip -j9q and
-# unzip -oq, alternating, and prints the median CPU time (user + system) of each, the ratios and
-# the archive size ratio. Then packs one 5 GiB file (sparse: it costs no disk) once with each and
-# prints CPU time and peak resident memory.
+# Packs and unpacks three shapes of data with our engine (through vorna_zip, by bench's
+# archive_bench_driver) and with Info-ZIP's zip -j9q and unzip -oq, alternating, and prints for
+# each shape the median CPU time (user + system) of each, the ratios, the archive size ratio and
+# the largest peak resident set of each. The shapes:
+#   mixed: 40 text files of 1 MB and 10 random files of 2 MB
+#   small: 5,000 text files of about 1 KB (700 to 1,300 bytes)
+#   huge:  one text file of 100 MB
+# Both unpack the same archive (Info-ZIP's), each run into a fresh directory. Then packs one
+# 5 GiB file (sparse: it costs no disk) once with each and prints CPU time and peak resident set.
 # Usage: bench/archive_bench.sh [BUILD_DIR] [REPETITIONS] [BIG]
-#   (default: build, 5, yes; BIG=no leaves out the 5 GiB file, which takes about two minutes)
+#   (default: build, 5, yes; BIG=no leaves out the 5 GiB file, which takes about a minute)
 # Runs warm: the input files stay in the page cache, so it times the engines, not the disk.
 set -euo pipefail
 
@@ -19,57 +23,83 @@ driver=$(cd "$(dirname "$driver")" && pwd)/$(basename "$driver")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/archive-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/in"
 
-# Text: system headers (source-like), and generated numeric logs (like task output).
-find /usr/include -type f -name '*.h' -print0 | sort -z | xargs -0 cat 2>/dev/null | head -c 30000000 > "$work/in/headers.txt" || true
-python3 - "$work/in" <<'EOF'
-import random, sys
-random.seed(7)
-for n in range(4):
-    with open(f"{sys.argv[1]}/log{n}.csv", "w") as f:
-        t = 0.0
-        while f.tell() < 6_000_000:
-            t += random.random()
-            f.write(f"{t:.6f},{random.gauss(0, 1):.8f},{random.randint(0, 999)},step_{int(t) % 97}\n")
+# Text like task output (numeric logs, log lines, source-like lines), the same on every run.
+python3 - "$work" <<'EOF'
+import os, random, sys
+words = ["step", "energy", "residual", "converged", "iteration", "particle", "sample", "chunk",
+         "value", "error", "result", "worker", "task", "block", "matrix", "vector", "seed"]
+def text(rng, size):
+    out, n, t = [], 0, rng.random()
+    while n < size:
+        k = rng.randint(0, 3)
+        if k == 0:
+            line = f"{t:.6f},{rng.gauss(0, 1):.8f},{rng.randint(0, 999)},step_{int(t) % 97}\n"
+        elif k == 1:
+            line = " ".join(rng.choice(words) for _ in range(rng.randint(3, 12))) + f" = {rng.random():.5g};\n"
+        elif k == 2:
+            line = f"[{int(t):08d}] {rng.choice(words)}: {rng.randint(0, 1 << 20)} of {rng.randint(1 << 20, 1 << 21)}\n"
+        else:
+            line = f"    {rng.choice(words)}_{rng.randint(0, 50)}[{rng.randint(0, 9)}] += {rng.choice(words)}({rng.randint(0, 99)});\n"
+        t += rng.random()
+        out.append(line)
+        n += len(line)
+    return "".join(out)[:size].encode()
+work = sys.argv[1]
+rng = random.Random(23)
+for shape in ("mixed", "small", "huge"):
+    os.makedirs(f"{work}/{shape}")
+for i in range(40):
+    open(f"{work}/mixed/text{i:02d}.txt", "wb").write(text(rng, 1_000_000))
+for i in range(10):
+    open(f"{work}/mixed/random{i:02d}.bin", "wb").write(rng.randbytes(2_000_000))
+for i in range(5000):
+    open(f"{work}/small/small{i:04d}.txt", "wb").write(text(rng, rng.randint(700, 1300)))
+with open(f"{work}/huge/huge.txt", "wb") as f:
+    for i in range(100):
+        f.write(text(rng, 1_000_000))
 EOF
-# Incompressible: random bytes.
-for n in 0 1 2 3 4; do head -c 5000000 /dev/urandom > "$work/in/noise$n.bin"; done
-files=("$work"/in/*)
-total=$(cat "${files[@]}" | wc -c)
 
 # Runs a command; prints its CPU seconds (user + system) and its peak resident set in KiB.
 # Fails when the command fails.
 measure() { "$driver" measure "$@"; }
-cpu() { measure "$@" | cut -d' ' -f1; }
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+largest() { printf '%s\n' "$@" | sort -g | tail -1; }
+ratio() { echo "$1 / $2" | bc -l; }
 
-ours_pack=(); theirs_pack=(); ours_unpack=(); theirs_unpack=()
-for ((i = 0; i < reps; i++)); do
-  rm -f "$work/ours.zip" "$work/theirs.zip"
-  ours_pack+=("$(cpu "$driver" pack "$work/ours.zip" "${files[@]}")")
-  theirs_pack+=("$(cpu zip -j9q "$work/theirs.zip" "${files[@]}")")
-  # Both unpack the same archive (Info-ZIP's) into a fresh directory.
-  rm -rf "$work/out1" "$work/out2"
-  ours_unpack+=("$(cpu "$driver" unpack "$work/theirs.zip" "$work/out1")")
-  theirs_unpack+=("$(cpu unzip -oq "$work/theirs.zip" -d "$work/out2")")
+printf '%d repetitions, medians of CPU time (user + system), largest peak resident set\n' "$reps"
+for shape in mixed small huge; do
+  files=("$work/$shape"/*)
+  total=$(cat "${files[@]}" | wc -c)
+  op=(); tp=(); ou=(); tu=(); opr=(); tpr=(); our=(); tur=()
+  for ((i = 0; i < reps; i++)); do
+    rm -f "$work/ours.zip" "$work/theirs.zip"
+    read -r c r < <(measure "$driver" pack "$work/ours.zip" "${files[@]}"); op+=("$c"); opr+=("$r")
+    read -r c r < <(measure zip -j9q "$work/theirs.zip" "${files[@]}"); tp+=("$c"); tpr+=("$r")
+    rm -rf "$work/out"
+    read -r c r < <(measure "$driver" unpack "$work/theirs.zip" "$work/out/ours"); ou+=("$c"); our+=("$r")
+    read -r c r < <(measure unzip -oq "$work/theirs.zip" -d "$work/out/theirs"); tu+=("$c"); tur+=("$r")
+  done
+  diff -rq "$work/out/ours" "$work/$shape" >/dev/null || { echo "$shape: unpacked data differ" >&2; exit 1; }
+  unzip -tq "$work/ours.zip" >/dev/null || { echo "$shape: our archive does not test" >&2; exit 1; }
+  python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' "$work/ours.zip" ||
+    { echo "$shape: our archive fails zipfile's test" >&2; exit 1; }
+  os=$(stat -c %s "$work/ours.zip"); ts=$(stat -c %s "$work/theirs.zip")
+  a=$(median "${op[@]}"); b=$(median "${tp[@]}")
+  printf 'shape %s: %d files, %d bytes\n' "$shape" "${#files[@]}" "$total"
+  printf 'pack %s ours %.3f s %d KiB Info-ZIP %.3f s %d KiB ratio %.3f\n' "$shape" "$a" "$(largest "${opr[@]}")" \
+    "$b" "$(largest "${tpr[@]}")" "$(ratio "$a" "$b")"
+  printf 'size %s ours %d B Info-ZIP %d B ratio %.4f\n' "$shape" "$os" "$ts" "$(ratio "$os" "$ts")"
+  a=$(median "${ou[@]}"); b=$(median "${tu[@]}")
+  printf 'unpack %s ours %.3f s %d KiB Info-ZIP %.3f s %d KiB ratio %.3f\n' "$shape" "$a" "$(largest "${our[@]}")" \
+    "$b" "$(largest "${tur[@]}")" "$(ratio "$a" "$b")"
+  rm -rf "$work/out" "$work/$shape" "$work"/*.zip
 done
-cmp -s "$work/out1/headers.txt" "$work/in/headers.txt" || { echo "unpacked data differ" >&2; exit 1; }
-unzip -tq "$work/ours.zip" >/dev/null || { echo "our archive does not test" >&2; exit 1; }
-
-op=$(median "${ours_pack[@]}"); tp=$(median "${theirs_pack[@]}")
-ou=$(median "${ours_unpack[@]}"); tu=$(median "${theirs_unpack[@]}")
-os=$(stat -c %s "$work/ours.zip"); ts=$(stat -c %s "$work/theirs.zip")
-printf 'data: %d files, %d bytes; %d repetitions, medians of CPU time (user + system)\n' "${#files[@]}" "$total" "$reps"
-printf 'pack    ours %.3f s  Info-ZIP %.3f s  CPU ratio %.3f\n' "$op" "$tp" "$(echo "$op / $tp" | bc -l)"
-printf 'size    ours %d B  Info-ZIP %d B  size ratio %.5f\n' "$os" "$ts" "$(echo "$os / $ts" | bc -l)"
-printf 'unpack  ours %.3f s  Info-ZIP %.3f s  CPU ratio %.3f\n' "$ou" "$tu" "$(echo "$ou / $tu" | bc -l)"
 
 [ "$big" = yes ] || exit 0
-rm -rf "$work/in" "$work/out1" "$work/out2" "$work"/*.zip
 # 5 GiB of zeros with a line of text every 64 MiB, so the file is not one single hole.
 python3 - "$work/big.bin" <<'EOF'
-import os, sys
+import sys
 with open(sys.argv[1], "wb") as f:
     size = 5 << 30
     for at in range(0, size, 64 << 20):
@@ -80,9 +110,11 @@ EOF
 # Read once beforehand, so both packers read it from the page cache.
 cat "$work/big.bin" > /dev/null
 read -r obc obr < <(measure "$driver" pack "$work/ours.zip" "$work/big.bin")
-obs=$(stat -c %s "$work/ours.zip"); rm -f "$work/ours.zip"
+obs=$(stat -c %s "$work/ours.zip")
+unzip -tq "$work/ours.zip" >/dev/null || { echo "5 GiB: our archive does not test" >&2; exit 1; }
+rm -f "$work/ours.zip"
 read -r tbc tbr < <(measure zip -j9q "$work/theirs.zip" "$work/big.bin")
 tbs=$(stat -c %s "$work/theirs.zip"); rm -f "$work/theirs.zip"
 printf 'big file: 5 GiB (sparse), packed once each\n'
-printf 'pack 5 GiB  ours %.1f s, peak RSS %d KiB, %d B  Info-ZIP %.1f s, peak RSS %d KiB, %d B  CPU ratio %.3f\n' \
-  "$obc" "$obr" "$obs" "$tbc" "$tbr" "$tbs" "$(echo "$obc / $tbc" | bc -l)"
+printf 'pack big ours %.1f s %d KiB %d B Info-ZIP %.1f s %d KiB %d B ratio %.3f\n' \
+  "$obc" "$obr" "$obs" "$tbc" "$tbr" "$tbs" "$(ratio "$obc" "$tbc")"

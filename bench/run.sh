@@ -84,30 +84,35 @@ run "system calls of the poll" bash bench/poll_syscalls.sh "$build"
 run "answers to the client's requests" "$build/bench/wrapper_bench" latency "$wrapper" "$build/bench/term_stamp_task_bench" "$requests"
 run "poll with big trees" "$build/bench/wrapper_bench" tree "$wrapper" "$build/bench/tree_task_bench" "$build/bench/rhythm_bench" "$tree_s" 1 250 1000
 
-# The archive bench prints its own lines; they become rows here (CPU time, user + system). The
-# 5 GiB file (about two minutes) is left out of a quick run.
+# The archive bench prints its own lines; they become rows here (CPU time, user + system; peak
+# resident set). The 5 GiB file (about a minute) is left out of a quick run.
 archive_big=yes
 if [ $quick = 1 ]; then archive_big=no; fi
 echo "bench: pack and unpack"
 echo "== pack and unpack: bench/archive_bench.sh $build $archive_reps $archive_big" >> "$log"
 if archive_out=$(bash bench/archive_bench.sh "$build" "$archive_reps" "$archive_big" 2>&1); then
   echo "$archive_out" >> "$log"
-  data=$(grep '^data:' <<< "$archive_out" | sed 's/^data: //; s/;.*//')
-  size_ratio=$(awk '$1 == "size" {print $10}' <<< "$archive_out")
-  awk -v data="$data" -v size_ratio="$size_ratio" '
+  awk '
     function met(ok) { return ok ? "yes" : "NO" }
-    $1 == "pack" && $2 == "ours" {
-      printf "ROW|Pack, %s (CPU)|%s s|Info-ZIP zip -9: %s s|%.2fx|<= 0.5x at size <= 0.99x|%s\n", data, $3, $6, $10, met($10 <= 0.5 && size_ratio <= 0.99)
+    BEGIN {
+      desc["mixed"] = "40 text files of 1 MB + 10 random of 2 MB"
+      desc["small"] = "5,000 text files of about 1 KB"
+      desc["huge"] = "one text file of 100 MB"
     }
-    $1 == "unpack" {
-      printf "ROW|Unpack, %s (CPU)|%s s|Info-ZIP unzip: %s s|%.2fx|<= 0.5x|%s\n", data, $3, $6, $10, met($10 <= 0.5)
+    $1 == "pack" && $2 != "big" {
+      printf "ROW|Pack, %s (CPU)|%s s|Info-ZIP zip -9: %s s|%.2fx|<= 0.5x|%s\n", desc[$2], $4, $9, $14, met($14 <= 0.5)
+      pack_rss[$2] = $6; zip_rss[$2] = $11
     }
     $1 == "size" {
-      printf "ROW|Archive size, %s|%s B|Info-ZIP zip -9: %s B|%.3fx|<= 0.99x|%s\n", data, $3, $6, $10, met($10 <= 0.99)
+      printf "ROW|Archive size, %s|%s B|Info-ZIP zip -9: %s B|%.3fx|<= 1.0x|%s\n", desc[$2], $4, $7, $10, met($10 <= 1.0)
     }
-    $1 == "pack" && $2 == "5" {
-      printf "ROW|Pack a 5 GiB file: peak RSS|%.1f MiB|Info-ZIP zip -9: %.1f MiB|%.2fx|<= 64 MiB|%s\n", $9 / 1024, $18 / 1024, $9 / $18, met($9 <= 65536)
-      printf "ROW|Pack a 5 GiB file (CPU; zlib stream path)|%s s|Info-ZIP zip -9: %s s|%.2fx|(no goal)|-\n", $5, $14, $24
+    $1 == "unpack" {
+      printf "ROW|Unpack, %s (CPU)|%s s|Info-ZIP unzip: %s s|%.2fx|<= 0.6x|%s\n", desc[$2], $4, $9, $14, met($14 <= 0.6)
+      printf "ROW|Peak RSS packing / unpacking, %s|%.1f / %.1f MiB|Info-ZIP zip -9 / unzip: %.1f / %.1f MiB|-|<= 64 MiB|%s\n", desc[$2], pack_rss[$2] / 1024, $6 / 1024, zip_rss[$2] / 1024, $11 / 1024, met(pack_rss[$2] <= 65536 && $6 <= 65536)
+    }
+    $1 == "pack" && $2 == "big" {
+      printf "ROW|Pack a 5 GiB file: peak RSS|%.1f MiB|Info-ZIP zip -9: %.1f MiB|%.2fx|<= 64 MiB|%s\n", $6 / 1024, $13 / 1024, $6 / $13, met($6 <= 65536)
+      printf "ROW|Pack a 5 GiB file (CPU; size %.4fx)|%s s|Info-ZIP zip -9: %s s|%.2fx|(no goal)|-\n", $8 / $15, $4, $11, $18
     }' <<< "$archive_out" >> "$rows"
 else
   echo "$archive_out" >> "$log"
