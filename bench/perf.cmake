@@ -17,6 +17,7 @@ endif()
 vorna_program(stamp_task_bench DIR bench SOURCES stamp_task_bench.cc)
 vorna_program(burn_task_bench DIR bench SOURCES burn_task_bench.cc)
 vorna_program(term_stamp_task_bench DIR bench SOURCES term_stamp_task_bench.cc)
+vorna_program(file_task_bench DIR bench SOURCES file_task_bench.cc)
 vorna_program(wrapper_bench DIR bench SOURCES wrapper_bench.cc USES vorna_tools vorna_system)
 
 # The idle anchor (a bare C program with only the protocol's rhythm) and the task program of the

@@ -38,7 +38,7 @@ fi
 echo "bench: building in $build (Release)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORNA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target wrapper process_tree_bench regex_bench init_data_bench \
-  wrapper_bench stamp_task_bench burn_task_bench archive_bench_driver rhythm_bench tree_task_bench \
+  wrapper_bench stamp_task_bench burn_task_bench file_task_bench archive_bench_driver rhythm_bench tree_task_bench \
   term_stamp_task_bench >/dev/null
 
 log="$build/bench-log.txt"
@@ -78,6 +78,7 @@ else
   echo "bench: scripts/release.sh x86_64 FAILED (see $log)" >&2
   echo "ROW|Start-up: static release file|failed|-|-|-|NO" >> "$rows"
 fi
+run "confinement" "$build/bench/wrapper_bench" confine "$wrapper" "$build/bench/stamp_task_bench" "$build/bench/file_task_bench" "$startup_reps"
 run "CPU accounting" "$build/bench/wrapper_bench" accuracy "$wrapper" "$build/bench/burn_task_bench" "$accuracy_reps"
 run "overhead while a task runs" "$build/bench/wrapper_bench" overhead "$wrapper" 3 "$overhead_s" "$build/bench/rhythm_bench"
 run "system calls of the poll" bash bench/poll_syscalls.sh "$build"

@@ -30,6 +30,10 @@
 //     REQUESTS runs ended by a quit, timed from the request to the task's SIGTERM (the stamp
 //     TERM_STAMP writes as it takes the signal). STOPPED (default 5) is how many of the five a
 //     suspend must stop, for a wrapper that leaves the daemon running (4).
+//   wrapper_bench confine WRAPPER STAMP FILE_TASK [REPS]
+//     The same job with and without <confine/>, alternating, the wrapper standalone: from the
+//     wrapper's exec to the task's exec with STAMP (the cost of making and applying the rules),
+//     and the seconds FILE_TASK (file_task_bench) takes for 20000 rounds of file work in the slot.
 // Each prints free-text lines and "ROW|" lines for bench/run.sh.
 #include <dirent.h>
 #include <fcntl.h>
@@ -514,6 +518,71 @@ int startup(const std::string& wrapper, const std::string& stamp, int reps, bool
   return 0;
 }
 
+// job_xml with <confine/> as the first child of job_desc when confined.
+std::string confined_job(const std::string& job, bool confined) {
+  if (!confined) return job;
+  const std::string open = "<job_desc>\n";
+  return open + "  <confine/>\n" + job.substr(open.size());
+}
+
+int confine(const std::string& wrapper, const std::string& stamp, const std::string& files_task, int reps) {
+  const int rounds = 20000;
+  std::string root = make_temp_dir();
+  double* exec_at = static_cast<double*>(
+      mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  std::vector<double> launch[2], files[2];
+  for (int r = 0; r < reps; ++r) {
+    for (int confined = 0; confined < 2; ++confined) {
+      std::string slot = root + "/confine" + std::to_string(r) + (confined ? "c" : "u");
+      mkdir(slot.c_str(), 0755);
+      write_file(slot + "/job.xml", confined_job(job_xml(stamp, slot + "/stamp.txt"), confined));
+      pid_t pid = spawn({wrapper}, slot, exec_at);
+      const bool ended = reap(pid, 60);
+      const std::string stamp_text = read_file(slot + "/stamp.txt");
+      if (!ended || stamp_text.empty()) {
+        fprintf(stderr, "confine: the launch run %d failed:\n%s\n", r,
+                read_file(slot + "/stderr.txt").c_str());
+        remove_tree(root);
+        return 1;
+      }
+      launch[confined].push_back(static_cast<double>(atoll(stamp_text.c_str())) * 1e-9 - *exec_at);
+      std::string log = read_file(slot + "/stderr.txt");
+      if (confined && log.find("): confined: ") == std::string::npos) {
+        fprintf(stderr, "confine: the job did not run confined:\n%s\n", log.c_str());
+        remove_tree(root);
+        return 1;
+      }
+
+      const std::string work = slot + "/work";
+      mkdir(work.c_str(), 0755);
+      write_file(work + "/job.xml",
+                 confined_job(job_xml(files_task, std::to_string(rounds) + " took.txt"), confined));
+      pid = spawn({wrapper}, work);
+      const std::string took = reap(pid, 120) ? read_file(work + "/took.txt") : "";
+      if (took.empty()) {
+        fprintf(stderr, "confine: the file run %d failed:\n%s\n", r, read_file(work + "/stderr.txt").c_str());
+        remove_tree(root);
+        return 1;
+      }
+      files[confined].push_back(atof(took.c_str()));
+    }
+  }
+  remove_tree(root);
+  const double lu = perf::median(launch[0]) * 1e3, lc = perf::median(launch[1]) * 1e3;
+  const double fu = perf::median(files[0]), fc = perf::median(files[1]);
+  printf(
+      "confine: exec to task exec median %.3f ms confined, %.3f ms unconfined; %d rounds of file work "
+      "median %.4f s confined, %.4f s unconfined; %d repetitions\n",
+      lc, lu, rounds, fc, fu, reps);
+  perf::row("Confinement: launch, wrapper exec to task exec, standalone", perf::fmt(lc, "ms"),
+            "without <confine/>: " + perf::fmt(lu, "ms"), perf::ratio_text(lc, lu), "< 1 ms more",
+            perf::verdict(lc - lu < 1));
+  perf::row("Confinement: file-heavy task (20000 rounds of create, write, rename, stat, read, unlink)",
+            perf::fmt(fc, "s"), "without <confine/>: " + perf::fmt(fu, "s"), perf::ratio_text(fc, fu),
+            "<= 1.10x", perf::verdict(fc <= fu * 1.10));
+  return 0;
+}
+
 int accuracy(const std::string& wrapper, const std::string& burn, int reps) {
   const double per_process_s = 1.0;
   const int children = 2;  // each with a grandchild: five processes
@@ -708,12 +777,15 @@ int main(int argc, char** argv) {
   if (mode == "accuracy" && argc >= 4) return accuracy(argv[2], argv[3], argc > 4 ? atoi(argv[4]) : 3);
   if (mode == "latency" && argc >= 4)
     return latency(argv[2], argv[3], argc > 4 ? atoi(argv[4]) : 100, argc > 5 ? atoi(argv[5]) : 5);
+  if (mode == "confine" && argc >= 5)
+    return confine(argv[2], argv[3], argv[4], argc > 5 ? atoi(argv[5]) : 11);
   fprintf(stderr,
           "usage: wrapper_bench overhead WRAPPER [SESSIONS] [SECONDS] [RHYTHM]\n"
           "       wrapper_bench tree WRAPPER TREE_TASK RHYTHM [SECONDS] [N...]\n"
           "       wrapper_bench startup WRAPPER STAMP [REPS]\n"
           "       wrapper_bench startup-static WRAPPER STAMP [REPS]\n"
           "       wrapper_bench accuracy WRAPPER BURN [REPS]\n"
-          "       wrapper_bench latency WRAPPER TERM_STAMP [REQUESTS] [STOPPED]\n");
+          "       wrapper_bench latency WRAPPER TERM_STAMP [REQUESTS] [STOPPED]\n"
+          "       wrapper_bench confine WRAPPER STAMP FILE_TASK [REPS]\n");
   return 2;
 }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -254,5 +255,50 @@ TEST(Confine, RunsToTheEndConfinedOrSaysItRunsUnconfined) {
         << run.result.stderr_txt;
   }
 }
+
+// Real workloads run to their end confined, with the results they give unconfined: a Python
+// program with a multiprocessing pool and tempfile, a make -j4 build with the C compiler.
+struct WORKLOAD {
+  const char* name;
+  const char* program;   // in tests/progs/, run with the result file's name
+  const char* expected;  // a line of the result
+};
+
+void PrintTo(const WORKLOAD& w, std::ostream* os) { *os << w.name; }
+
+class ConfineWorkload : public ::testing::TestWithParam<WORKLOAD> {};
+
+TEST_P(ConfineWorkload, GivesTheSameResultsConfined) {
+  const WORKLOAD& w = GetParam();
+  const bool landlock =
+      landlock_abi() >= 6 && std::string(vorna_test::wrapper_path()).find("/qemu-") == std::string::npos;
+  std::string results[2];
+  for (bool confine : {false, true}) {
+    EMULATED_JOB job;
+    job.add_program(w.program);
+    job.write_job(std::string(confine ? "<confine/>\n" : "") +
+                  task_xml(w.program, "result.txt", "<multi_process/>\n"));
+    CLIENT_SESSION session(job.options);
+    ASSERT_TRUE(start_session(session));
+    const SESSION_RESULT& r = session.finish();
+    ASSERT_TRUE(finished_with_success(r)) << (confine ? "confined" : "unconfined");
+    results[confine] = job.read_slot("result.txt");
+    if (confine && landlock) {
+      EXPECT_NE(std::string::npos, r.stderr_txt.find("): confined: files, network, signals\n"))
+          << r.stderr_txt;
+    }
+    EXPECT_FALSE(job.slot_has("wrapper_tmp"));
+  }
+  EXPECT_NE(std::string::npos, results[0].find(w.expected)) << results[0];
+  EXPECT_EQ(results[0], results[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Real, ConfineWorkload,
+                         ::testing::Values(WORKLOAD{"PythonPoolAndTempfile", "confine_mp.py",
+                                                    "sum 2870, workers 3 True, scratch kept\n"},
+                                           WORKLOAD{"MakeWithTheCCompiler", "confine_build.sh", "sum 91\n"}),
+                         [](const ::testing::TestParamInfo<WORKLOAD>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

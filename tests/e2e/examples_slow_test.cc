@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/system/confinement.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
@@ -26,9 +27,11 @@ struct EXAMPLE_RUN {
   std::string error;  // why the session could not start
 };
 
-// Runs examples/<name> in a fresh slot below dir, to its end (60 s at most).
-EXAMPLE_RUN run_example(const std::string& name, const TempDir& dir) {
+// Runs examples/<name> in a fresh slot below dir, to its end (60 s at most); with confine, as
+// "vorna_emulator --confine" runs it.
+EXAMPLE_RUN run_example(const std::string& name, const TempDir& dir, bool confine = false) {
   SESSION_OPTIONS options;
+  options.slot.confine = confine;
   options.slot.job_dir = source_path("examples/" + name);
   options.slot.slot_dir = dir.file("slot");
   options.slot.project_dir = dir.file("project");
@@ -139,9 +142,9 @@ TEST_P(Example, IsCleanForTheChecker) {
 
 // The job ends by itself with status 0 and the finish file "0", with fractions done that never
 // fall and reach 1, no process left behind, and the outputs its README promises.
-TEST_P(Example, RunsToTheEndUnderTheEmulator) {
+void expect_runs_to_the_end(const EXAMPLE& example, bool confine) {
   TempDir dir;
-  EXAMPLE_RUN run = run_example(GetParam().name, dir);
+  EXAMPLE_RUN run = run_example(example.name, dir, confine);
   ASSERT_TRUE(run.error.empty()) << run.error;
   const SESSION_RESULT& r = run.result;
   ASSERT_TRUE(r.exited) << r.console << r.stderr_txt;
@@ -153,8 +156,23 @@ TEST_P(Example, RunsToTheEndUnderTheEmulator) {
   ASSERT_FALSE(f.empty());
   for (size_t i = 1; i < f.size(); ++i) EXPECT_LE(f[i - 1], f[i]) << "status " << i;
   EXPECT_DOUBLE_EQ(f.back(), 1.0);
-  GetParam().check_outputs(dir, r);
+  example.check_outputs(dir, r);
+  if (!confine) {
+    EXPECT_EQ(r.confinement, "");
+    return;
+  }
+  // Confined wherever the kernel has Landlock; under qemu-user the wrapper says it runs the job
+  // unconfined, and the job's outputs are the same either way.
+  const bool landlock = landlock_abi() >= 6 && wrapper_path().find("/qemu-") == std::string::npos;
+  EXPECT_EQ(r.confinement, landlock ? "confined: files, network, signals"
+                                    : "confine: this kernel has no Landlock; the job runs unconfined")
+      << r.stderr_txt;
+  EXPECT_FALSE(dir.exists("slot/wrapper_tmp"));
 }
+
+TEST_P(Example, RunsToTheEndUnderTheEmulator) { expect_runs_to_the_end(GetParam(), false); }
+
+TEST_P(Example, RunsToTheEndConfined) { expect_runs_to_the_end(GetParam(), true); }
 
 INSTANTIATE_TEST_SUITE_P(AllExamples, Example,
                          ::testing::Values(EXAMPLE{"long_task", long_task_outputs},
