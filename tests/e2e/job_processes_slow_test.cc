@@ -207,7 +207,8 @@ TEST_P(JobProcessesTest, NoEscapeOutlivesTheJob) {
   }
   // The one SIGTERM-ignoring escape needed SIGKILL after the grace; its end is logged.
   EXPECT_EQ(ending != ENDING::FATAL_SIGNAL,
-            contains(r.stderr_txt, " processes still running 10 s after SIGTERM; sending SIGKILL\n"))
+            (contains(r.stderr_txt, " processes still running 10 s after SIGTERM; sending SIGKILL\n") ||
+             contains(r.stderr_txt, " 1 process still running 10 s after SIGTERM; sending SIGKILL\n")))
       << r.stderr_txt;
   const char* told = nullptr;
   switch (ending) {
