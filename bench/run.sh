@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every benchmark and prints one table: figure, this project, the anchor (what a user would
 # pick instead, measured side by side in the same run), their ratio, the goal, and whether it is
-# met. Builds in build-bench/ (Release). Takes a few minutes, most of it the 60 s overhead run.
+# met. Builds in build-bench/ (Release). Takes about eleven minutes, most of it the 60 s overhead
+# and big-tree runs and the 100 requests of each kind of the latency run.
 # Usage: bench/run.sh [--quick]   (--quick: a 10 s overhead run and fewer repetitions, for trying
 # the benchmarks out; the table in docs/performance.md comes from a full run)
 # The full log goes to build-bench/bench-log.txt, the table also to build-bench/bench-table.md.
