@@ -125,6 +125,8 @@ int carry_out(RUNTIME_REQUEST request) {
 // Every request the client made, once handled, is announced here and nowhere else.
 void announce(RUNTIME_REQUEST request) {
   if (const char* note = rule_of(request).note) vorna_diag_note(note);
+  // A worker sleeping between its polls acts on the request now, not at its next poll.
+  runtime.request_wake.signal();
 }
 
 // carry_out and announce, for a request the client has just made; an exit already decided
@@ -133,8 +135,6 @@ void handle(RUNTIME_REQUEST request, int& exit_status) {
   const int status = carry_out(request);
   announce(request);
   if (exit_status < 0) exit_status = status;
-  // A worker sleeping between its polls acts on the request now, not at its next poll.
-  runtime.request_wake.signal();
 }
 
 void take_incoming_messages(SHM_AREA* area) {
