@@ -14,7 +14,8 @@
 
 LAUNCH_RESULT start_daemons(JOB& job, int argc, char** argv) {
   for (TASK& daemon : job.daemons) {
-    LAUNCH_RESULT result = daemon.launch(job.processes, argc, argv, driver_task_macros(job).project_dir);
+    LAUNCH_RESULT result =
+        daemon.launch(job.processes, argc, argv, driver_task_macros(job).project_dir, &job.confine);
     if (!result.started()) return result;
   }
   return LAUNCH_RESULT();
@@ -32,10 +33,10 @@ void finish_after_failed_launch(JOB& job, const LAUNCH_RESULT& result) {
   if (result.kind == LAUNCH_RESULT::APPLICATION_MISSING) {
     log_line("application %s missing\n", result.path.c_str());
     stop_daemons(job);
-    remove_job_temp_dir();
+    remove_job_temp_dir(job.confine);
     std::exit(1);
   }
   stop_daemons(job);
-  remove_job_temp_dir();
+  remove_job_temp_dir(job.confine);
   vorna_finish(ERR_FORK);
 }

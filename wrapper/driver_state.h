@@ -10,6 +10,7 @@
 
 #include "lib/records/app_init_data.h"
 #include "wrapper/archive_stages.h"
+#include "wrapper/job_confine.h"
 #include "wrapper/task.h"
 #include "wrapper/task_processes.h"
 
@@ -26,6 +27,7 @@ struct JOB {
   std::vector<TASK> daemons;      // tasks flagged daemon, in document order
   bool graphics_enabled = false;  // enable_graphics_support
   JOB_ARCHIVES archives;
+  JOB_CONFINE confine;  // the confine element, and the rules made of it at the start
 
   // The driver's copy of the init data. Read from init_data.xml before job.xml (so the task
   // macros see the project directory and GPU), replaced by the runtime's record once the runtime

@@ -9,8 +9,6 @@
 #include "lib/text/xml_reader.h"
 #include "wrapper/task.h"
 
-JOB_CONFINE job_confine;
-
 const char* const SLOT_TEMP_DIR = "wrapper_tmp";
 
 namespace {
@@ -21,9 +19,6 @@ constexpr F kConfineFields[] = {
     F::of<&JOB_CONFINE::allow_write>("allow_write").with_macros(),
     F::of<&JOB_CONFINE::allow_network>("allow_network"),
 };
-
-CONFINEMENT confinement;
-std::string temp_dir;
 
 // path made absolute against the slot (the working directory).
 std::string in_slot(const std::string& path) {
@@ -40,12 +35,13 @@ const ELEMENT_TABLE<JOB_CONFINE>& confine_elements() {
   return table;
 }
 
-int read_confine_element(XML_READER& xp, const TASK_MACROS& macros) {
+int read_confine_element(XML_READER& xp, const TASK_MACROS& macros, JOB_CONFINE& confine) {
+  confine.confine = true;
   if (xp.tag_is("confine/")) return 0;
   while (!xp.next_tag()) {
     if (xp.item_is_tag && xp.tag_is("/confine")) return 0;
     std::string* text = nullptr;
-    const F* row = read_element(xp, confine_elements(), job_confine, &text);
+    const F* row = read_element(xp, confine_elements(), confine, &text);
     if (row) {
       if (row->macros && text) substitute_macros(*text, macros);
       continue;
@@ -58,35 +54,31 @@ int read_confine_element(XML_READER& xp, const TASK_MACROS& macros) {
   return ERR_XML_PARSE;
 }
 
-void prepare_job_confinement() {
-  if (!job_confine.confine) return;
+void prepare_job_confinement(JOB_CONFINE& confine) {
+  if (!confine.confine) return;
   CONFINE_REQUEST request;
   request.write_dirs.push_back(in_slot(""));
-  for (const std::string& path : job_confine.allow_write) request.write_dirs.push_back(in_slot(path));
+  for (const std::string& path : confine.allow_write) request.write_dirs.push_back(in_slot(path));
   request.write_dirs.push_back("/dev/shm");
   request.write_files.push_back("/dev/null");
-  request.allow_network = job_confine.allow_network;
-  confinement.prepare(request);
-  log_line("%s\n", confinement.summary().c_str());
-  if (confinement.active()) {
-    for (const std::string& missing : confinement.missing) {
+  request.allow_network = confine.allow_network;
+  confine.rules.prepare(request);
+  log_line("%s\n", confine.rules.summary().c_str());
+  if (confine.rules.active()) {
+    for (const std::string& missing : confine.rules.missing) {
       log_line("confine: cannot allow writing below %s; it stays refused\n", missing.c_str());
     }
   }
   // Also without Landlock, so that the job's programs see the same TMPDIR on every kernel.
   if (vorna_make_dir(SLOT_TEMP_DIR) == 0) {
-    temp_dir = in_slot(SLOT_TEMP_DIR);
+    confine.temp_dir = in_slot(SLOT_TEMP_DIR);
   } else {
     log_line("confine: cannot make %s; TMPDIR stays as it is\n", SLOT_TEMP_DIR);
   }
 }
 
-const CONFINEMENT& job_confinement() { return confinement; }
-
-const std::string& job_temp_dir() { return temp_dir; }
-
-void remove_job_temp_dir() {
-  if (!job_confine.confine) return;
+void remove_job_temp_dir(const JOB_CONFINE& confine) {
+  if (!confine.confine) return;
   if (vorna_remove_tree(SLOT_TEMP_DIR) != 0) {
     log_line("confine: cannot remove all of %s\n", SLOT_TEMP_DIR);
   }

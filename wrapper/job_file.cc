@@ -55,8 +55,7 @@ int parse_job_desc(XML_READER& xp, const TASK_MACROS& macros, JOB& job) {
       continue;
     }
     if (xp.tag_is("confine") || xp.tag_is("confine/")) {
-      job_confine.confine = true;
-      int retval = read_confine_element(xp, macros);
+      int retval = read_confine_element(xp, macros, job.confine);
       if (retval) return retval;
       continue;
     }

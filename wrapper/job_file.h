@@ -17,7 +17,7 @@ struct JOB_DESC_ELEMENT {
 const ELEMENT_TABLE<JOB_DESC_ELEMENT>& job_desc_elements();
 
 // Resolves "job.xml" through its soft link and reads it into job's tasks, daemons, archives and
-// graphics_enabled, and job_confine (task elements whose parse fails are dropped), the tasks' macros replaced
+// graphics_enabled, and job.confine (task elements whose parse fails are dropped), the tasks' macros replaced
 // by the values in macros. Unexpected items are logged and passed over. 0 at "</job_desc>"; ERR_FOPEN when
 // the file cannot be opened (logged); ERR_XML_PARSE when the first element is not job_desc or the input ends
 // before its end tag, or when a name of the job is refused (fraction_done_name_is_refused; logged). At most

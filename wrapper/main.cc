@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   if (retval == 0) log_checkpoint_resume(job, tasks_completed, checkpoint_cpu_time);
 
   /* The rules that confine the job's programs, when job.xml asks for them */
-  prepare_job_confinement();
+  prepare_job_confinement(job.confine);
 
   /* What a wrapper killed outright left in this slot ends before any task starts */
   end_left_processes();
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
 
   /* Done */
   stop_daemons(job);
-  remove_job_temp_dir();
+  remove_job_temp_dir(job.confine);
   pack_output_archive(job);
   vorna_finish(0);
 }

@@ -67,6 +67,7 @@ struct END_REQUEST {
 };
 
 class JOB_PROCESSES;
+struct JOB_CONFINE;
 
 struct TASK {
   std::string application;             // as written: a logical name, or a text holding "$PROJECT_DIR"
@@ -107,8 +108,10 @@ struct TASK {
   // "$PROJECT_DIR" in application. Nothing is started when the executable does not exist or
   // fork fails; the caller decides what follows (it prints nothing about a missing one).
   // With append_cmdline_args, argv[1..argc-1] are appended to command_line (stored) once the
-  // executable is found.
-  LAUNCH_RESULT launch(JOB_PROCESSES& job_processes, int argc, char** argv, const std::string& project_dir);
+  // executable is found. With confine (the job's, once prepared), the process takes on its rules
+  // just before the exec and gets its TMPDIR.
+  LAUNCH_RESULT launch(JOB_PROCESSES& job_processes, int argc, char** argv, const std::string& project_dir,
+                       const JOB_CONFINE* confine = nullptr);
 
   // Whether the task has ended, and how, ending what is left of it: past its time limit the task
   // is terminated ("task %s reached time limit %.0f"); once its first process has exited, it is

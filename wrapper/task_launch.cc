@@ -244,7 +244,7 @@ bool application_is_outside_the_slot(const std::string& application) {
 }
 
 LAUNCH_RESULT TASK::launch(JOB_PROCESSES& job_processes, int argc, char** argv,
-                           const std::string& project_dir) {
+                           const std::string& project_dir, const JOB_CONFINE* confine) {
   // A value left by an earlier run must not be read as this run's progress.
   if (!fraction_done_filename.empty() && !slot_name_is_outside(fraction_done_filename)) {
     vorna_delete_file(fraction_done_filename.c_str());  // a file outside the slot is not ours
@@ -272,15 +272,15 @@ LAUNCH_RESULT TASK::launch(JOB_PROCESSES& job_processes, int argc, char** argv,
   CHILD_PLAN plan;
   plan_child(*this, path, plan);
   if (!setenv.empty()) plan.envp = build_environment();
-  if (job_confine.confine) {
-    if (job_confinement().active()) {
-      plan.confinement = &job_confinement();
+  if (confine != nullptr && confine->confine) {
+    if (confine->rules.active()) {
+      plan.confinement = &confine->rules;
       char prefix[256];
       plan.confine_message =
           vorna_format("%s confine: the rules could not be applied; %s runs unconfined\n",
                        vorna_log_prefix(prefix, sizeof prefix), log_safe_text(path.c_str()).c_str());
     }
-    if (!job_temp_dir().empty()) plan_temp_dir(*this, job_temp_dir(), plan);
+    if (!confine->temp_dir.empty()) plan_temp_dir(*this, confine->temp_dir, plan);
   }
 
   int recorded[2] = {-1, -1};

@@ -146,7 +146,7 @@ void run_task_loop(JOB& job, int argc, char** argv, int tasks_completed, double 
     span.fraction_at_end = span.fraction_at_start + span.share;
     task.cpu_before_task = checkpoint_cpu_time;
     const LAUNCH_RESULT launched =
-        task.launch(job.processes, argc, argv, driver_task_macros(job).project_dir);
+        task.launch(job.processes, argc, argv, driver_task_macros(job).project_dir, &job.confine);
     if (!launched.started()) finish_after_failed_launch(job, launched);
     const bool resumed = static_cast<long long>(i) == tasks_completed;
     TASK_PROGRESS progress{checkpoint_cpu_time,
@@ -155,7 +155,7 @@ void run_task_loop(JOB& job, int argc, char** argv, int tasks_completed, double 
     if (end.status) {
       log_task_failure(task, end);
       stop_daemons(job);
-      remove_job_temp_dir();
+      remove_job_temp_dir(job.confine);
       vorna_finish(TASK_FAILED_EXIT_STATUS);
     }
     checkpoint_cpu_time = task.cpu_before_task + task.exit_cpu_time;

@@ -22,11 +22,7 @@ using vorna_test::TempDir;
 
 class JobFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    job.reset();
-    job_confine = JOB_CONFINE();
-  }
-  void TearDown() override { job_confine = JOB_CONFINE(); }
+  void SetUp() override { job.reset(); }
   // Writes job.xml and loads it, keeping what it printed in err.
   int load(const std::string& xml) {
     dir.write("job.xml", xml);
@@ -124,7 +120,7 @@ TEST_F(JobFile, ConfineForms) {
        false},
   };
   for (const auto& c : cases) {
-    job_confine = JOB_CONFINE();
+    job.reset();
     dir.write("job.xml",
               std::string("<job_desc>") + c.element + "<task><application>a</application></task></job_desc>");
     TASK_MACROS macros;
@@ -132,9 +128,9 @@ TEST_F(JobFile, ConfineForms) {
     testing::internal::CaptureStderr();
     ASSERT_EQ(0, load_job_file(job, macros)) << c.element;
     EXPECT_EQ("", testing::internal::GetCapturedStderr()) << c.element;
-    EXPECT_EQ(c.confine, job_confine.confine) << c.element;
-    EXPECT_EQ(c.allow_write, job_confine.allow_write) << c.element;
-    EXPECT_EQ(c.allow_network, job_confine.allow_network) << c.element;
+    EXPECT_EQ(c.confine, job.confine.confine) << c.element;
+    EXPECT_EQ(c.allow_write, job.confine.allow_write) << c.element;
+    EXPECT_EQ(c.allow_network, job.confine.allow_network) << c.element;
     EXPECT_EQ(1u, job.tasks.size()) << c.element;
     job.tasks.clear();
   }
@@ -142,9 +138,9 @@ TEST_F(JobFile, ConfineForms) {
 
 TEST_F(JobFile, ConfineReportsWhatItDoesNotKnowAndFailsWhenCutShort) {
   ASSERT_EQ(0, load("<job_desc><confine><allow_writes>x</allow_writes></confine></job_desc>"));
-  EXPECT_TRUE(job_confine.confine);
+  EXPECT_TRUE(job.confine.confine);
   EXPECT_NE(std::string::npos, err.find("unexpected tag in job.xml: allow_writes\n")) << err;
-  EXPECT_TRUE(job_confine.allow_write.empty());
+  EXPECT_TRUE(job.confine.allow_write.empty());
   EXPECT_EQ(ERR_XML_PARSE, load("<job_desc><confine><allow_write>x</allow_write>"));
 }
 
