@@ -127,12 +127,29 @@ void JOB_PROCESSES::remember(int32_t id, const MEMBER& m) {
 // parent's process group, so its ancestor is the newest process seen in that group that started
 // no later than it, whoever's group it is (a task's process may join a daemon's group before it
 // forks). Without one (a group of its own, as after setsid), the owner started last before it.
-int JOB_PROCESSES::adopted_owner(const TREE_PROCESS& p) const {
+int JOB_PROCESSES::adopted_owner(const TREE_PROCESS& p, const std::map<int32_t, MEMBER>& seen) const {
+  // The newest candidate: (start time, id) of the latest so far, and its owner.
+  std::pair<uint64_t, int32_t> newest{0, 0};
+  int owner = -1;
+  auto consider = [&](int32_t id, uint64_t start_time, int32_t pgrp, int of) {
+    const std::pair<uint64_t, int32_t> key{start_time, id};
+    if (id == p.id || pgrp != p.pgrp || of < 0 || start_time > p.start_time || (owner >= 0 && key < newest))
+      return;
+    newest = key;
+    owner = of;
+  };
+  // The living, as of the last look and as far as this one has got, then the ended.
+  for (const auto* processes : {&members, &seen}) {
+    for (const auto& [id, m] : *processes) consider(id, m.start_time, m.pgrp, m.owner);
+  }
   for (auto it = history.upper_bound({p.start_time, INT32_MAX}); it != history.begin();) {
     --it;
-    if (it->first.second != p.id && it->second.pgrp == p.pgrp && it->second.owner >= 0)
-      return it->second.owner;
+    if (owner >= 0 && it->first < newest) break;  // older than the living one found
+    if (it->first.second == p.id || it->second.pgrp != p.pgrp || it->second.owner < 0) continue;
+    consider(it->first.second, it->first.first, it->second.pgrp, it->second.owner);
+    break;
   }
+  if (owner >= 0) return owner;
   int best = -1;
   for (size_t i = 0; i < owners.size(); ++i) {
     if (owners[i].root_start <= p.start_time) best = static_cast<int>(i);
@@ -219,7 +236,6 @@ void JOB_PROCESSES::add_owner(pid_t root, bool daemon) {
   m.state = 'R';
   m.pgrp = root;
   members[root] = m;
-  remember(root, m);
   record_members();
 }
 
@@ -250,14 +266,18 @@ void JOB_PROCESSES::refresh() {
     } else if (known) {
       m.owner = before->second.owner;
     } else {
-      m.owner = adopted_owner(t);
+      m.owner = adopted_owner(t, seen);
     }
     if (!known) changed = true;
     if (m.owner >= 0) totals[static_cast<size_t>(m.owner)] += t.cpu_s;
     seen[t.id] = m;
-    remember(t.id, m);
   }
   if (seen.size() != members.size()) changed = true;
+  // What has ended or left since the last look is kept as ancestry.
+  for (const auto& [id, m] : members) {
+    auto now = seen.find(id);
+    if (now == seen.end() || now->second.start_time != m.start_time) remember(id, m);
+  }
   members.swap(seen);
   for (size_t i = 0; i < owners.size(); ++i) {
     if (totals[i] > owners[i].cpu_s) owners[i].cpu_s = totals[i];
@@ -275,6 +295,7 @@ void JOB_PROCESSES::refresh() {
     if (r != t.id) continue;
     const int owner = members[t.id].owner;
     if (owner >= 0) owners[static_cast<size_t>(owner)].reaped_cpu_s += rusage_cpu_s(ru);
+    remember(t.id, members[t.id]);
     members.erase(t.id);
     changed = true;
   }
@@ -301,7 +322,10 @@ int JOB_PROCESSES::wait_root(pid_t root, int& wait_status) {
     if (o->reaped_cpu_s > o->cpu_s) o->cpu_s = o->reaped_cpu_s;
   }
   auto m = members.find(root);
-  if (m != members.end()) members.erase(m);
+  if (m != members.end()) {
+    remember(root, m->second);
+    members.erase(m);
+  }
   if (r != root) return -1;
   wait_status = status;
   return 1;

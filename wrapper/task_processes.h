@@ -100,7 +100,7 @@ class JOB_PROCESSES {
   int owner_index(pid_t root) const;
   OWNER* find_owner(pid_t root);
   void remember(int32_t id, const MEMBER& m);
-  int adopted_owner(const TREE_PROCESS& p) const;
+  int adopted_owner(const TREE_PROCESS& p, const std::map<int32_t, MEMBER>& seen) const;
   void record_members() const;
   std::vector<pid_t> running_members(const std::vector<pid_t>* roots) const;
   PROCESS_KEY member_key(pid_t id) const;
@@ -109,8 +109,9 @@ class JOB_PROCESSES {
 
   std::vector<OWNER> owners;          // in launch order
   std::map<int32_t, MEMBER> members;  // every process below the wrapper
-  // Every process seen below the wrapper, by start time (then id): what is known of the
-  // ancestry of a process adopted later. The oldest are forgotten beyond kMaxHistory.
+  // Every process seen below the wrapper that has ended or left since, by start time (then id):
+  // with members, what is known of the ancestry of a process adopted later. The oldest are
+  // forgotten beyond kMaxHistory; the living are never forgotten, as they are in members.
   std::map<std::pair<uint64_t, int32_t>, SEEN_PROCESS> history;
   pid_t own_pid = 0;  // this process's id, taken once: the poll asks for it every second
   // The tree below the wrapper as of the last refresh, read through files kept open between
