@@ -305,18 +305,20 @@ const CHECK_CASE kCases[] = {
          "  <task>\n    <application>/bin/true</application>\n  </task>\n" +
          kApp + "    <multi_process>1</multi_process>\n  </task>\n" + kApp + "    <daemon/>\n  </task>\n"),
      {"--slot", "@/slot"},
-     "job.xml:3: application \"worker\" is a script (\"#!/bin/sh\") but the task is not "
-     "<multi_process/>: a suspend stops only its first process, and the programs it starts keep "
-     "running\n"
+     "job.xml:3: warning: application \"worker\" is a script (\"#!/bin/sh\") and the task is not "
+     "<multi_process/>: a suspend stops only its first process, and the programs it may start keep "
+     "running. <multi_process/> in the task makes a suspend reach them all, does no harm to a "
+     "program that starts none, and silences this warning\n"
      "job.xml:6: note: <application> \"/bin/sh\" is an absolute path, used as it is: the program "
      "must be there on every host that runs the job\n"
-     "job.xml:6: application \"/bin/sh\" starts other programs (it calls fork) but the task is not "
-     "<multi_process/>: a suspend stops only its first process, and the programs it starts keep "
-     "running\n"
+     "job.xml:6: warning: application \"/bin/sh\" can start other programs (it calls fork) and the "
+     "task is not <multi_process/>: a suspend stops only its first process, and the programs it may "
+     "start keep running. <multi_process/> in the task makes a suspend reach them all, does no harm "
+     "to a program that starts none, and silences this warning\n"
      "job.xml:9: note: <application> \"/bin/true\" is an absolute path, used as it is: the program "
      "must be there on every host that runs the job\n"
-     "job.xml: 2 findings\n",
-     1},
+     "job.xml: no findings, 2 warnings\n",
+     0},
 
     // Names outside the slot are never deleted by the wrapper; an output archive there and a
     // fraction-done file that is one of the wrapper's own are refused.
@@ -370,14 +372,15 @@ const CHECK_CASE kCases[] = {
                              "    <filename>^out</filename>\n  </zip_output>\n  <zip_output>\n"
                              "    <zipfilename>kept.zip</zipfilename>\n  </zip_output>\n"),
      {"--slot", "@/slot", "--project-dir", "@/project"},
-     "job.xml:3: application \"worker\" is a script (\"#!/bin/sh\") but the task is not "
-     "<multi_process/>: a suspend stops only its first process, and the programs it starts keep "
-     "running\n"
+     "job.xml:3: warning: application \"worker\" is a script (\"#!/bin/sh\") and the task is not "
+     "<multi_process/>: a suspend stops only its first process, and the programs it may start keep "
+     "running. <multi_process/> in the task makes a suspend reach them all, does no harm to a "
+     "program that starts none, and silences this warning\n"
      "job.xml:6: output archive \"away.zip\" leads outside the slot and the project directory (to "
      "\"@/away/result.zip\"); the wrapper refuses the job file and fails the job\n"
      "job.xml:10: <zipfilename> of the output archive is given again (first at line 6); the last one "
      "counts\n"
-     "job.xml: 3 findings\n",
+     "job.xml: 2 findings, 1 warning\n",
      1},
 
     // In a slot where the wrapper has run, the input archives it unpacked are gone by design;
@@ -387,6 +390,8 @@ const CHECK_CASE kCases[] = {
          "    <zipfilename>/nowhere/in.zip</zipfilename>\n  </unzip_input>\n"
          "  <task>\n    <application>packed_tool</application><multi_process/>\n  </task>\n"),
      {"--slot", "@/ran"},
+     "job.xml:1: note: the slot's wrapper_checkpoint.txt counts 0 of 1 tasks done, with 0.0 s of CPU "
+     "time: a start resumes at task 1 (packed_tool)\n"
      "job.xml:3: note: input archive \"in.zip\" is not in the slot, which a run has used (it "
      "holds wrapper_checkpoint.txt): the wrapper deletes an archive's name once it has unpacked "
      "it, and a restart does not unpack it again\n"
@@ -429,10 +434,11 @@ const CHECK_CASE kCases[] = {
      {"--project-dir", "@/project"},
      "job.xml:6: note: <application> is the program \"@/project/bin/tool\"\n"
      "job.xml:9: note: <application> is the program \"@/project/bin/none\"\n"
-     "job.xml:9: application \"$PROJECT_DIR/bin/none\" is not in the project directory "
-     "(@/project/bin/none); the wrapper stops with exit status 1\n"
+     "job.xml:9: application \"$PROJECT_DIR/bin/none\" does not exist in the project directory "
+     "(@/project/bin/none); the wrapper stops with exit status 1 before it unpacks the input "
+     "archives; did you mean \"tool\"?\n"
      "job.xml:12: application \"worker\" is not in the project directory (@/project/worker); the "
-     "wrapper stops with exit status 1\n"
+     "wrapper stops with exit status 1; did you mean \"worker.sh\"?\n"
      "job.xml: 2 findings\n",
      1},
 
@@ -684,6 +690,134 @@ TEST(JobCheckProgram, FollowsASoftLinkFileGivenAsTheJobFile) {
     std::string output;
     EXPECT_EQ(run_tool(argv, dir.path(), &output), row.status) << row.link;
     EXPECT_EQ(output, row.output);
+  }
+}
+
+// The mistakes job authors make, each a job folder of its own checked as the emulator would run
+// it (--project-dir), or a slot with a checkpoint file (--slot): a script without its "#!" line,
+// shell syntax in the command line, a misspelt absolute program, a name without its extension,
+// a single-process script without multi_process (a warning only), and checkpoint files that the
+// wrapper rejects or starts over from.
+TEST(JobCheckProgram, CarelessJobFiles) {
+  struct FILE_IN_DIR {
+    const char* name;
+    const char* text;
+    int mode;
+  };
+  struct ROW {
+    const char* name;
+    std::vector<FILE_IN_DIR> files;  // in the job folder (which is the slot with "--slot")
+    std::string tasks;               // the tasks of job.xml
+    const char* option;              // "--project-dir" or "--slot"
+    std::string report;              // after "job.xml:"
+    int status;
+  };
+  const std::string multi = "<multi_process/>";
+  auto task = [&](const std::string& app, const std::string& rest = "<multi_process/>") {
+    return "  <task><application>" + app + "</application>" + rest + "</task>\n";
+  };
+  const ROW rows[] = {
+      {"a script without #!",
+       {{"run.sh", "echo hello\n", 0755}},
+       task("run.sh"),
+       "--project-dir",
+       "2: application \"run.sh\" (@/run.sh) has no \"#!\" line and is no program of this machine: the task "
+       "fails with exit code 108 (\"execv() failed: Exec format error\"); begin a script with a line such as "
+       "#!/bin/sh\njob.xml: 1 finding\n",
+       1},
+      {"shell syntax in the command line",
+       {{"run.sh", "#!/bin/sh\n", 0755}},
+       task("run.sh", multi + "<command_line>data.txt &gt; out.txt</command_line>") +
+           task("run.sh", multi + "<command_line>a.txt | gzip</command_line>") +
+           task("run.sh", multi + "<command_line>x; y</command_line>") +
+           task("run.sh", multi + "<command_line>make &amp;&amp; make check</command_line>") +
+           task("run.sh", multi + "<command_line>*.txt</command_line>") +
+           task("run.sh", multi + "<command_line>$(cat list)</command_line>") +
+           task("run.sh", multi + "<command_line>--sep '|' \"a &gt; b\"</command_line>"),
+       "--project-dir",
+       [] {
+         std::string r;
+         const char* tokens[] = {">", "|", ";", "&&", "*", "$("};
+         for (int i = 0; i < 6; ++i) {
+           r += std::string(i ? "job.xml:" : "") + std::to_string(i + 2) +
+                ": warning: <command_line> holds \"" + tokens[i] +
+                "\", which only a shell understands, and no shell reads the command line: the program gets "
+                "it as an argument. To redirect, pipe, chain or expand, make <application> a script that "
+                "does it (#!/bin/sh, then the command as a shell would read it); <stdout_filename> and "
+                "<stdin_filename> redirect without one\n";
+         }
+         return r + "job.xml: no findings, 6 warnings\n";
+       }(),
+       0},
+      {"a misspelt absolute program",
+       {},
+       task("/usr/bin/sortt"),
+       "--project-dir",
+       "2: note: <application> \"/usr/bin/sortt\" is an absolute path, used as it is: the program must be "
+       "there on every host that runs the job\njob.xml:2: application \"/usr/bin/sortt\" does not exist on "
+       "this host (/usr/bin/sortt); the wrapper stops with exit status 1 before it unpacks the input "
+       "archives; did you mean \"sort\"?\njob.xml: 1 finding\n",
+       1},
+      {"a name without its extension",
+       {{"mc_pi.py", "#!/usr/bin/env python3\n", 0755}},
+       task("mc_pi"),
+       "--project-dir",
+       "2: application \"mc_pi\" is not in the project directory (@/mc_pi); the wrapper stops with exit "
+       "status 1; did you mean \"mc_pi.py\"?\njob.xml: 1 finding\n",
+       1},
+      {"a single-process script without multi_process",
+       {{"run.sh", "#!/bin/sh\necho one\n", 0755}},
+       task("run.sh", ""),
+       "--project-dir",
+       "2: warning: application \"run.sh\" is a script (\"#!/bin/sh\") and the task is not "
+       "<multi_process/>: a suspend stops only its first process, and the programs it may start keep "
+       "running. <multi_process/> in the task makes a suspend reach them all, does no harm to a program "
+       "that starts none, and silences this warning\njob.xml: no findings, 1 warning\n",
+       0},
+      {"a checkpoint with commas",
+       {{"run.sh", "#!/bin/sh\n", 0755}, {"wrapper_checkpoint.txt", "1,3.5,4.0,0.5\n", 0644}},
+       task("run.sh") + task("run.sh"),
+       "--slot",
+       "1: the slot's wrapper_checkpoint.txt holds \"1,3.5,4.0,0.5\", which the wrapper does not read as a "
+       "checkpoint (three numbers, none negative): it starts the job over from its first task, and the tasks "
+       "done run again\njob.xml: 1 finding\n",
+       1},
+      {"a checkpoint with a negative time",
+       {{"run.sh", "#!/bin/sh\n", 0755}, {"wrapper_checkpoint.txt", "0 -3 2.0\n", 0644}},
+       task("run.sh"),
+       "--slot",
+       "1: the slot's wrapper_checkpoint.txt holds \"0 -3 2.0\", which the wrapper does not read as a "
+       "checkpoint (three numbers, none negative): it starts the job over from its first task, and the tasks "
+       "done run again\njob.xml: 1 finding\n",
+       1},
+      {"a checkpoint counting more tasks than the job has",
+       {{"run.sh", "#!/bin/sh\n", 0755}, {"wrapper_checkpoint.txt", "5 1.0 2.0\n", 0644}},
+       task("run.sh") + task("run.sh") + task("run.sh"),
+       "--slot",
+       "1: the slot's wrapper_checkpoint.txt counts 5 completed tasks, but the job has 3: the wrapper stops "
+       "with exit status 1 (\"Checkpoint file: ntasks_completed too large\")\njob.xml: 1 finding\n",
+       1},
+      {"a checkpoint to resume from",
+       {{"run.sh", "#!/bin/sh\n", 0755}, {"wrapper_checkpoint.txt", "1 3.98 7.0 0.5\n", 0644}},
+       task("run.sh") + task("run.sh"),
+       "--slot",
+       "1: note: the slot's wrapper_checkpoint.txt counts 1 of 2 tasks done, with 4.0 s of CPU time: a start "
+       "resumes at task 2 (run.sh)\njob.xml: no findings\n",
+       0},
+  };
+  const std::string checker = binary_path("tools/jobcheck/vorna_jobcheck");
+  for (const ROW& row : rows) {
+    TempDir dir;
+    for (const FILE_IN_DIR& f : row.files) dir.write(f.name, f.text, f.mode);
+    dir.write("job.xml", "<job_desc>\n" + row.tasks + "</job_desc>\n");
+    std::string output;
+    const int status = run_tool({checker, row.option, dir.path(), "job.xml"}, dir.path(), &output);
+    std::string expected = "job.xml:" + row.report;
+    for (size_t at = expected.find('@'); at != std::string::npos; at = expected.find('@', at + 1)) {
+      expected.replace(at, 1, dir.path());
+    }
+    EXPECT_EQ(expected, output) << row.name;
+    EXPECT_EQ(row.status, status) << row.name;
   }
 }
 

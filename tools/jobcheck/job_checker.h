@@ -110,6 +110,8 @@ class JOB_CHECKER {
   void check_pattern(const CHILD_SEEN& pattern);
   void check_after_job_desc();
   void check_job(int job_line);
+  // With --slot: what the wrapper would do with the slot's checkpoint file.
+  void check_slot_checkpoint(int job_line, int ordinary);
 
   // task_check.cc
   TASK parse_task_record(long body_start);

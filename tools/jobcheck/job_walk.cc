@@ -7,13 +7,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
+#include "lib/base/error_codes.h"
+#include "lib/base/format_text.h"
 #include "lib/regexp/regexp.h"
 #include "lib/system/file_services.h"
 #include "tools/jobcheck/job_checker.h"
 #include "tools/jobcheck/name_suggestion.h"
 #include "tools/jobcheck/stderr_capture.h"
 #include "wrapper/archive_stages.h"
+#include "wrapper/checkpoint.h"
 #include "wrapper/job_confine.h"
 #include "wrapper/job_file.h"
 #include "wrapper/slot_files.h"
@@ -136,7 +141,16 @@ void JOB_CHECKER::run() {
   }
   check_job_desc(line_);
   for (size_t i = 0; i < tasks_.size(); ++i) check_task_names(tasks_seen_[i], tasks_[i]);
-  if (!file_checks()) return;
+  if (!file_checks()) {
+    // A program by its absolute path is looked for on this host all the same.
+    for (size_t i = 0; i < tasks_.size(); ++i) {
+      const CHILD_SEEN* app = tasks_seen_[i].first("application");
+      if (app && !tasks_[i].application.empty() && tasks_[i].application[0] == '/') {
+        check_application_file(*app, tasks_[i]);
+      }
+    }
+    return;
+  }
   for (size_t i = 0; i < tasks_.size(); ++i) check_task_files(tasks_seen_[i], tasks_[i]);
 }
 
@@ -484,6 +498,39 @@ void JOB_CHECKER::check_pattern(const CHILD_SEEN& pattern) {
   find(pattern.line, text);
 }
 
+void JOB_CHECKER::check_slot_checkpoint(int job_line, int ordinary) {
+  if (options_.slot_dir.empty()) return;
+  const std::string path = slot_path(SLOT_CHECKPOINT_FILE);
+  int done = 0;
+  double cpu = 0, run_time = 0;
+  std::optional<double> fraction;
+  const int read = read_checkpoint_file(path.c_str(), done, cpu, run_time, fraction);
+  if (read == ERR_FOPEN) return;  // a first start
+  const std::string file = std::string("the slot's ") + SLOT_CHECKPOINT_FILE;
+  if (read != 0) {
+    find(job_line, file + " holds " + quoted(checkpoint_file_line(path.c_str())) +
+                       ", which the wrapper does not read as a checkpoint (three numbers, none negative): it "
+                       "starts the job over from its first task, and the tasks done run again");
+  } else if (done > ordinary) {
+    find(job_line,
+         file + " counts " + std::to_string(done) + " completed tasks, but the job has " +
+             std::to_string(ordinary) +
+             ": the wrapper stops with exit status 1 (\"Checkpoint file: ntasks_completed too large\")");
+  } else if (done == ordinary) {
+    note(job_line, file + " counts every task done: a start only packs the outputs and finishes");
+  } else {
+    std::string application;
+    int k = 0;
+    for (const TASK& task : tasks_) {
+      if (!task.daemon && k++ == done) application = task.application;
+    }
+    note(job_line, file + " counts " + std::to_string(done) + " of " + std::to_string(ordinary) +
+                       " tasks done, with " + vorna_format("%.1f", cpu) +
+                       " s of CPU time: a start resumes at task " + std::to_string(done + 1) + " (" +
+                       application + ")");
+  }
+}
+
 void JOB_CHECKER::check_job(int job_line) {
   double total_weight = 0;
   int ordinary = 0;
@@ -501,6 +548,7 @@ void JOB_CHECKER::check_job(int job_line) {
                          (total_weight == 0 ? "0" : "no number") +
                          "; the wrapper counts each task as an equal share of the fraction done");
   }
+  check_slot_checkpoint(job_line, ordinary);
   if (zip_output_line_ == 0) return;
   if (output_archives_.empty() || output_archives_.back().text.empty()) {
     find(zip_output_line_, "<zip_output> names no output archive (<zipfilename>); nothing is packed");

@@ -102,6 +102,7 @@ PROGRAM_KIND inspect_program(const std::string& path) {
     return kind;
   }
   if (bytes.size() < EI_NIDENT || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) return kind;
+  kind.elf = true;
   const int byte_order = host_is_little_endian() ? ELFDATA2LSB : ELFDATA2MSB;
   if (bytes[EI_DATA] != byte_order) return kind;
   if (bytes[EI_CLASS] == ELFCLASS64) {

@@ -11,6 +11,9 @@ struct PROGRAM_KIND {
   // process (fork, vfork, posix_spawn, ...) that it takes from a shared library; empty when it
   // takes none or cannot be read (a static program is not looked into).
   std::string process_call;
+  // The file starts as an ELF file does; a file that is neither this nor a script ("#!") is
+  // nothing the kernel can start.
+  bool elf = false;
 };
 
 // Reads the program file at path (at most its first 128 MiB).

@@ -83,6 +83,14 @@ bool JOB_CHECKER::brought_directory(const std::string& name) const {
 
 FILE_LOOKUP JOB_CHECKER::look_up_application(const std::string& application) const {
   size_t at = application.find(kProjectDirMacro);
+  if (at == std::string::npos && is_absolute(application) && !file_checks()) {
+    // A program by its absolute path is looked for on this host without a slot too.
+    FILE_LOOKUP found;
+    found.checked = true;
+    found.where = "this host";
+    found.path = application;
+    return found;
+  }
   if (at == std::string::npos) return look_up(application);
   // The wrapper puts the project directory in place of everything up to the macro.
   FILE_LOOKUP found;

@@ -1,8 +1,10 @@
 // What is checked of one task element: the wrapper's own TASK record, parsed from the same bytes
 // by TASK::parse with its macro substitution, against what the walk saw and where it saw it.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -77,6 +79,57 @@ std::string parent_directory(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// A name of path's directory for a path that is not there: one that is the name with an extension
+// ("mc_pi" for "mc_pi.py"), else the nearest one. "" when none is near.
+std::string near_name_in_directory(const std::string& path) {
+  const std::string dir = parent_directory(path);
+  const size_t slash = path.find_last_of('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.empty()) return "";
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (struct dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (name.size() > base.size() + 1 && name.compare(0, base.size(), base) == 0 &&
+        name[base.size()] == '.') {
+      return name;
+    }
+  }
+  return nearest_name(base, names);
+}
+
+// The first thing in a command line that a shell would read as its own (outside quotes):
+// redirection, a pipe, a list, a command substitution, a wildcard. "" when there is none.
+std::string shell_syntax(const std::string& text) {
+  static const char* const kTokens[] = {"&&", "||", "$(", "2>", ">>", "`", ">", "<", "|", ";", "&", "*"};
+  char quote = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+      continue;
+    }
+    for (const char* token : kTokens) {
+      const size_t n = std::strlen(token);
+      if (text.compare(i, n, token) != 0) continue;
+      // "2>" only as a word of its own start.
+      if (token[0] == '2' && i > 0 && text[i - 1] != ' ') continue;
+      return token;
+    }
+  }
+  return "";
+}
+
 // The line of the first such child, else of the task.
 int line_of(const TASK_SEEN& seen, const char* name) {
   const CHILD_SEEN* c = seen.first(name);
@@ -129,6 +182,16 @@ void JOB_CHECKER::check_task_record(const TASK_SEEN& seen, const TASK& task) {
       find(c->line, element(name) + " " + quoted(c->text) +
                         " is looked for in the slot directory, not in <exec_dir> " + quoted(task.exec_dir) +
                         " where the task runs");
+    }
+  }
+  if (const CHILD_SEEN* line = seen.first("command_line")) {
+    const std::string token = shell_syntax(task.command_line);
+    if (!token.empty()) {
+      warn(line->line, "<command_line> holds " + quoted(token) +
+                           ", which only a shell understands, and no shell reads the command line: the "
+                           "program gets it as an argument. To redirect, pipe, chain or expand, make "
+                           "<application> a script that does it (#!/bin/sh, then the command as a shell "
+                           "would read it); <stdout_filename> and <stdin_filename> redirect without one");
     }
   }
   if (app && !task.application.empty() && task.application[0] == '/') {
@@ -229,8 +292,18 @@ void JOB_CHECKER::check_application_file(const CHILD_SEEN& app, const TASK& task
     return;
   }
   if (!vorna_path_exists(where.path.c_str())) {
-    find(app.line, "application " + name + " is not in " + where.where + " (" + where.path +
-                       "); the wrapper stops with exit status 1");
+    const std::string near = near_name_in_directory(where.path);
+    const std::string did_you_mean = near.empty() ? "" : "; did you mean " + quoted(near) + "?";
+    if (application_is_outside_the_slot(task.application)) {
+      const bool absolute = task.application[0] == '/';
+      find(app.line, "application " + name + " does not exist " +
+                         (absolute ? "on this host" : "in the project directory") + " (" + where.path +
+                         "); the wrapper stops with exit status 1 before it unpacks the input archives" +
+                         did_you_mean);
+    } else {
+      find(app.line, "application " + name + " is not in " + where.where + " (" + where.path +
+                         "); the wrapper stops with exit status 1" + did_you_mean);
+    }
     return;
   }
   if (is_directory(where.path) || access(where.path.c_str(), X_OK) != 0) {
@@ -238,16 +311,25 @@ void JOB_CHECKER::check_application_file(const CHILD_SEEN& app, const TASK& task
                        ") is not executable; the task fails with exit code 108");
     return;
   }
+  const PROGRAM_KIND kind = inspect_program(where.path);
+  if (!kind.elf && kind.interpreter_line.empty()) {
+    find(app.line, "application " + name + " (" + where.path +
+                       ") has no \"#!\" line and is no program of this machine: the task fails with exit "
+                       "code 108 (\"execv() failed: Exec format error\"); begin a script with a line such as "
+                       "#!/bin/sh");
+    return;
+  }
   if (task.multi_process || task.daemon) return;
   // Without multi_process a suspend stops the task's own process only.
-  const PROGRAM_KIND kind = inspect_program(where.path);
   std::string what;
   if (!kind.interpreter_line.empty()) what = "is a script (" + quoted(kind.interpreter_line) + ")";
-  if (!kind.process_call.empty()) what = "starts other programs (it calls " + kind.process_call + ")";
+  if (!kind.process_call.empty()) what = "can start other programs (it calls " + kind.process_call + ")";
   if (what.empty()) return;
-  find(app.line, "application " + name + " " + what +
-                     " but the task is not <multi_process/>: a suspend stops only its first "
-                     "process, and the programs it starts keep running");
+  warn(app.line, "application " + name + " " + what +
+                     " and the task is not <multi_process/>: a suspend stops only its first process, "
+                     "and the programs it may start keep running. <multi_process/> in the task makes a "
+                     "suspend reach them all, does no harm to a program that starts none, and silences "
+                     "this warning");
 }
 
 void JOB_CHECKER::check_task_files(const TASK_SEEN& seen, const TASK& task) {
