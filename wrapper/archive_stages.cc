@@ -272,6 +272,9 @@ void select_output_files(const JOB& job, ZIP_PACK_REQUEST& request, std::vector<
   load_initial_file_list(initial_list);
   const std::unordered_set<std::string> initial(initial_list.begin(), initial_list.end());
   const std::vector<std::string> directories = own_directories(job);
+  // The slot's resolved path, once: an entry of it that is a regular file and no link is that
+  // path and its name, inside the slot, without resolving it again.
+  const std::string slot = slot_resolved_path(".");
   for (const std::string& name : list_working_directory()) {
     if (initial.count(name) != 0) continue;
     // The init data holds the account's authenticator and proxy passwords: it never leaves the
@@ -281,14 +284,21 @@ void select_output_files(const JOB& job, ZIP_PACK_REQUEST& request, std::vector<
       continue;
     }
     struct stat st;
-    if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    // A link the job made to a file elsewhere (another user's, the host's) must not carry that
-    // file off the host.
-    if (!slot_path_leads_inside(name, directories)) {
-      log_line("output %s left out: it leads outside the slot and the project directory\n", name.c_str());
-      continue;
+    if (lstat(name.c_str(), &st) != 0) continue;
+    std::string path;
+    if (S_ISREG(st.st_mode) && !slot.empty()) {
+      path = slot + (slot == "/" ? "" : "/") + name;
+    } else {
+      if (!S_ISLNK(st.st_mode) || stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      // A link the job made to a file elsewhere (another user's, the host's) must not carry that
+      // file off the host.
+      if (!slot_path_leads_inside(name, directories)) {
+        log_line("output %s left out: it leads outside the slot and the project directory\n", name.c_str());
+        continue;
+      }
+      path = slot_resolved_path(name);
     }
-    request.files.push_back(slot_resolved_path(name));
+    request.files.push_back(path);
     request.stored_names.push_back(name);
     request.identities.push_back({st.st_dev, st.st_ino});
     if (matches) matches_a_pattern(archives, name, matches);
