@@ -228,9 +228,7 @@ void vorna_leave_critical_section() {
   bool hold = false;
   const int exit_status = take_held_requests(hold);
   if (exit_status >= 0) runtime_exit(exit_status);
-  if (hold) {
-    while (runtime.status.suspended == 1) sleep(1);
-  }
+  if (hold) hold_while_suspended();
 }
 
 int vorna_note_checkpoint() {

@@ -104,7 +104,7 @@ int carry_out(RUNTIME_REQUEST request) {
     case REQUEST_ACTION::SUSPEND:
       runtime.status.suspended = 1;
       runtime.suspend_pending = false;
-      enter_suspension(false);
+      stop_descendants_for_suspension();
       return -1;
     case REQUEST_ACTION::RESUME:
       if (runtime.status.suspended == 1) {
@@ -307,12 +307,12 @@ bool client_is_gone() {
   return false;
 }
 
-int enter_suspension(bool wait) {
+void stop_descendants_for_suspension() {
   if (runtime.options.has_child_processes) set_descendants_running(false);
-  if (wait) {
-    while (runtime.status.suspended == 1) sleep(1);
-  }
-  return 0;
+}
+
+void hold_while_suspended() {
+  while (runtime.status.suspended == 1) sleep(1);
 }
 
 void request_worker_exit(int status) {

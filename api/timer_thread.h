@@ -60,9 +60,10 @@ int take_held_requests(bool& hold);
 // without one, when tick_count has passed heartbeat_deadline_tick. Writes one line when true.
 bool client_is_gone();
 
-// Stops every descendant when has_child_processes is set; with wait, then holds the calling
-// thread in whole seconds while suspended stays 1. Always 0.
-int enter_suspension(bool wait);
+// Stops every descendant when has_child_processes is set.
+void stop_descendants_for_suspension();
+// Holds the calling thread, in whole seconds, while runtime.status.suspended stays 1.
+void hold_while_suspended();
 
 // Ends the process from the timer thread with status: records the request, then takes the steps
 // of runtime_exit (take_exit_steps: slot lock, descendants, diagnostics, streams) and leaves with
