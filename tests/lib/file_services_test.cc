@@ -115,6 +115,34 @@ TEST_F(FileServicesTest, MakeDirFailures) {
   }
 }
 
+// A tree a job's programs leave: nested directories, files, and links to a directory and a file
+// outside it, which go as links while what they name stays.
+TEST_F(FileServicesTest, RemoveTreeNeverFollowsALink) {
+  TempDir outside;
+  outside.write("kept", "k");
+  ASSERT_EQ(mkdir(outside.file("dir").c_str(), 0755), 0);
+  outside.write("dir/inside", "i");
+  ASSERT_EQ(mkdir(path("tree").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("tree/a").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("tree/a/b").c_str(), 0700), 0);
+  dir_.write("tree/a/b/deep", "d");
+  dir_.write("tree/top", "t");
+  ASSERT_EQ(symlink(outside.file("dir").c_str(), path("tree/a/to_dir").c_str()), 0);
+  ASSERT_EQ(symlink(outside.file("kept").c_str(), path("tree/to_file").c_str()), 0);
+  EXPECT_EQ(vorna_remove_tree(path("tree").c_str()), 0);
+  EXPECT_FALSE(dir_.exists("tree"));
+  EXPECT_EQ(outside.read("kept"), "k");
+  EXPECT_EQ(outside.read("dir/inside"), "i");
+  // Nothing there, a file, or a link to a directory at the path itself: left alone, 0.
+  EXPECT_EQ(vorna_remove_tree(path("tree").c_str()), 0);
+  dir_.write("plain", "p");
+  ASSERT_EQ(symlink(outside.file("dir").c_str(), path("link").c_str()), 0);
+  EXPECT_EQ(vorna_remove_tree(path("plain").c_str()), 0);
+  EXPECT_EQ(vorna_remove_tree(path("link").c_str()), 0);
+  EXPECT_EQ(dir_.read("plain"), "p");
+  EXPECT_EQ(outside.read("dir/inside"), "i");
+}
+
 // Spans several 64 KiB blocks; the old, longer destination must be truncated, and the copy
 // takes the source's mode.
 TEST_F(FileServicesTest, CopyReplacesDestinationAndTakesSourceMode) {
