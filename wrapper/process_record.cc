@@ -5,10 +5,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,7 +30,11 @@ volatile sig_atomic_t record_owned = 0;  // read by the fatal-signal handler
 constexpr double kTerminationPollS = 0.1;
 constexpr double kKillPollS = 0.02;
 constexpr int kKillRounds = 250;  // 5 s of SIGKILL rounds at most
-constexpr size_t kMaxRecordedProcesses = 65536;
+constexpr size_t kMaxEnvironmentBytes = size_t{16} << 20;
+
+// This run's mark, once made; the record's mark line while this run owns the record.
+std::string job_mark;
+std::string job_mark_entry_text;
 
 std::string boot_id() {
   FILE* f = std::fopen("/proc/sys/kernel/random/boot_id", "r");
@@ -43,6 +50,7 @@ std::string boot_id() {
 // Replaces the record with `keys`, whoever owns it.
 void write_record(const std::set<PROCESS_KEY>& keys) {
   std::string text = "boot " + boot_id() + "\n";
+  if (!job_mark.empty()) text += "mark " + job_mark + "\n";
   for (const auto& [id, start_time] : keys) {
     text += std::to_string(id) + " " + std::to_string(start_time) + "\n";
   }
@@ -53,128 +61,153 @@ void write_record(const std::set<PROCESS_KEY>& keys) {
   vorna_replace_file(SLOT_JOB_PROCESSES_FILE, SLOT_JOB_PROCESSES_TEMP_FILE, text, options);
 }
 
-// Reads the processes an earlier run recorded; empty when the file is missing, a link, of
-// another boot, or damaged past its first lines.
-std::set<PROCESS_KEY> read_record() {
-  std::set<PROCESS_KEY> keys;
-  int fd = open(SLOT_JOB_PROCESSES_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return keys;
-  FILE* f = fdopen(fd, "r");
-  if (!f) {
+// The record an earlier run left, when it can be that run's: a regular file (no link followed,
+// no waiting on a FIFO) of the wrapper's user that neither the group nor others may write. Anyone
+// who can write the slot could otherwise name any process. Its mark, empty when it has none, is
+// of another boot, or is damaged.
+std::string read_record_mark() {
+  int fd = open(SLOT_JOB_PROCESSES_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) log_line("wrapper: %s refused: %s\n", SLOT_JOB_PROCESSES_FILE, std::strerror(errno));
+    return "";
+  }
+  struct stat st;
+  const char* refusal = nullptr;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    refusal = "not a regular file";
+  } else if (st.st_uid != geteuid()) {
+    refusal = "a file of another user";
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    refusal = "writable by other users";
+  }
+  FILE* f = refusal == nullptr ? fdopen(fd, "r") : nullptr;
+  if (f == nullptr) {
+    if (refusal != nullptr) log_line("wrapper: %s refused: %s\n", SLOT_JOB_PROCESSES_FILE, refusal);
     close(fd);
-    return keys;
+    return "";
   }
   char line[256];
   const std::string boot = "boot " + boot_id() + "\n";
-  if (!std::fgets(line, sizeof line, f) || boot != line) {
-    std::fclose(f);
-    return keys;
-  }
-  const pid_t self = getpid();
-  while (keys.size() < kMaxRecordedProcesses && std::fgets(line, sizeof line, f)) {
-    long long id = 0;
-    unsigned long long start = 0;
-    if (std::sscanf(line, "%lld %llu", &id, &start) != 2) break;
-    if (id <= 0 || id > INT32_MAX || id == self) continue;
-    keys.insert({static_cast<int32_t>(id), static_cast<uint64_t>(start)});
+  std::string mark;
+  if (std::fgets(line, sizeof line, f) && boot == line && std::fgets(line, sizeof line, f)) {
+    std::string text = line;
+    if (text.compare(0, 5, "mark ") == 0 && text.back() == '\n') mark = text.substr(5, text.size() - 6);
   }
   std::fclose(f);
-  return keys;
+  return job_mark_is_valid(mark) ? mark : "";
 }
 
-// Adds the running descendants of each running process of `keys` to `keys`.
-void add_descendants(std::set<PROCESS_KEY>& keys) {
-  std::vector<TREE_PROCESS> tree;
-  std::set<PROCESS_KEY> found;
-  for (const PROCESS_KEY& key : keys) {
-    if (!same_process_runs(key)) continue;
-    list_process_tree(key.first, tree);
-    for (const TREE_PROCESS& t : tree) {
-      if (t.state != 'Z') found.insert({t.id, t.start_time});
-    }
-  }
-  keys.insert(found.begin(), found.end());
-}
-
-std::vector<PROCESS_KEY> running_of(const std::set<PROCESS_KEY>& keys) {
-  std::vector<PROCESS_KEY> out;
-  for (const PROCESS_KEY& key : keys) {
-    if (same_process_runs(key)) out.push_back(key);
-  }
-  return out;
-}
-
-// Whether the recorded process has ended (gone, or a zombie of the recorded start time) and its
-// id has not been given to another process since.
-bool ended_unreplaced(const PROCESS_KEY& key) {
-  PROC_STAT st;
-  if (read_proc_stat(key.first, st) != 0) return kill(key.first, 0) != 0 && errno == ESRCH;
-  return st.state == 'Z' && st.starttime == key.second;
-}
-
-// The process groups of what an earlier run left: a group led by a recorded process (each task
-// and daemon leads one) in which a recorded process still runs. Added to `groups`, which only
-// grows: a group's id stays taken while any member of it runs. `leaderless` gets the ids of the
-// recorded processes that have ended: the first process of a task or daemon dies with its
-// wrapper, and the group it led stays while its members run.
-void add_left_groups(const std::set<PROCESS_KEY>& keys, std::set<int32_t>& groups,
-                     std::set<int32_t>& leaderless) {
-  std::set<int32_t> ids;
-  for (const PROCESS_KEY& key : keys) ids.insert(key.first);
-  const int32_t own_group = getpgrp();
-  for (const PROCESS_KEY& key : keys) {
-    int32_t pgrp = 0;
-    if (same_process_runs(key, &pgrp)) {
-      if (pgrp > 1 && pgrp != own_group && ids.count(pgrp)) groups.insert(pgrp);
-    } else if (key.first > 1 && key.first != own_group && ended_unreplaced(key)) {
-      leaderless.insert(key.first);
-    }
-  }
-}
-
-// Adds every running member of `groups` to `keys`: a process started after the earlier run last
-// recorded its processes, whose parent has ended since, is found by its group. A group of
-// `leaderless` found with a running member joins `groups`: an id that names a group is not given
-// to a new process while the group exists, so the group is the one the recorded process led.
-void add_group_members(std::set<PROCESS_KEY>& keys, std::set<int32_t>& groups,
-                       const std::set<int32_t>& leaderless) {
-  if (groups.empty() && leaderless.empty()) return;
-  DIR* dir = opendir("/proc");
-  if (!dir) return;
-  while (struct dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+// The wrapper and its ancestors, up to init: none of them is ever the job's, whatever it carries.
+std::set<int32_t> self_and_ancestors() {
+  std::set<int32_t> ids = {1, getpid()};
+  int32_t id = getppid();
+  while (id > 1 && ids.insert(id).second) {
     PROC_STAT st;
-    if (read_proc_stat(std::atoi(entry->d_name), st) != 0 || st.state == 'Z') continue;
-    if (leaderless.count(st.pgrp)) groups.insert(st.pgrp);
-    if (groups.count(st.pgrp)) keys.insert({st.pid, st.starttime});
+    if (read_proc_stat(id, st) != 0) break;
+    id = st.ppid;
+  }
+  return ids;
+}
+
+// Whether the process runs as `uid`, real and effective.
+bool runs_as(int32_t pid, uid_t uid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "re");
+  if (f == nullptr) return false;
+  char line[256];
+  bool same = false;
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned long real = 0, effective = 0;
+    if (std::sscanf(line, "Uid: %lu %lu", &real, &effective) == 2) {
+      same = real == uid && effective == uid;
+      break;
+    }
+  }
+  std::fclose(f);
+  return same;
+}
+
+// Whether the environment the process was started with holds `entry` ("NAME=value") exactly.
+bool carries(int32_t pid, const std::string& entry) {
+  int fd = open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  char buf[65536];
+  ssize_t n;
+  while (text.size() < kMaxEnvironmentBytes && (n = read(fd, buf, sizeof buf)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  for (size_t begin = 0; begin < text.size();) {
+    size_t end = text.find('\0', begin);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(begin, end - begin, entry) == 0) return true;
+    begin = end + 1;
+  }
+  return false;
+}
+
+// The processes that are provably of the job that `mark` names: started with the mark in their
+// environment (the wrapper gives it to every task and daemon, and their descendants inherit it),
+// running as the wrapper's user, and neither the wrapper nor one of its ancestors. The mark alone
+// decides: neither a pid in the record, nor descent, nor a process group makes a process the
+// job's.
+std::vector<PROCESS_KEY> marked_processes(const std::string& mark, const std::set<int32_t>& excluded) {
+  std::vector<PROCESS_KEY> found;
+  const std::string entry = std::string(JOB_MARK_VARIABLE) + "=" + mark;
+  const uid_t uid = geteuid();
+  DIR* dir = opendir("/proc");
+  if (!dir) return found;
+  while (struct dirent* e = readdir(dir)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    const int32_t pid = std::atoi(e->d_name);
+    struct stat st;
+    if (excluded.count(pid) || fstatat(dirfd(dir), e->d_name, &st, 0) != 0 || st.st_uid != uid) continue;
+    PROC_STAT ps;
+    if (read_proc_stat(pid, ps) != 0 || ps.state == 'Z') continue;
+    if (runs_as(pid, uid) && carries(pid, entry)) found.push_back({pid, ps.starttime});
   }
   closedir(dir);
+  return found;
 }
 
-// Everything of an earlier run that can be known now: the recorded processes, their
-// descendants, and the members of their groups with theirs.
-void gather_left(std::set<PROCESS_KEY>& keys, std::set<int32_t>& groups) {
-  std::set<int32_t> leaderless;
-  add_descendants(keys);
-  add_left_groups(keys, groups, leaderless);
-  add_group_members(keys, groups, leaderless);
-  add_descendants(keys);
+std::string new_job_mark() {
+  unsigned char bytes[16];
+  size_t have = 0;
+  while (have < sizeof bytes) {
+    ssize_t n = getrandom(bytes + have, sizeof bytes - have, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<size_t>(n);
+  }
+  if (have < sizeof bytes) {
+    // A kernel without getrandom.
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      ssize_t n = read(fd, bytes, sizeof bytes);
+      if (n == static_cast<ssize_t>(sizeof bytes)) have = sizeof bytes;
+      close(fd);
+    }
+  }
+  if (have < sizeof bytes) {
+    // Neither: the time and the pid still tell this run from another.
+    const uint64_t t = static_cast<uint64_t>(time_now() * 1e6) ^ (static_cast<uint64_t>(getpid()) << 40);
+    for (size_t k = 0; k < sizeof bytes; ++k) bytes[k] = static_cast<unsigned char>(t >> (8 * (k % 8)));
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string mark;
+  for (unsigned char b : bytes) {
+    mark += kHex[b >> 4];
+    mark += kHex[b & 15];
+  }
+  return mark;
 }
 
-// Sends `signal_number` to each of `left` that is still the recorded process, and first to each
-// of `groups` not in `signalled` that one of them is found in (so a process forked as the signals
-// go out gets it too: the system hands a group's signal to a child being forked). The group
-// comes first because one kill reaches all its members at once: were the leader told first,
-// a run killed before the group's signal would leave the leader ending and its members, not
-// recorded yet, running on, where the next start no longer finds them (it finds a group only
-// through a recorded process of it that still runs or, ended, left no other process its id).
-void signal_left(const std::vector<PROCESS_KEY>& left, const std::set<int32_t>& groups, int signal_number,
-                 std::set<int32_t>& signalled) {
-  for (const PROCESS_KEY& key : left) {
-    int32_t pgrp = 0;
-    if (!same_process_runs(key, &pgrp)) continue;
-    if (groups.count(pgrp) && signalled.insert(pgrp).second) kill(-pgrp, signal_number);
-    signal_same_process(key, signal_number);
+// Sends `signal_number` to each of `keys` not in `signalled`, which it joins.
+void signal_new(const std::vector<PROCESS_KEY>& keys, int signal_number, std::set<PROCESS_KEY>& signalled) {
+  for (const PROCESS_KEY& key : keys) {
+    if (signalled.insert(key).second) signal_same_process(key, signal_number);
   }
 }
 
@@ -188,47 +221,47 @@ void remove_process_record() {
   if (record_owned) unlink(SLOT_JOB_PROCESSES_FILE);
 }
 
+bool job_mark_is_valid(const std::string& mark) {
+  if (mark.size() != 32) return false;
+  for (char c : mark) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+const std::string& job_mark_entry() { return job_mark_entry_text; }
+
 int end_left_processes() {
-  record_owned = 1;
-  std::set<PROCESS_KEY> keys = read_record();
-  std::set<int32_t> groups;
-  gather_left(keys, groups);
-  std::vector<PROCESS_KEY> left = running_of(keys);
-  const int found = static_cast<int>(left.size());
-  if (found > 0) {
-    log_line("wrapper: ending %d process%s left by an earlier run\n", found, found == 1 ? "" : "es");
-    // What appears while they end (a child forked as the signal came) gets the signals too.
-    // Each process and each group is told once to end.
-    std::set<PROCESS_KEY> signalled;
-    std::set<int32_t> terminated_groups, continued_groups;
+  const std::string left_mark = read_record_mark();
+  const std::set<int32_t> excluded = self_and_ancestors();
+  int found = 0;
+  if (!left_mark.empty()) {
+    std::vector<PROCESS_KEY> left = marked_processes(left_mark, excluded);
+    found = static_cast<int>(left.size());
+    if (found > 0) {
+      log_line("wrapper: ending %d process%s left by an earlier run\n", found, found == 1 ? "" : "es");
+    }
+    // The record stays as it is meanwhile: a start that follows this one killed outright finds
+    // them by the same mark. What appears while they end (a child forked as the signal came)
+    // carries the mark too and is found in the next look; each is told once to end.
+    std::set<PROCESS_KEY> terminated, continued;
     const double deadline = time_now() + JOB_TERMINATION_GRACE_S;
-    size_t recorded = 0;
     while (!left.empty() && time_now() < deadline) {
-      std::vector<PROCESS_KEY> fresh;
-      for (const PROCESS_KEY& key : left) {
-        if (signalled.insert(key).second) fresh.push_back(key);
-      }
-      // What was found is recorded before it is told to end, for a start that follows this one
-      // killed outright: a process that takes its time to end after its group's leader has
-      // ended is found there by its own record, and its group by the leader's.
-      if (keys.size() != recorded) {
-        write_record(keys);
-        recorded = keys.size();
-      }
-      signal_left(fresh, groups, SIGTERM, terminated_groups);
-      signal_left(fresh, groups, SIGCONT, continued_groups);
+      signal_new(left, SIGTERM, terminated);
+      signal_new(left, SIGCONT, continued);
       vorna_sleep_for(kTerminationPollS);
-      gather_left(keys, groups);
-      left = running_of(keys);
+      left = marked_processes(left_mark, excluded);
     }
     for (int round = 0; round < kKillRounds && !left.empty(); ++round) {
-      std::set<int32_t> killed_groups;
-      signal_left(left, groups, SIGKILL, killed_groups);
+      for (const PROCESS_KEY& key : left) signal_same_process(key, SIGKILL);
       vorna_sleep_for(kKillPollS);
-      gather_left(keys, groups);
-      left = running_of(keys);
+      left = marked_processes(left_mark, excluded);
     }
   }
-  unlink(SLOT_JOB_PROCESSES_FILE);
+  // This run's own mark, recorded before any task or daemon is given it.
+  job_mark = new_job_mark();
+  job_mark_entry_text = std::string(JOB_MARK_VARIABLE) + "=" + job_mark;
+  record_owned = 1;
+  write_record({});
   return found;
 }

@@ -24,6 +24,7 @@
 #include "lib/system/file_services.h"
 #include "lib/system/file_writes.h"
 #include "wrapper/job_confine.h"
+#include "wrapper/process_record.h"
 #include "wrapper/slot_files.h"
 #include "wrapper/task.h"
 #include "wrapper/task_processes.h"
@@ -133,22 +134,30 @@ void plan_child(const TASK& task, const std::string& path, CHILD_PLAN& plan) {
   }
 }
 
-// A confined task's environment: TMPDIR names the slot's temporary directory dir, in place of
-// the wrapper's (/tmp, say, where the task may not write). A TMPDIR in the task's setenv is the
-// job's own choice and stays.
-void plan_temp_dir(const TASK& task, const std::string& dir, CHILD_PLAN& plan) {
-  const std::string name = "TMPDIR=";
-  for (const std::string& entry : task.setenv) {
-    if (entry.compare(0, name.size(), name) == 0) return;
-  }
+// The child's environment, built in the plan: the task's setenv strings or, without any, the
+// wrapper's own; then a confined task's TMPDIR, naming the slot's temporary directory
+// `temp_dir` in place of the wrapper's (/tmp, say, where the task may not write; a TMPDIR in the
+// task's setenv is the job's own choice and stays); and always the job's mark, in place of any
+// entry of its name: every process of the job carries it, and it proves them the job's to the
+// next start after a killed wrapper (wrapper/process_record.h).
+void plan_environment(const TASK& task, const std::string& temp_dir, CHILD_PLAN& plan) {
+  const std::string temp = "TMPDIR=";
+  const std::string mark = std::string(JOB_MARK_VARIABLE) + "=";
+  auto named = [](const char* entry, const std::string& name) {
+    return std::strncmp(entry, name.c_str(), name.size()) == 0;
+  };
+  bool own_temp = temp_dir.empty();
+  for (const std::string& entry : task.setenv) own_temp = own_temp || named(entry.c_str(), temp);
+  auto add = [&](const char* entry) {
+    if (!named(entry, mark) && (own_temp || !named(entry, temp))) plan.environment.emplace_back(entry);
+  };
   if (!task.setenv.empty()) {
-    plan.environment = task.setenv;
+    for (const std::string& entry : task.setenv) add(entry.c_str());
   } else {
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (std::strncmp(*entry, name.c_str(), name.size()) != 0) plan.environment.emplace_back(*entry);
-    }
+    for (char** entry = environ; *entry != nullptr; ++entry) add(*entry);
   }
-  plan.environment.push_back(name + dir);
+  if (!own_temp) plan.environment.push_back(temp + temp_dir);
+  if (!job_mark_entry().empty()) plan.environment.push_back(job_mark_entry());
   plan.envp.clear();
   for (std::string& entry : plan.environment) plan.envp.push_back(&entry[0]);
   plan.envp.push_back(nullptr);
@@ -271,17 +280,14 @@ LAUNCH_RESULT TASK::launch(JOB_PROCESSES& job_processes, int argc, char** argv,
 
   CHILD_PLAN plan;
   plan_child(*this, path, plan);
-  if (!setenv.empty()) plan.envp = build_environment();
-  if (confine != nullptr && confine->confine) {
-    if (confine->rules.active()) {
-      plan.confinement = &confine->rules;
-      char prefix[256];
-      plan.confine_message =
-          vorna_format("%s confine: the rules could not be applied; %s runs unconfined\n",
-                       vorna_log_prefix(prefix, sizeof prefix), log_safe_text(path.c_str()).c_str());
-    }
-    if (!confine->temp_dir.empty()) plan_temp_dir(*this, confine->temp_dir, plan);
+  if (confine != nullptr && confine->confine && confine->rules.active()) {
+    plan.confinement = &confine->rules;
+    char prefix[256];
+    plan.confine_message =
+        vorna_format("%s confine: the rules could not be applied; %s runs unconfined\n",
+                     vorna_log_prefix(prefix, sizeof prefix), log_safe_text(path.c_str()).c_str());
   }
+  plan_environment(*this, confine != nullptr && confine->confine ? confine->temp_dir : std::string(), plan);
 
   int recorded[2] = {-1, -1};
   if (pipe2(recorded, O_CLOEXEC) != 0) recorded[0] = recorded[1] = -1;  // then no gate

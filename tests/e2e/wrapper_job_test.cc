@@ -248,11 +248,18 @@ TEST(WrapperJob, SetenvOfOneString) {
   ASSERT_EQ(0, r.exit_code) << r.stderr_txt;
   std::string report = slot.read("r.txt");
   std::vector<std::string> env;
+  std::string mark;
   for (size_t at = 0; (at = report.find("env=", at)) != std::string::npos; at += 4) {
     std::string e = report.substr(at + 4, report.find('\n', at) - at - 4);
-    if (e.rfind("LC_CTYPE=", 0) != 0) env.push_back(e);  // the interpreter's own
+    if (e.rfind("VORNA_JOB_MARK=", 0) == 0) {
+      mark = e.substr(15);  // the job's mark, which every process of the job carries
+    } else if (e.rfind("LC_CTYPE=", 0) != 0) {
+      env.push_back(e);  // the interpreter's own
+    }
   }
   EXPECT_EQ(std::vector<std::string>{"LD_LIBRARY_PATH=."}, env) << report;
+  EXPECT_EQ(mark.size(), 32u) << report;
+  EXPECT_EQ(mark.find_first_not_of("0123456789abcdef"), std::string::npos) << report;
 }
 
 // The application and the stream files are logical names behind soft-link files.

@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <ostream>
 #include <string>
@@ -43,36 +45,42 @@ struct LEFTOVER {
   }
 };
 
-volatile sig_atomic_t lingering = 0;
-
-// SIGTERM in the child that takes its time: it ends 2 s after the first.
-void linger_then_end(int) {
-  if (!lingering) alarm(2);
-  lingering = 1;
+// The mark of the killed run, in the leftover's environment and in the record: the test's own,
+// so that cases running side by side never take each other's leftovers.
+std::string test_mark() {
+  char mark[33];
+  snprintf(mark, sizeof mark, "%016x%016x", static_cast<unsigned>(getpid()), 0x5eedu);
+  return mark;
 }
 
-// Starts the leftover processes: both wait for a signal, with the default action for each but
-// the lingering child's SIGTERM.
+// Starts the leftover processes, both carrying the mark as a launched task's processes do: a
+// shell leading its group, and a child of it in the group that waits; SIGTERM ends the child at
+// once, or 2 s later when it lingers (its own child, a sleep, carries the mark too).
 void start_leftover(bool child_lingers, LEFTOVER& left) {
   int ids[2];
   if (pipe(ids) != 0) return;
+  const std::string child =
+      child_lingers ? "sh -c 'trap \"sleep 2; exit 0\" TERM; while :; do sleep 0.1; done'" : "sleep 1000";
+  const std::string script = child + " & echo $! >&3; exec 3>&-; wait";
+  const std::string mark = std::string(JOB_MARK_VARIABLE) + "=" + test_mark();
   left.root = fork();
   if (left.root == 0) {
     setpgid(0, 0);
-    pid_t child = fork();
-    if (child == 0) {
-      if (child_lingers) signal(SIGTERM, linger_then_end);
-      for (;;) pause();
-    }
-    if (write(ids[1], &child, sizeof child) != sizeof child) _exit(1);
-    for (;;) pause();
+    dup2(ids[1], 3);
+    char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
+                          nullptr};
+    char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>(mark.c_str()), nullptr};
+    execve("/bin/sh", argv, envp);
+    _exit(127);
   }
+  close(ids[1]);
   if (left.root > 0) {
     setpgid(left.root, left.root);
-    if (read(ids[0], &left.child, sizeof left.child) != sizeof left.child) left.child = 0;
+    char text[32] = "";
+    ssize_t n = read(ids[0], text, sizeof text - 1);
+    left.child = n > 0 ? std::atoi(text) : 0;
   }
   close(ids[0]);
-  close(ids[1]);
 }
 
 bool running(pid_t pid) {
@@ -95,8 +103,8 @@ void record_root(const TempDir& slot, pid_t root) {
   ASSERT_EQ(0, read_proc_stat(root, st));
   std::string boot = vorna_test::read_file("/proc/sys/kernel/random/boot_id");
   ASSERT_FALSE(boot.empty());
-  slot.write(SLOT_JOB_PROCESSES_FILE,
-             "boot " + boot + std::to_string(root) + " " + std::to_string(st.starttime) + "\n");
+  slot.write(SLOT_JOB_PROCESSES_FILE, "boot " + boot + "mark " + test_mark() + "\n" + std::to_string(root) +
+                                          " " + std::to_string(st.starttime) + "\n");
 }
 
 // Reaps what of the leftover has ended, as whoever adopted it would; a reaped process's id is
@@ -157,8 +165,8 @@ void PrintTo(const CASE& c, std::ostream* os) {
 class KilledCleanupTest : public ::testing::TestWithParam<CASE> {};
 
 // Whichever signal the killed start had sent last, the next start returns only when nothing of
-// the group runs: the root's child (not recorded by the killed wrapper) must not outlive a root
-// that was told to end.
+// the leftover runs: the root's child (not recorded by the killed wrapper, found by its mark)
+// must not outlive a root that was told to end.
 TEST_P(KilledCleanupTest, NextStartEndsTheWholeGroup) {
   ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
   TempDir slot;
