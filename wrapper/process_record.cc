@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,8 @@ constexpr double kTerminationPollS = 0.1;
 constexpr double kKillPollS = 0.02;
 constexpr int kKillRounds = 250;  // 5 s of SIGKILL rounds at most
 constexpr size_t kMaxEnvironmentBytes = size_t{16} << 20;
+constexpr int kEmptyLooks = 5;
+constexpr double kEmptyLookPauseS = 0.01;
 
 // This run's mark, once made; the record's mark line while this run owns the record.
 std::string job_mark;
@@ -153,22 +156,43 @@ bool carries(int32_t pid, const std::string& entry) {
 // running as the wrapper's user, and neither the wrapper nor one of its ancestors. The mark alone
 // decides: neither a pid in the record, nor descent, nor a process group makes a process the
 // job's.
+//
+// The ids are listed first and then looked at newest first: a process that hops to a new
+// successor (forks, and ends) is most likely among the newest, and a look that walked the table
+// in the order of ids could chase it up the ids and never meet it.
 std::vector<PROCESS_KEY> marked_processes(const std::string& mark, const std::set<int32_t>& excluded) {
   std::vector<PROCESS_KEY> found;
   const std::string entry = std::string(JOB_MARK_VARIABLE) + "=" + mark;
   const uid_t uid = geteuid();
+  std::vector<int32_t> ids;
   DIR* dir = opendir("/proc");
   if (!dir) return found;
   while (struct dirent* e = readdir(dir)) {
     if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
     const int32_t pid = std::atoi(e->d_name);
+    if (!excluded.count(pid)) ids.push_back(pid);
+  }
+  closedir(dir);
+  std::sort(ids.rbegin(), ids.rend());
+  for (int32_t pid : ids) {
     struct stat st;
-    if (excluded.count(pid) || fstatat(dirfd(dir), e->d_name, &st, 0) != 0 || st.st_uid != uid) continue;
+    if (stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0 || st.st_uid != uid) continue;
     PROC_STAT ps;
     if (read_proc_stat(pid, ps) != 0 || ps.state == 'Z') continue;
     if (runs_as(pid, uid) && carries(pid, entry)) found.push_back({pid, ps.starttime});
   }
-  closedir(dir);
+  return found;
+}
+
+// The marked processes, looked for up to kEmptyLooks times in a row while none is found: a
+// chain of processes each of which forks its successor and ends can slip past one look, not
+// several.
+std::vector<PROCESS_KEY> look_for_marked(const std::string& mark, const std::set<int32_t>& excluded) {
+  std::vector<PROCESS_KEY> found = marked_processes(mark, excluded);
+  for (int look = 1; look < kEmptyLooks && found.empty(); ++look) {
+    vorna_sleep_for(kEmptyLookPauseS);
+    found = marked_processes(mark, excluded);
+  }
   return found;
 }
 
@@ -236,7 +260,7 @@ int end_left_processes() {
   const std::set<int32_t> excluded = self_and_ancestors();
   int found = 0;
   if (!left_mark.empty()) {
-    std::vector<PROCESS_KEY> left = marked_processes(left_mark, excluded);
+    std::vector<PROCESS_KEY> left = look_for_marked(left_mark, excluded);
     found = static_cast<int>(left.size());
     if (found > 0) {
       log_line("wrapper: ending %d process%s left by an earlier run\n", found, found == 1 ? "" : "es");
@@ -250,12 +274,12 @@ int end_left_processes() {
       signal_new(left, SIGTERM, terminated);
       signal_new(left, SIGCONT, continued);
       vorna_sleep_for(kTerminationPollS);
-      left = marked_processes(left_mark, excluded);
+      left = look_for_marked(left_mark, excluded);
     }
     for (int round = 0; round < kKillRounds && !left.empty(); ++round) {
       for (const PROCESS_KEY& key : left) signal_same_process(key, SIGKILL);
       vorna_sleep_for(kKillPollS);
-      left = marked_processes(left_mark, excluded);
+      left = look_for_marked(left_mark, excluded);
     }
   }
   // This run's own mark, recorded before any task or daemon is given it.

@@ -24,6 +24,8 @@
 
 #include "tests/support/e2e.h"
 #include "tests/support/process_family.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -311,6 +313,44 @@ TEST(HostileRecord, SetsidHopperIsEndedAtTheRestart) {
     }
     waitpid(pid, nullptr, WNOHANG);
   }
+}
+
+// The wrapper started below a process that carries the record's mark (a wrapper started from
+// within a job, or a forged record naming the client's mark): neither that ancestor nor the
+// wrapper itself, which inherits the mark, is ended; the job runs to its end.
+TEST(HostileRecord, AncestorsCarryingTheMarkAreNeverEnded) {
+  const std::string mark = test_mark();
+  vorna_test::TempDir root;
+  const std::string slot = root.file("slot");
+  ASSERT_EQ(mkdir(slot.c_str(), 0755), 0);
+  root.write("slot/job.xml", job_xml(task_element(prog("append_line.sh"), slot + "/ran.txt ran")));
+  pid_t parent = fork();
+  if (parent == 0) {
+    // The ancestor: a shell with the mark, which starts the wrapper, waits for it and records
+    // how it ended.
+    std::ofstream(slot + "/wrapper_job_processes") << boot_line() << "mark " << mark << "\n"
+                                                   << record_line(getppid()) << record_line(getpid());
+    const std::string script = "cd '" + slot + "' && '" + vorna_test::wrapper_path() + "'; echo $? > ../rc";
+    const std::string entry = std::string(kMarkVariable) + "=" + mark;
+    char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
+                          nullptr};
+    char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>(entry.c_str()), nullptr};
+    execve("/bin/sh", argv, envp);
+    _exit(127);
+  }
+  ASSERT_GT(parent, 0);
+  int status = 0;
+  pid_t waited = 0;
+  for (int k = 0; k < 3000 && (waited = waitpid(parent, &status, WNOHANG)) == 0; ++k) usleep(10000);
+  if (waited == 0) {
+    WRAPPER_SLOT::end_process(parent);
+    FAIL() << "the wrapper below the marked shell did not end";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the marked shell was ended";
+  EXPECT_EQ(read_text(root.file("rc")), "0\n") << read_text(slot + "/stderr.txt");
+  EXPECT_EQ(read_text(slot + "/ran.txt"), "ran\n");
+  EXPECT_FALSE(contains(read_text(slot + "/stderr.txt"), "left by an earlier run"))
+      << read_text(slot + "/stderr.txt");
 }
 
 }  // namespace
