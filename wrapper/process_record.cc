@@ -32,7 +32,7 @@ constexpr double kTerminationPollS = 0.1;
 constexpr double kKillPollS = 0.02;
 constexpr int kKillRounds = 250;  // 5 s of SIGKILL rounds at most
 constexpr size_t kMaxEnvironmentBytes = size_t{16} << 20;
-constexpr int kEmptyLooks = 5;
+constexpr int kEmptyLooks = 10;
 constexpr double kEmptyLookPauseS = 0.01;
 
 // This run's mark, once made; the record's mark line while this run owns the record.
