@@ -14,10 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "lib/system/confinement.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
 #include "wrapper/daemons.h"
 #include "wrapper/driver_state.h"
+#include "wrapper/job_confine.h"
 #include "wrapper/task.h"
 
 namespace {
@@ -122,6 +124,80 @@ TEST_F(TaskLaunch, WithoutSetenvTheWrapperEnvironmentIsInherited) {
   ASSERT_EQ(0, setenv("VORNA_TEST_MARK", "inherited", 1));
   ASSERT_EQ(0, run());
   EXPECT_TRUE(has_line(report(), "env=VORNA_TEST_MARK=inherited")) << report();
+}
+
+// A confined job's tasks get the slot's temporary directory as TMPDIR in place of the wrapper's;
+// one in the task's setenv is the job's and stays.
+TEST_F(TaskLaunch, ConfinedTaskGetsTheSlotsTemporaryDirectory) {
+  JOB_CONFINE confine;
+  confine.confine = true;
+  testing::internal::CaptureStderr();
+  prepare_job_confinement(confine);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(dir.file("wrapper_tmp"), confine.temp_dir);
+  ASSERT_EQ(0, setenv("TMPDIR", "/tmp", 1));
+  ASSERT_EQ(0, setenv("VORNA_TEST_MARK", "inherited", 1));
+  struct {
+    std::vector<std::string> setenv;
+    std::vector<std::string> lines;  // each in the report
+  } cases[] = {
+      {{}, {"env=TMPDIR=" + confine.temp_dir, "env=VORNA_TEST_MARK=inherited"}},
+      {{"A=1"}, {"env=TMPDIR=" + confine.temp_dir, "env=A=1"}},
+      {{"TMPDIR=" + dir.path(), "A=1"}, {"env=TMPDIR=" + dir.path(), "env=A=1"}},
+  };
+  for (const auto& c : cases) {
+    task.setenv = c.setenv;
+    std::vector<std::string> args = {"wrapper"};
+    std::vector<char*> argv = {&args[0][0], nullptr};
+    ASSERT_TRUE(task.launch(processes, 1, argv.data(), project_dir, &confine).started());
+    int status = -1;
+    ASSERT_TRUE(wait_for_end(task, status));
+    EXPECT_EQ(0, status);
+    for (const std::string& line : c.lines) EXPECT_TRUE(has_line(report(), line)) << line << "\n" << report();
+    EXPECT_FALSE(has_line(report(), "env=TMPDIR=/tmp")) << report();
+  }
+  unsetenv("TMPDIR");
+  remove_job_temp_dir(confine);
+  EXPECT_FALSE(dir.exists("wrapper_tmp"));
+}
+
+// The same confined launch on a kernel without Landlock (its system call stood in for) and on
+// this one: without it the task writes outside the slot and the log line says the job runs
+// unconfined; with it the write is refused and the task fails.
+TEST_F(TaskLaunch, ConfinedLaunchWithAndWithoutLandlock) {
+  struct CALLS_GUARD {
+    ~CALLS_GUARD() { landlock_calls() = landlock_system_calls(); }
+  } guard;
+  TempDir outside;
+  task.command_line = outside.file("report.txt");
+  for (bool landlock : {false, true}) {
+    if (landlock && landlock_abi() == 0) continue;
+    landlock_calls() = landlock_system_calls();
+    if (!landlock) {
+      landlock_calls().create_ruleset = [](const void*, size_t, uint32_t) -> long {
+        errno = ENOSYS;
+        return -1;
+      };
+    }
+    JOB_CONFINE confine;
+    confine.confine = true;
+    testing::internal::CaptureStderr();
+    prepare_job_confinement(confine);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(landlock, confine.rules.active());
+    EXPECT_EQ(!landlock, log.find(" confine: this kernel has no Landlock; the job runs unconfined\n") !=
+                             std::string::npos)
+        << log;
+    std::vector<std::string> args = {"wrapper"};
+    std::vector<char*> argv = {&args[0][0], nullptr};
+    ASSERT_TRUE(task.launch(processes, 1, argv.data(), project_dir, &confine).started());
+    int status = -1;
+    ASSERT_TRUE(wait_for_end(task, status));
+    EXPECT_EQ(landlock, status != 0) << "landlock " << landlock;
+    EXPECT_EQ(!landlock, outside.exists("report.txt")) << "landlock " << landlock;
+    unlink(outside.file("report.txt").c_str());
+    remove_job_temp_dir(confine);
+  }
 }
 
 TEST_F(TaskLaunch, NiceValueFollowsPriority) {
