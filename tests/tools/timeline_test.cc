@@ -212,6 +212,12 @@ TEST(TimelinePicture, EveryRewriteOfTheCheckpointFileIsACheckpoint) {
   EXPECT_DOUBLE_EQ(0.1, found[5].checkpoint_cpu_time_s);  // told at 10 s, within 2 s of the rewrite
   EXPECT_DOUBLE_EQ(30, found.back().at_s);
   EXPECT_DOUBLE_EQ(0.3, found.back().checkpoint_cpu_time_s);
+  // A rewrite just before another keeps its own figure, not the next one's.
+  run.marks = {{29.2, TIMELINE_MARK_KIND::CHECKPOINT}, {29.6, TIMELINE_MARK_KIND::CHECKPOINT}};
+  found = timeline_checkpoints({run}, 0);
+  ASSERT_EQ(3u, found.size());  // the move at 10 s has no rewrite near it now
+  EXPECT_DOUBLE_EQ(0.1, found[1].checkpoint_cpu_time_s);
+  EXPECT_DOUBLE_EQ(0.3, found[2].checkpoint_cpu_time_s);
 }
 
 // The tasks of the last run in a log: starts and ends by the prefix's clock, daemons told by

@@ -555,25 +555,30 @@ std::vector<TIMELINE_SAMPLE> timeline_checkpoints(const std::vector<TIMELINE_RUN
     if (m.kind == TIMELINE_MARK_KIND::CHECKPOINT) file_changes.push_back(m.at_s);
   }
   // The figure of a rewrite: the wrapper posts the new figure with its next status, about a second
-  // after the rewrite (the status of the same poll may come just before or after it), and the
-  // figure only rises within a run: the highest told within kCheckpointMarkNearS after it, or the
-  // next one told.
-  for (double at : file_changes) {
+  // after the rewrite (the status of the same poll may come just before or after it): the first
+  // rise told within kCheckpointMarkNearS after it and before the next rewrite, else the figure
+  // told last before it (the checkpoint covered no new CPU time).
+  std::sort(file_changes.begin(), file_changes.end());
+  for (size_t k = 0; k < file_changes.size(); ++k) {
+    const double at = file_changes[k];
+    const double until =
+        std::min(at + kCheckpointMarkNearS,
+                 k + 1 < file_changes.size() ? file_changes[k + 1] : at + kCheckpointMarkNearS);
     TIMELINE_SAMPLE c;
     c.at_s = at;
-    bool near = false;
-    const TIMELINE_SAMPLE* next = nullptr;
+    bool have = false;
     for (const TIMELINE_SAMPLE& s : r.samples) {
-      if (s.at_s < at) continue;
-      if (!next) next = &s;
-      if (s.at_s > at + kCheckpointMarkNearS) break;
-      c.checkpoint_cpu_time_s =
-          near ? std::max(c.checkpoint_cpu_time_s, s.checkpoint_cpu_time_s) : s.checkpoint_cpu_time_s;
-      near = true;
+      if (s.at_s < at) {
+        c.checkpoint_cpu_time_s = s.checkpoint_cpu_time_s;
+        have = true;
+        continue;
+      }
+      if (s.at_s >= until) break;
+      if (!have || s.checkpoint_cpu_time_s > c.checkpoint_cpu_time_s) {
+        c.checkpoint_cpu_time_s = s.checkpoint_cpu_time_s;
+        break;
+      }
     }
-    if (!near && next) c.checkpoint_cpu_time_s = next->checkpoint_cpu_time_s;
-    if (!near && !next && !r.samples.empty())
-      c.checkpoint_cpu_time_s = r.samples.back().checkpoint_cpu_time_s;
     out.push_back(c);
   }
   for (size_t i = 1; i < r.samples.size(); ++i) {

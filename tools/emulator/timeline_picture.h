@@ -56,8 +56,9 @@ constexpr double TIMELINE_TASK_LANE_PX = 15;
 TIMELINE_LAYOUT timeline_layout(const std::vector<TIMELINE_RUN>& runs);
 
 // The run's checkpoints (seconds after the run's start, with the checkpoint CPU time the client
-// was told): each CHECKPOINT mark (the wrapper's checkpoint file rewritten), with the highest
-// figure told within 2 s after it (else the next one told), and each rise of the reported checkpoint CPU time
+// was told): each CHECKPOINT mark (the wrapper's checkpoint file rewritten), with the first rise
+// of the figure told within 2 s after it and before the next mark (else the figure told before
+// it), and each rise of the reported checkpoint CPU time
 // that no such mark explains (within 2 s). A run's first sample is never one: a restarted wrapper starts from
 // the checkpoint of the run before.
 std::vector<TIMELINE_SAMPLE> timeline_checkpoints(const std::vector<TIMELINE_RUN>& runs, size_t run);
