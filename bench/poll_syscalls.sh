@@ -4,7 +4,8 @@
 # twice, for SHORT and for SHORT + 10 seconds, so start-up and exit cancel out in the difference;
 # the wrapper runs standalone (no client) with a task that sleeps. Prints a "ROW|" line for
 # bench/run.sh and, per system call, the wrapper's calls a second.
-# Usage: bench/poll_syscalls.sh BUILD_DIR [SHORT]
+# Usage: bench/poll_syscalls.sh BUILD_DIR [SHORT]   (strace slows the wrapper: a little fewer than
+# ten ticks and one poll a second are counted)
 set -euo pipefail
 build=$(cd "$1" && pwd)
 short=${2:-4}
@@ -39,8 +40,10 @@ echo "wrapper, system calls a second while its task sleeps (strace -f -c, ${long
 per_second "$work/wrapper$short.txt" "$work/wrapper$long.txt" | sed 's/^/  /'
 echo "bare rhythm program:"
 per_second "$work/rhythm$short.txt" "$work/rhythm$long.txt" | sed 's/^/  /'
-ours=$(per_second "$work/wrapper$short.txt" "$work/wrapper$long.txt" | awk '{s += $2} END {printf "%.1f", s}')
+# The runtime's tick sleeps in clock_nanosleep; the poll makes one wait4 for its task and sleeps
+# in poll(2) (woken early by a client's request). Per poll: every other call, over the wait4s.
+ours=$(per_second "$work/wrapper$short.txt" "$work/wrapper$long.txt" |
+  awk '$1 == "wait4" {w = $2} $1 != "clock_nanosleep" {s += $2} END {printf "%.1f", (w > 0 ? s / w : -1)}')
+all=$(per_second "$work/wrapper$short.txt" "$work/wrapper$long.txt" | awk '{s += $2} END {printf "%.1f", s}')
 bare=$(per_second "$work/rhythm$short.txt" "$work/rhythm$long.txt" | awk '{s += $2} END {printf "%.1f", s}')
-# The tick's ten sleeps a second are the runtime's; what is left is the poll's, once a second.
-poll=$(awk -v s="$ours" 'BEGIN {printf "%.1f", s - 10}')
-echo "ROW|System calls a poll while the task sleeps (strace -f -c, standalone; all calls a second less the tick's 10)|$poll ($ours a second)|bare rhythm program: $(awk -v s="$bare" 'BEGIN {printf "%.1f", s - 10}') ($bare a second)|-|only what the poll needs (28 before)|-"
+echo "ROW|System calls a poll while the task sleeps (strace -f -c, standalone; the tick's sleeps apart)|$ours ($all calls a second in all)|bare rhythm program: 1 sleep ($bare calls a second in all)|-|only what the poll needs (28 before)|-"
