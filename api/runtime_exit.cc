@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "api/runtime_state.h"
+#include "api/timer_thread.h"
 #include "lib/base/error_codes.h"
 #include "lib/base/log_prefix.h"
 #include "lib/base/slot_names.h"
@@ -72,6 +73,8 @@ void take_exit_steps(int status) {
 }
 
 void runtime_exit(int status) {
+  // No other thread may run while exit() destroys the static objects.
+  stop_timer_thread();
   take_exit_steps(status);
   exit(status);
 }

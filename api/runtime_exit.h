@@ -24,5 +24,6 @@ int vorna_temporary_exit(int delay_s, const char* reason, bool is_notice);
 // (runtime_exit) or timer thread (request_worker_exit).
 void take_exit_steps(int status);
 
-// The common way out of the worker: take_exit_steps, then exit with status. Never returns.
+// The common way out of the worker: stops and joins the timer thread (stop_timer_thread), takes
+// the exit steps, then exits with status, the process down to one thread. Never returns.
 [[noreturn]] void runtime_exit(int status);

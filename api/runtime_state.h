@@ -7,6 +7,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <vector>
@@ -57,9 +58,13 @@ struct RUNTIME_STATE {
   bool standalone = false;
   double initial_cpu_time = 0;     // seconds of earlier runs (wu_cpu_time of the init data)
   int app_checkpoint_minimum = 0;  // seconds; never set in this system
-  // The thread that started the runtime, and the timer thread. Recorded, not used afterwards.
+  // The thread that started the runtime, and the timer thread, which runtime_exit stops and
+  // joins before the process exits; timer_thread_owner is the process it runs in (0: none), so a
+  // forked child, which has no timer thread, never waits for its parent's.
   pthread_t worker_thread_handle{};
   pthread_t timer_thread_handle{};
+  pid_t timer_thread_owner = 0;
+  RELAXED<bool> timer_thread_stop;  // the timer thread ends at its next tick
 
   // The client's requests and reports. The timer thread signals request_wake whenever it
   // records a suspend, resume, quit or abort or the client's loss (opened before the timer

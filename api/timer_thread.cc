@@ -212,7 +212,16 @@ int start_timer_thread() {
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   pthread_attr_destroy(&attr);
   if (rc != 0) return report_pthread_failure("pthread_create", rc);
+  runtime.timer_thread_owner = getpid();
   return 0;
+}
+
+void stop_timer_thread() {
+  if (runtime.timer_thread_owner != getpid() || pthread_equal(pthread_self(), runtime.timer_thread_handle))
+    return;
+  runtime.timer_thread_stop = true;
+  pthread_join(runtime.timer_thread_handle, nullptr);
+  runtime.timer_thread_owner = 0;
 }
 
 void* timer_thread_main(void*) {
@@ -220,9 +229,9 @@ void* timer_thread_main(void*) {
   sigemptyset(&alarm_only);
   sigaddset(&alarm_only, SIGALRM);
   pthread_sigmask(SIG_BLOCK, &alarm_only, nullptr);
-  for (;;) {
+  while (!runtime.timer_thread_stop) {
     vorna_sleep_for(TICK_SECONDS);
-    timer_tick();
+    if (!runtime.timer_thread_stop) timer_tick();
   }
   return nullptr;
 }

@@ -11,9 +11,15 @@
 // one line on standard error). Worker thread, once.
 int start_timer_thread();
 
-// The timer thread's body: blocks SIGALRM, then for ever pauses 0.1 s and runs timer_tick.
-// Ends only with the process (or through request_worker_exit).
+// The timer thread's body: blocks SIGALRM, then pauses 0.1 s and runs timer_tick, until
+// stop_timer_thread asks it to end (or the process ends through request_worker_exit).
 void* timer_thread_main(void* unused);
+
+// Ends the timer thread and waits for it (at most a tick and its work), so that the process
+// exits with one thread: exit() then runs the static destructors with nothing running beside
+// them. Nothing when no timer thread runs in this process, or when called on the timer thread.
+// REQUIRES: runtime_mutex not held (the thread may be waiting for it).
+void stop_timer_thread();
 
 // One tick's work after its pause: nothing once timer_thread_disabled; once finishing, one last
 // status (send_status) and then disabled; else counts the tick, reads the incoming slots (when

@@ -17,6 +17,6 @@ constexpr int ARCHIVE_EXTRACT = 0;
 // with an empty or null list, the working directory, replacing files of the same names.
 // Returns 0 on success; 2 when the archive to extract does not exist (nothing is called);
 // 1 when the extraction list has more than one entry or the archive name is null; otherwise
-// the engine's non-zero status (zip/unzip_engine.h). A fatal error while creating ends the
-// process with the engine's status after its "zip error:" line (zip/zip_engine.h).
+// the engine's non-zero status (zip/unzip_engine.h, zip/zip_engine.h), after the engine's own
+// "unzip error:" or "zip error:" line.
 int vorna_zip(int operation, const char* archive_name, const std::vector<std::string>* list);

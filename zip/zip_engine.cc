@@ -60,11 +60,12 @@ struct INPUT_FILE {
   ZIP_FILE_IDENTITY identity;
 };
 
-// What a fatal error must undo before the process ends.
+// What a failure must undo before the engine returns its status.
 struct ENGINE {
   std::string created;  // the file the engine made and removes on failure
   FD_STREAM out;
   int scratch_fd = -1;
+  int input_fd = -1;  // the input file being packed
   zipFile zip = nullptr;
   libdeflate_compressor* compressor = nullptr;        // at the request's level
   libdeflate_compressor* small_compressor = nullptr;  // for files up to kSmallFile
@@ -92,13 +93,34 @@ const char* status_text(int status) {
   }
 }
 
-[[noreturn]] void fatal(ENGINE& engine, int status, const std::string& detail, int io_errno) {
-  if (engine.out.fd >= 0) close(engine.out.fd);
-  if (!engine.created.empty()) unlink(engine.created.c_str());
-  if (engine.scratch_fd >= 0) close(engine.scratch_fd);
+// A failure deep in the packing, carried to zip_engine_pack, which undoes what the engine made
+// and returns the status.
+struct ENGINE_FAILURE {
+  int status;
+};
+
+// Prints the failure's lines and leaves the packing for zip_engine_pack to clean up.
+[[noreturn]] void fatal(ENGINE&, int status, const std::string& detail, int io_errno) {
   if (io_errno != 0) fprintf(stderr, "zip I/O error: %s\n", strerror(io_errno));
   fprintf(stderr, "zip error: %s (%s)\n", status_text(status), log_safe_text(detail.c_str()).c_str());
-  exit(status);
+  throw ENGINE_FAILURE{status};
+}
+
+// Everything the engine holds goes; the archive it created is removed.
+void undo(ENGINE& engine) {
+  if (engine.zip != nullptr) zipClose(engine.zip, nullptr);
+  engine.zip = nullptr;
+  if (engine.out.fd >= 0) close(engine.out.fd);
+  engine.out.fd = -1;
+  if (!engine.created.empty()) unlink(engine.created.c_str());
+  if (engine.scratch_fd >= 0) close(engine.scratch_fd);
+  engine.scratch_fd = -1;
+  if (engine.input_fd >= 0) close(engine.input_fd);
+  engine.input_fd = -1;
+  if (engine.compressor != nullptr) libdeflate_free_compressor(engine.compressor);
+  engine.compressor = nullptr;
+  if (engine.small_compressor != nullptr) libdeflate_free_compressor(engine.small_compressor);
+  engine.small_compressor = nullptr;
 }
 
 // A failed library call on the archive: the stream's errno when a write failed, else internal.
@@ -451,6 +473,7 @@ bool add_member(ENGINE& engine, const INPUT_FILE& input, int level, const std::s
   int fd = open(input.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (input.checked ? O_NOFOLLOW : 0));
   if (fd < 0 && input.checked) return left_out(fd, input);
   if (fd < 0) fatal(engine, ZIP_ENGINE_OPEN, input.path, errno);
+  engine.input_fd = fd;
   MEMBER_HEADER member{&input, {}, false, 0, 0, 0};
   if (fstat(fd, &member.info) != 0) fatal(engine, ZIP_ENGINE_READ, input.path, errno);
   if (!S_ISREG(member.info.st_mode) || (input.checked && (member.info.st_dev != input.identity.device ||
@@ -460,6 +483,7 @@ bool add_member(ENGINE& engine, const INPUT_FILE& input, int level, const std::s
   bool done = static_cast<uint64_t>(member.info.st_size) <= kBufferBound &&
               pack_in_memory(engine, member, fd, level, in, out);
   if (!done) pack_streamed(engine, member, fd, level, archive, in, out);
+  engine.input_fd = -1;
   close(fd);
   return true;
 }
@@ -538,8 +562,9 @@ void finish_end_records(ENGINE& engine, uint64_t count) {
 
 }  // namespace
 
-int zip_engine_pack(const ZIP_PACK_REQUEST& request) {
-  ENGINE engine;
+namespace {
+
+int pack(ENGINE& engine, const ZIP_PACK_REQUEST& request) {
   if (request.level < 0 || request.level > 9) {
     fatal(engine, ZIP_ENGINE_ARGUMENTS, "level " + std::to_string(request.level), 0);
   }
@@ -559,7 +584,9 @@ int zip_engine_pack(const ZIP_PACK_REQUEST& request) {
   if (rc != ZIP_OK) fatal_archive(engine, request.archive, rc);
   finish_end_records(engine, members);
   if (engine.compressor != nullptr) libdeflate_free_compressor(engine.compressor);
+  engine.compressor = nullptr;
   if (engine.small_compressor != nullptr) libdeflate_free_compressor(engine.small_compressor);
+  engine.small_compressor = nullptr;
   if (engine.scratch_fd >= 0) close(engine.scratch_fd);
   engine.scratch_fd = -1;
   if (fsync(engine.out.fd) != 0) fatal(engine, ZIP_ENGINE_WRITE, request.archive, errno);
@@ -570,4 +597,16 @@ int zip_engine_pack(const ZIP_PACK_REQUEST& request) {
     fatal(engine, ZIP_ENGINE_WRITE, request.archive, errno);
   }
   return ZIP_ENGINE_OK;
+}
+
+}  // namespace
+
+int zip_engine_pack(const ZIP_PACK_REQUEST& request) {
+  ENGINE engine;
+  try {
+    return pack(engine, request);
+  } catch (const ENGINE_FAILURE& failure) {
+    undo(engine);
+    return failure.status;
+  }
 }

@@ -53,7 +53,8 @@ struct ZIP_PACK_REQUEST {
 // waiting (a FIFO swapped in is never waited on) and left out with "zip warning: left out: not
 // the regular file selected (<path>)" when it is no longer a regular file; the same file named
 // twice is stored once. With no file to store, the archive is a valid empty archive.
-// Returns ZIP_ENGINE_OK. On a fatal error it prints "zip I/O error: <reason>" (for input/output
-// failures) and "zip error: <what> (<detail>)" on standard error, removes its partial output and
-// ends the process with exit(<status above>): the caller does not regain control.
+// Returns ZIP_ENGINE_OK. On a failure it prints "zip I/O error: <reason>" (for input/output
+// failures) and "zip error: <what> (<detail>)" on standard error, removes its partial output,
+// releases what it holds and returns the status above: the engines print their lines and
+// return, the caller decides what follows (as unzip_engine_extract does).
 int zip_engine_pack(const ZIP_PACK_REQUEST& request);

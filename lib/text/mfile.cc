@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "lib/base/error_codes.h"
 #include "lib/system/file_services.h"
@@ -19,7 +20,11 @@ namespace {
 constexpr size_t initial_size = 65536;
 constexpr int vprintf_limit = 100000;
 
-[[noreturn]] void out_of_memory() { exit(1); }
+// Memory for a text ran out (or a size would wrap): as every other allocation of the tree
+// (std::string, std::vector) does, the buffer's owner gets std::bad_alloc. Uncaught, it ends the
+// process through std::terminate and abort, so the fatal-signal handler ends the job's
+// processes; never exit(), whose static destructors would run under the runtime's thread.
+[[noreturn]] void out_of_memory() { throw std::bad_alloc(); }
 
 // Makes room for extra more content bytes plus the terminator. False when the total does not fit
 // the int length or memory runs out; the content is then unchanged.

@@ -603,4 +603,34 @@ TEST_F(WorkerAlarmTest, DoesNotHoldWithoutDirectActionOrInCriticalSection) {
   }
 }
 
+// The threads of this process, as the kernel lists them.
+int thread_count() {
+  int n = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return -1;
+  while (struct dirent* e = readdir(dir)) n += e->d_name[0] != '.';
+  closedir(dir);
+  return n;
+}
+
+// The way out stops the timer thread and waits for it, so exit() runs with one thread; a forked
+// child, which has no timer thread, does not wait for its parent's.
+TEST(StopTimerThread, EndsTheThreadAndLeavesOnlyTheCaller) {
+  runtime.reset();
+  runtime.timer_thread_disabled = true;  // its ticks do nothing
+  const int before = thread_count();
+  ASSERT_EQ(0, start_timer_thread());
+  EXPECT_EQ(before + 1, thread_count());
+  EXPECT_EXIT(
+      {
+        stop_timer_thread();
+        std::exit(thread_count() == 1 ? 7 : 8);
+      },
+      testing::ExitedWithCode(7), "");
+  stop_timer_thread();
+  EXPECT_EQ(before, thread_count());
+  stop_timer_thread();  // no thread: nothing
+  runtime.reset();
+}
+
 }  // namespace

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "tests/support/temp_dir.h"
@@ -139,24 +141,36 @@ TEST(MfileFlushErrors, NotOpen) {
   EXPECT_EQ(0, m.len);
 }
 
-// Sizes whose product or sum wraps must end the process, not corrupt the heap.
-TEST(MfileDeathTest, WriteSizeOverflowEndsProcess) {
-  EXPECT_EXIT(
-      {
-        MFILE m;
-        m.write("x", UINT64_MAX / 2 + 1, 2);
-      },
-      testing::ExitedWithCode(1),
-      "ERROR: realloc\\(\\) failed in MFILE::write\\(\\); len 0 size 9223372036854775808 "
-      "nitems 2\n");
-  EXPECT_EXIT(
-      {
-        MFILE m;
-        m.puts("abc");
-        m.write("x", 1, uint64_t{1} << 31);
-      },
-      testing::ExitedWithCode(1),
-      "ERROR: realloc\\(\\) failed in MFILE::write\\(\\); len 3 size 1 nitems 2147483648\n");
+// Sizes whose product or sum wraps are refused as a failed allocation (std::bad_alloc after the
+// line), never corrupting the heap; the text written so far stays.
+TEST(MfileDeathTest, WriteSizeOverflowIsAFailedAllocation) {
+  {
+    MFILE m;
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(m.write("x", UINT64_MAX / 2 + 1, 2), std::bad_alloc);
+    EXPECT_EQ("ERROR: realloc() failed in MFILE::write(); len 0 size 9223372036854775808 nitems 2\n",
+              testing::internal::GetCapturedStderr());
+    EXPECT_EQ(0, m.len);
+  }
+  MFILE m;
+  m.puts("abc");
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(m.write("x", 1, uint64_t{1} << 31), std::bad_alloc);
+  EXPECT_EQ("ERROR: realloc() failed in MFILE::write(); len 3 size 1 nitems 2147483648\n",
+            testing::internal::GetCapturedStderr());
+  EXPECT_EQ(3, m.len);
+  EXPECT_STREQ("abc", m.buf);
+}
+
+// Uncaught, the failure ends the process through abort: no exit(), no static destructors.
+TEST(MfileDeathTest, AnUncaughtFailedAllocationAborts) {
+  // As in the wrapper, where nothing catches it (here past gtest's own catch).
+  auto uncaught = []() noexcept {
+    MFILE m;
+    m.write("x", UINT64_MAX / 2 + 1, 2);
+  };
+  EXPECT_EXIT(uncaught(), testing::KilledBySignal(SIGABRT),
+              "ERROR: realloc\\(\\) failed in MFILE::write\\(\\)");
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 // time, contents), replacement of an old archive, empty archives, long names, fatal errors.
 #include "zip/zip_engine.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -185,30 +188,60 @@ TEST_F(ArchiveCreate, LongPathsArePassedWhole) {
   EXPECT_EQ(out, "deep.txt\n");
 }
 
-// A fatal error prints the engine's lines and ends the process with its status; nothing is
-// left under the archive's name or beside it.
-TEST_F(ArchiveCreate, FatalErrorsEndTheProcessWithTheEngineStatus) {
+// What a failing call printed on standard error, its status in `status`.
+std::string stderr_of(const std::function<int()>& call, int& status) {
+  testing::internal::CaptureStderr();
+  status = call();
+  return testing::internal::GetCapturedStderr();
+}
+
+bool searches(const std::string& text, const char* pattern) {
+  return std::regex_search(text, std::regex(pattern));
+}
+
+// The descriptors this process holds.
+int open_descriptors() {
+  int n = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return -1;
+  while (readdir(dir)) ++n;
+  closedir(dir);
+  return n;
+}
+
+// A failure prints the engine's lines and returns its status; nothing is left under the
+// archive's name or beside it, and nothing the engine held stays open.
+TEST_F(ArchiveCreate, FailuresReturnTheEngineStatusAndLeaveNothing) {
+  const int descriptors = open_descriptors();
   std::string archive = dir_.file("out.zip");
   std::vector<std::string> missing = {dir_.file("in/run.sh"), dir_.file("in/gone.txt")};
-  EXPECT_EXIT(vorna_zip(ARCHIVE_CREATE, archive.c_str(), &missing), testing::ExitedWithCode(ZIP_ENGINE_OPEN),
-              "^zip I/O error: No such file or directory\nzip error: could not open input file "
-              "\\(.*/in/gone\\.txt\\)\n$");
+  int status = 0;
+  std::string err = stderr_of([&] { return vorna_zip(ARCHIVE_CREATE, archive.c_str(), &missing); }, status);
+  EXPECT_EQ(status, ZIP_ENGINE_OPEN);
+  EXPECT_TRUE(searches(err,
+                       "^zip I/O error: No such file or directory\nzip error: could not open input file "
+                       "\\(.*/in/gone\\.txt\\)\n$"))
+      << err;
   EXPECT_FALSE(dir_.exists("out.zip"));
 
   dir_.write("in/sub/run.sh", "other");
   std::vector<std::string> twice = {dir_.file("in/run.sh"), dir_.file("in/sub/run.sh")};
-  EXPECT_EXIT(vorna_zip(ARCHIVE_CREATE, archive.c_str(), &twice),
-              testing::ExitedWithCode(ZIP_ENGINE_ARGUMENTS),
-              "^zip error: invalid command arguments \\(name stored twice: run\\.sh\\)\n$");
+  err = stderr_of([&] { return vorna_zip(ARCHIVE_CREATE, archive.c_str(), &twice); }, status);
+  EXPECT_EQ(status, ZIP_ENGINE_ARGUMENTS);
+  EXPECT_TRUE(searches(err, "^zip error: invalid command arguments \\(name stored twice: run\\.sh\\)\n$"))
+      << err;
 
   std::string nowhere = dir_.file("no/such/dir/out.zip");
-  EXPECT_EXIT(vorna_zip(ARCHIVE_CREATE, nowhere.c_str(), &inputs_),
-              testing::ExitedWithCode(ZIP_ENGINE_CREATE),
-              "^zip I/O error: No such file or directory\nzip error: could not create archive "
-              "\\(.*/no/such/dir/out\\.zip\\)\n$");
+  err = stderr_of([&] { return vorna_zip(ARCHIVE_CREATE, nowhere.c_str(), &inputs_); }, status);
+  EXPECT_EQ(status, ZIP_ENGINE_CREATE);
+  EXPECT_TRUE(searches(err,
+                       "^zip I/O error: No such file or directory\nzip error: could not create archive "
+                       "\\(.*/no/such/dir/out\\.zip\\)\n$"))
+      << err;
   std::string out;
   ASSERT_EQ(run_tool({"ls", "-A", dir_.path()}, "", &out), 0);
   EXPECT_EQ(out, "in\n");
+  EXPECT_EQ(descriptors, open_descriptors());
 }
 
 // The same file named twice is stored once.
@@ -238,16 +271,20 @@ TEST_F(ArchiveCreate, ExclusiveRequestNeverWritesThroughAnExistingName) {
   for (const char* name : {"taken.zip", "link.zip"}) {
     SCOPED_TRACE(name);
     request.archive = dir_.file(name);
-    EXPECT_EXIT(zip_engine_pack(request), testing::ExitedWithCode(ZIP_ENGINE_CREATE),
-                "^zip I/O error: File exists\nzip error: could not create archive");
+    int status = 0;
+    const std::string err = stderr_of([&] { return zip_engine_pack(request); }, status);
+    EXPECT_EQ(status, ZIP_ENGINE_CREATE);
+    EXPECT_TRUE(searches(err, "^zip I/O error: File exists\nzip error: could not create archive")) << err;
   }
   EXPECT_EQ(dir_.read("victim.txt"), "untouched");
   EXPECT_EQ(dir_.read("taken.zip"), "already here");
 
   request.archive = dir_.file("fresh.zip");
   request.files.push_back(dir_.file("in/missing"));
-  EXPECT_EXIT(zip_engine_pack(request), testing::ExitedWithCode(ZIP_ENGINE_OPEN),
-              "could not open input file");
+  int status = 0;
+  const std::string err = stderr_of([&] { return zip_engine_pack(request); }, status);
+  EXPECT_EQ(status, ZIP_ENGINE_OPEN);
+  EXPECT_TRUE(searches(err, "could not open input file")) << err;
   EXPECT_FALSE(dir_.exists("fresh.zip"));
   request.files.pop_back();
   ASSERT_EQ(zip_engine_pack(request), 0);
