@@ -183,14 +183,14 @@ int read_zip_output_element(XML_READER& parser, JOB& job) {
     int retval = re_comp_w(&program, text->c_str());
     if (retval) {
       fprintf(stderr, "re_comp_w() failed: %d\n", retval);
-      exit(1);
+      return OUTPUT_PATTERN_REFUSED;
     }
     archives.output_name_patterns.push_back(OUTPUT_PATTERN{*text, REGEX_PROGRAM_PTR(program)});
   }
   return ERR_XML_PARSE;
 }
 
-void unpack_input_archives(const JOB& job) {
+int unpack_input_archives(const JOB& job) {
   const JOB_ARCHIVES& archives = job.archives;
   // The budget holds for all the archives of this start together.
   uint64_t unpacked = 0;
@@ -206,7 +206,7 @@ void unpack_input_archives(const JOB& job) {
     int status = unzip_engine_extract(request);
     if (status) {
       fprintf(stderr, "vorna_unzip() error: %d\n", status);
-      exit(1);
+      return 1;
     }
     // The name goes, so that a restarted wrapper does not unpack over the tasks' work; a name
     // outside the slot is the project's shared file, which stays.
@@ -214,12 +214,13 @@ void unpack_input_archives(const JOB& job) {
     int retval = vorna_delete_file(name.c_str());
     if (retval) fprintf(stderr, "vorna_delete_file() error: %d\n", retval);
   }
+  return 0;
 }
 
-void record_initial_file_list() {
+int record_initial_file_list() {
   // Recorded once per job: after a lost checkpoint the slot also holds earlier tasks' outputs,
   // which must still be packed.
-  if (vorna_path_exists(SLOT_INITIAL_LIST_FILE)) return;
+  if (vorna_path_exists(SLOT_INITIAL_LIST_FILE)) return 0;
   std::vector<std::string> names = list_working_directory();
   std::string list = std::string(kEscapedListMark) + "\n";
   for (const std::string& name : names) list += escaped(name) + "\n";
@@ -228,12 +229,13 @@ void record_initial_file_list() {
   int retval = vorna_replace_file(SLOT_INITIAL_LIST_FILE, SLOT_INITIAL_LIST_TEMP_FILE, list, options);
   if (retval == ERR_FOPEN || retval == ERR_WRITE) {
     fprintf(stderr, "can't create initial_file_list_temp\n");
-    exit(1);
+    return 1;
   }
   if (retval) {
     fprintf(stderr, "vorna_rename() error: %d\n", retval);
-    exit(1);
+    return 1;
   }
+  return 0;
 }
 
 void load_initial_file_list(std::vector<std::string>& list) {
@@ -323,14 +325,14 @@ void log_packed_files(const JOB_ARCHIVES& archives, const ZIP_PACK_REQUEST& requ
   }
 }
 
-void pack_output_archive(const JOB& job) {
+int pack_output_archive(const JOB& job) {
   const JOB_ARCHIVES& archives = job.archives;
-  if (archives.output_archive_name.empty()) return;
+  if (archives.output_archive_name.empty()) return 0;
   // An archive already moved into place by an earlier run is at the physical path; with no
   // soft-link file that is the name itself.
   std::string path;
   vorna_physical_name(archives.output_archive_name.c_str(), path);
-  if (vorna_path_exists(path.c_str())) return;
+  if (vorna_path_exists(path.c_str())) return 0;
   ZIP_PACK_REQUEST request;
   std::vector<size_t> matches;
   select_output_files(job, request, &matches);
@@ -341,13 +343,15 @@ void pack_output_archive(const JOB& job) {
   request.exclusive = true;
   REPLACE_OPTIONS options;
   options.retry_rename = true;
+  bool refused = false;  // the packing itself failed, and said so
   int retval =
       vorna_replace_file_by(path.c_str(), SLOT_OUTPUT_ARCHIVE_TEMP_FILE, options, [&](const char* temp) {
         request.archive = temp;
         int status = zip_engine_pack(request);
         if (status) {
           fprintf(stderr, "vorna_zip() failed: %d\n", status);
-          exit(1);
+          refused = true;
+          return status;
         }
         // Checked again: what stands on the way to the archive's place may have changed since
         // job.xml was read.
@@ -355,13 +359,16 @@ void pack_output_archive(const JOB& job) {
           log_line("output archive %s leads outside the slot and the project directory: %s\n",
                    archives.output_archive_name.c_str(), path.c_str());
           unlink(temp);
-          exit(1);
+          refused = true;
+          return 1;
         }
         return 0;
       });
+  if (refused) return 1;
   if (retval) {
     fprintf(stderr, "failed to rename %s: %d\n", SLOT_OUTPUT_ARCHIVE_TEMP_FILE, retval);
-    exit(1);
+    return 1;
   }
   log_packed_files(archives, request, matches);
+  return 0;
 }

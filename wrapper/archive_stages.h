@@ -1,7 +1,8 @@
 // The job's archive stages: input archives named by <unzip_input> are unpacked into the slot
 // before the runtime starts; after the last task the files that match the <zip_output> patterns,
 // and were not in the slot at the job's first start, are packed into one output archive.
-// Failures print their message and end the process with exit(1), never through the finish file.
+// Failures print their message and return 1 (OUTPUT_PATTERN_REFUSED for a pattern): the job then
+// ends with exit status 1, never through the finish file (wrapper/job_end.h).
 #pragma once
 
 #include <cstdlib>
@@ -37,11 +38,13 @@ struct JOB;
 
 // Read the rest of an <unzip_input> / <zip_output> element whose start tag was just read.
 // 0 at the element's end tag; ERR_XML_PARSE at the end of input. Unexpected items are logged
-// and passed over. A <filename> pattern that does not compile ends the process with exit(1). An output
+// and passed over. A <filename> pattern that does not compile returns OUTPUT_PATTERN_REFUSED after
+// the regular-expression compiler's line and "re_comp_w() failed: %d". An output
 // archive name outside the slot (absolute, or with a ".." component), or one whose soft-link
 // file leads outside the slot and the project directory, is logged and returns ERR_XML_PARSE at
 // once: the job file is refused.
 // The project directory is the one of job.init_data.
+constexpr int OUTPUT_PATTERN_REFUSED = 1;
 int read_unzip_input_element(XML_READER& parser, JOB& job);
 int read_zip_output_element(XML_READER& parser, JOB& job);
 
@@ -58,19 +61,21 @@ const ELEMENT_TABLE<ZIP_OUTPUT_ELEMENT>& zip_output_elements();
 
 // Unpacks each input archive that is present and deletes its name, so a restart skips it; a
 // name outside the slot (a project's shared file) is unpacked but kept. An archive that the
-// engine refuses ends the process with exit(1): one holding a member named as one of the
+// engine refuses ends the unpacking, after the engine's line and "vorna_unzip() error: %d",
+// with 1 (0 when all went well): one holding a member named as one of the
 // wrapper's own files (wrapper/slot_files.h, the output archive's name too), or, when the init
 // data gives a disk budget (rsc_disk_bound > 0), one whose members take more than what the
 // archives unpacked before it left of the budget (zip/unzip_engine.h says how members are
 // charged).
-void unpack_input_archives(const JOB& job);
+int unpack_input_archives(const JOB& job);
 
 // Writes initial_file_list, the names the slot holds now, unless it is already there (a later
 // start of the same job must not list earlier tasks' outputs). The list starts with the line
 // "/escaped"; then one name a line, exactly as listed, with "\\", "\n" and "\r" standing for a
 // backslash, a newline and a carriage return. Its temporary is created exclusively after a stale
-// one (or a link of its name) is removed.
-void record_initial_file_list();
+// one (or a link of its name) is removed. 0; 1 after "can't create initial_file_list_temp" or
+// "vorna_rename() error: %d" when it cannot be written or moved into place.
+int record_initial_file_list();
 
 // The names of initial_file_list, each exactly as recorded; a list of the older form (no
 // "/escaped" line, no escapes) is read a name a line, trimmed. Empty when it cannot be opened.
@@ -87,5 +92,7 @@ void select_output_files(const JOB& job, ZIP_PACK_REQUEST& request, std::vector<
 
 // Packs the selected files into the temporary "wrapper_output_archive.tmp" (a stale one is
 // removed, the new one created exclusively) and moves it onto the output archive's physical
-// path. Does nothing without an output archive, or when the archive is already in place.
-void pack_output_archive(const JOB& job);
+// path. Does nothing (0) without an output archive, or when the archive is already in place.
+// 1 after its message when the packing or the move fails ("vorna_zip() failed: %d" after the
+// engine's lines, "failed to rename ...", or the line of a path that leads outside).
+int pack_output_archive(const JOB& job);

@@ -9,7 +9,7 @@
 #include "lib/base/error_codes.h"
 #include "lib/base/log_prefix.h"
 #include "wrapper/driver_state.h"
-#include "wrapper/job_confine.h"
+#include "wrapper/job_end.h"
 #include "wrapper/task_processes.h"
 
 LAUNCH_RESULT start_daemons(JOB& job, int argc, char** argv) {
@@ -32,11 +32,7 @@ void stop_daemons(JOB& job) {
 void finish_after_failed_launch(JOB& job, const LAUNCH_RESULT& result) {
   if (result.kind == LAUNCH_RESULT::APPLICATION_MISSING) {
     log_line("application %s missing\n", result.path.c_str());
-    stop_daemons(job);
-    remove_job_temp_dir(job.confine);
-    std::exit(1);
+    end_job(job, JOB_ENDING::exited(1));
   }
-  stop_daemons(job);
-  remove_job_temp_dir(job.confine);
-  vorna_finish(ERR_FORK);
+  end_job(job, JOB_ENDING::finished(ERR_FORK));
 }

@@ -12,6 +12,7 @@
 #include "wrapper/driver_state.h"
 #include "wrapper/early_log.h"
 #include "wrapper/job_confine.h"
+#include "wrapper/job_end.h"
 #include "wrapper/job_file.h"
 #include "wrapper/process_record.h"
 #include "wrapper/startup.h"
@@ -38,13 +39,14 @@ int main(int argc, char** argv) {
 
   /* The job, its macros' values fixed by the options and the init data */
   int retval = load_job_file(job, driver_task_macros(job));
-  if (retval) finish_on_job_file_error(retval);
+  if (retval == OUTPUT_PATTERN_REFUSED) end_job(job, JOB_ENDING::exited(1));
+  if (retval) finish_on_job_file_error(job, retval);
 
   /* A program that no archive can bring must be there before the archives are unpacked */
   check_applications_outside_the_slot(job);
 
   /* Input archives */
-  unpack_input_archives(job);
+  if (unpack_input_archives(job)) end_job(job, JOB_ENDING::exited(1));
 
   /* Checkpoint of an earlier run */
   int tasks_completed = 0;
@@ -58,7 +60,7 @@ int main(int argc, char** argv) {
      the checkpoint is written first, so it is among the names recorded */
   if (retval && !job.archives.output_archive_name.empty()) {
     write_wrapper_checkpoint(0, 0, 0);
-    record_initial_file_list();
+    if (record_initial_file_list()) end_job(job, JOB_ENDING::exited(1));
   }
 
   /* Client runtime */
@@ -77,9 +79,9 @@ int main(int argc, char** argv) {
   start_job_daemons(job, argc, argv);
   run_task_loop(job, argc, argv, tasks_completed, checkpoint_cpu_time, checkpoint_fraction);
 
-  /* Done */
+  /* Done: the daemons' last writes in place before the outputs are packed */
   stop_daemons(job);
   remove_job_temp_dir(job.confine);
-  pack_output_archive(job);
-  vorna_finish(0);
+  if (pack_output_archive(job)) end_job(job, JOB_ENDING::exited(1));
+  end_job(job, JOB_ENDING::finished(0));
 }

@@ -14,6 +14,7 @@
 #include "wrapper/daemons.h"
 #include "wrapper/driver_state.h"
 #include "wrapper/early_log.h"
+#include "wrapper/job_end.h"
 #include "wrapper/slot_files.h"
 #include "wrapper/task_processes.h"
 
@@ -33,11 +34,11 @@ void note_quit_signal(int signal_number) {
 
 }  // namespace
 
-void finish_on_job_file_error(int retval) {
+void finish_on_job_file_error(JOB& job, int retval) {
   early_log_end();
   vorna_runtime_start(recording_main_program_options());
   log_line("can't parse job file: %d\n", retval);
-  vorna_finish(retval);
+  end_job(job, JOB_ENDING::finished(retval));
 }
 
 void start_client_runtime() {
@@ -61,11 +62,11 @@ void log_damaged_checkpoint() {
       SLOT_CHECKPOINT_FILE, checkpoint_file_line(SLOT_CHECKPOINT_FILE).c_str());
 }
 
-void check_checkpoint_against_job(const JOB& job, int tasks_completed) {
+void check_checkpoint_against_job(JOB& job, int tasks_completed) {
   int ntasks = static_cast<int>(job.tasks.size());
   if (tasks_completed <= ntasks) return;
   log_line("Checkpoint file: ntasks_completed too large: %d > %d\n", tasks_completed, ntasks);
-  vorna_finish(1);
+  end_job(job, JOB_ENDING::finished(1));
 }
 
 void check_applications_outside_the_slot(JOB& job) {

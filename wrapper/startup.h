@@ -6,7 +6,7 @@ struct JOB;
 // A job file that failed to load (retval ERR_FOPEN or ERR_XML_PARSE): starts the runtime, so the
 // message reaches stderr.txt and the finish file is written, prints "can't parse job file" and
 // finishes with retval. Never returns.
-[[noreturn]] void finish_on_job_file_error(int retval);
+[[noreturn]] void finish_on_job_file_error(JOB& job, int retval);
 
 // Starts the client runtime with the driver's options (it records the client's requests and
 // acts on none) and prints the start message. When the start fails: a message and a temporary
@@ -14,7 +14,7 @@ struct JOB;
 void start_client_runtime();
 
 // Finishes with 1 when the checkpoint counts more completed tasks than the job has.
-void check_checkpoint_against_job(const JOB& job, int tasks_completed);
+void check_checkpoint_against_job(JOB& job, int tasks_completed);
 
 // Before the input archives are unpacked: ends the job as finish_after_failed_launch does for
 // the first task or daemon whose application no archive can bring (an absolute path, or one

@@ -15,7 +15,7 @@
 #include "wrapper/checkpoint.h"
 #include "wrapper/daemons.h"
 #include "wrapper/driver_state.h"
-#include "wrapper/job_confine.h"
+#include "wrapper/job_end.h"
 
 namespace {
 
@@ -41,8 +41,7 @@ namespace {
   }
   task.note_checkpoint_never_changed(true);
   task.terminate();
-  stop_daemons(job);
-  std::exit(0);
+  end_job(job, JOB_ENDING::exited(0));
 }
 
 // What the polls of one task carry from one to the next.
@@ -154,9 +153,7 @@ void run_task_loop(JOB& job, int argc, char** argv, int tasks_completed, double 
     const TASK_END end = poll_task(job, task, span, progress);
     if (end.status) {
       log_task_failure(task, end);
-      stop_daemons(job);
-      remove_job_temp_dir(job.confine);
-      vorna_finish(TASK_FAILED_EXIT_STATUS);
+      end_job(job, JOB_ENDING::finished(TASK_FAILED_EXIT_STATUS));
     }
     checkpoint_cpu_time = task.cpu_before_task + task.exit_cpu_time;
     vorna_post_status(checkpoint_cpu_time, checkpoint_cpu_time, reported_fraction(span.fraction_at_end));

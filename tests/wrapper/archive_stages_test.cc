@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,17 @@ class ArchiveStages : public ::testing::Test {
     return names;
   }
 
+  // Runs a stage; its result, and in err what it printed on standard error.
+  static int with_stderr(const std::function<int()>& stage, std::string& err) {
+    testing::internal::CaptureStderr();
+    const int result = stage();
+    err = testing::internal::GetCapturedStderr();
+    return result;
+  }
+  static bool searches(const std::string& text, const std::string& pattern) {
+    return std::regex_search(text, std::regex(pattern));
+  }
+
   // Runs a shell command in the slot; its exit status.
   static int sh(const std::string& command) { return std::system(command.c_str()); }
 
@@ -97,16 +110,25 @@ TEST_F(ArchiveStages, CutShortElementGivesParseError) {
   EXPECT_EQ(read_element("<zip_output><zipfilename>o.zip</zipfilename>", read_zip_output_element), -112);
 }
 
-// A pattern that does not compile ends start-up with the compiler's line, its own line and 1.
-TEST_F(ArchiveStages, BadPatternExitsWithBothMessages) {
-  EXPECT_EXIT(read_element("<zip_output><filename>(abc</filename></zip_output>", read_zip_output_element),
-              ::testing::ExitedWithCode(1), "REGEXP ERROR: .*\n(.|\n)*re_comp_w\\(\\) failed: -4\n");
+// A pattern that does not compile ends the reading with the compiler's line and its own, and
+// says so to the caller, which ends the job with 1.
+TEST_F(ArchiveStages, BadPatternIsRefusedWithBothMessages) {
+  std::string err;
+  EXPECT_EQ(OUTPUT_PATTERN_REFUSED, with_stderr(
+                                        [&] {
+                                          return read_element(
+                                              "<zip_output><filename>(abc</filename></zip_output>",
+                                              read_zip_output_element);
+                                        },
+                                        err));
+  EXPECT_TRUE(searches(err, "REGEXP ERROR: .*\n(.|\n)*re_comp_w\\(\\) failed: -4\n$")) << err;
+  EXPECT_TRUE(job_.archives.output_name_patterns.empty());
 }
 
 TEST_F(ArchiveStages, InitialFileListIsRecordedOnce) {
   slot_.write("job.xml", "<job_desc/>");
   slot_.write(".hidden", "");
-  record_initial_file_list();
+  EXPECT_EQ(0, record_initial_file_list());
   std::vector<std::string> list;
   load_initial_file_list(list);
   std::sort(list.begin(), list.end());
@@ -116,16 +138,18 @@ TEST_F(ArchiveStages, InitialFileListIsRecordedOnce) {
 
   // A later start (checkpoint lost) must not list what the tasks wrote meanwhile.
   slot_.write("result.dat", "x");
-  record_initial_file_list();
+  EXPECT_EQ(0, record_initial_file_list());
   list.clear();
   load_initial_file_list(list);
   EXPECT_EQ(std::find(list.begin(), list.end(), "result.dat"), list.end());
 }
 
-TEST_F(ArchiveStages, UncreatableTempListExits) {
+TEST_F(ArchiveStages, UncreatableTempListFails) {
   mkdir("initial_file_list_temp", 0755);  // a directory cannot be opened for writing
-  EXPECT_EXIT(record_initial_file_list(), ::testing::ExitedWithCode(1),
-              "can't create initial_file_list_temp\n");
+  std::string err;
+  EXPECT_EQ(1, with_stderr([] { return record_initial_file_list(); }, err));
+  EXPECT_EQ("can't create initial_file_list_temp\n", err);
+  EXPECT_FALSE(slot_.exists("initial_file_list"));
 }
 
 TEST_F(ArchiveStages, SelectsNewRegularMatchingFilesOnly) {
@@ -164,7 +188,7 @@ TEST_F(ArchiveStages, PacksIntoArchiveThatUnzipReads) {
   slot_.write("input.dat", "an input");
   slot_.write("r1.dat", std::string(5000, 'a'));
   slot_.write("r2.dat", "second");
-  pack_output_archive(job_);
+  EXPECT_EQ(0, pack_output_archive(job_));
   ASSERT_TRUE(slot_.exists("out.zip"));
   EXPECT_FALSE(slot_.exists("temp.zip"));
   EXPECT_EQ(sh("unzip -tq out.zip >/dev/null"), 0);
@@ -177,7 +201,7 @@ TEST_F(ArchiveStages, ArchiveAlreadyInPlaceIsKept) {
   add_pattern("\\.dat$");
   slot_.write("out.zip", "not touched");
   slot_.write("r.dat", "x");
-  pack_output_archive(job_);
+  EXPECT_EQ(0, pack_output_archive(job_));
   EXPECT_EQ(slot_.read("out.zip"), "not touched");
 }
 
@@ -190,7 +214,7 @@ TEST_F(ArchiveStages, SoftLinkedOutputNameGetsArchiveAtPhysicalPath) {
   slot_.write("out.zip", "<soft_link>project/result_0.zip</soft_link>\n");
   slot_.write("initial_file_list", "out.zip\nproject\n");
   slot_.write("r.dat", "payload");
-  pack_output_archive(job_);
+  EXPECT_EQ(0, pack_output_archive(job_));
   ASSERT_TRUE(slot_.exists("project/result_0.zip"));
   EXPECT_EQ(sh("test \"$(unzip -p project/result_0.zip r.dat)\" = payload"), 0);
   EXPECT_EQ(slot_.read("out.zip"), "<soft_link>project/result_0.zip</soft_link>\n");
@@ -199,7 +223,7 @@ TEST_F(ArchiveStages, SoftLinkedOutputNameGetsArchiveAtPhysicalPath) {
 TEST_F(ArchiveStages, NothingSelectedGivesValidEmptyArchive) {
   job_.archives.output_archive_name = "out.zip";
   add_pattern("\\.nothing$");
-  pack_output_archive(job_);
+  EXPECT_EQ(0, pack_output_archive(job_));
   ASSERT_TRUE(slot_.exists("out.zip"));
   EXPECT_EQ(
       sh("python3 -c 'import zipfile,sys; z=zipfile.ZipFile(\"out.zip\"); sys.exit(len(z.namelist()))'"), 0);
@@ -212,17 +236,19 @@ TEST_F(ArchiveStages, UnpacksPresentArchivesAndDeletesTheirNames) {
   ASSERT_EQ(rename("in.zip", "project/in_1.zip"), 0);
   slot_.write("in.zip", "<soft_link>project/in_1.zip</soft_link>\n");
   job_.archives.input_archive_names = {"missing.zip", "in.zip"};
-  unpack_input_archives(job_);
+  EXPECT_EQ(0, unpack_input_archives(job_));
   EXPECT_EQ(slot_.read("a.txt"), "from the archive");
   EXPECT_FALSE(slot_.exists("in.zip"));           // the soft-link file is gone: no second unpack
   EXPECT_TRUE(slot_.exists("project/in_1.zip"));  // the project's copy stays
 }
 
-TEST_F(ArchiveStages, BrokenInputArchiveExits) {
+TEST_F(ArchiveStages, BrokenInputArchiveFails) {
   slot_.write("in.zip", "this is not an archive");
   job_.archives.input_archive_names = {"in.zip"};
-  EXPECT_EXIT(unpack_input_archives(job_), ::testing::ExitedWithCode(1),
-              "vorna_unzip\\(\\) error: [1-9][0-9]*\n");
+  std::string err;
+  EXPECT_EQ(1, with_stderr([&] { return unpack_input_archives(job_); }, err));
+  EXPECT_TRUE(searches(err, "vorna_unzip\\(\\) error: [1-9][0-9]*\n$")) << err;
+  EXPECT_TRUE(slot_.exists("in.zip"));
 }
 
 // Writes an archive in the slot with Python's zipfile, one member per (name, data) pair.
@@ -254,9 +280,11 @@ TEST_F(ArchiveStages, InputArchiveHoldingAnOwnFileIsRefused) {
     python_archive("in.zip", {{"harmless.txt", "h"}, {member, "planted"}});
     job_.archives.input_archive_names = {"in.zip"};
     std::string escaped_member = std::string(member) == "./job.xml" ? "\\./job\\.xml" : member;
-    EXPECT_EXIT(unpack_input_archives(job_), ::testing::ExitedWithCode(1),
-                "^unzip error: member is one of the wrapper's own files \\(" + escaped_member +
-                    "\\)\nvorna_unzip\\(\\) error: 12\n$");
+    std::string err;
+    EXPECT_EQ(1, with_stderr([&] { return unpack_input_archives(job_); }, err));
+    EXPECT_TRUE(searches(err, "^unzip error: member is one of the wrapper's own files \\(" + escaped_member +
+                                  "\\)\nvorna_unzip\\(\\) error: 12\n$"))
+        << err;
     EXPECT_FALSE(slot_.exists("harmless.txt"));
     EXPECT_TRUE(slot_.exists("in.zip"));
   }
@@ -269,17 +297,19 @@ TEST_F(ArchiveStages, DiskBudgetLimitsInputArchives) {
   python_archive("in.zip", {{"a.dat", std::string(700, 'a')}, {"b.dat", std::string(300, 'b')}});
   job_.init_data.rsc_disk_bound = 8201;
   job_.archives.input_archive_names = {"in.zip"};
-  EXPECT_EXIT(
-      unpack_input_archives(job_), ::testing::ExitedWithCode(1),
-      "^unzip error: archive larger than the disk budget \\(in\\.zip: 8202 bytes, budget 8201 bytes\\)\n"
-      "vorna_unzip\\(\\) error: 13\n$");
+  std::string err;
+  EXPECT_EQ(1, with_stderr([&] { return unpack_input_archives(job_); }, err));
+  EXPECT_EQ(
+      "unzip error: archive larger than the disk budget (in.zip: 8202 bytes, budget 8201 bytes)\n"
+      "vorna_unzip() error: 13\n",
+      err);
   EXPECT_FALSE(slot_.exists("a.dat"));
   for (double budget : {8202.0, 0.0}) {
     SCOPED_TRACE(budget);
     job_.init_data.rsc_disk_bound = budget;
     ASSERT_EQ(sh("cp in.zip again.zip"), 0);
     job_.archives.input_archive_names = {"again.zip"};
-    unpack_input_archives(job_);
+    EXPECT_EQ(0, unpack_input_archives(job_));
     EXPECT_EQ(slot_.read("b.dat"), std::string(300, 'b'));
     EXPECT_FALSE(slot_.exists("again.zip"));
     ASSERT_EQ(sh("rm a.dat b.dat"), 0);
@@ -299,7 +329,7 @@ TEST_F(ArchiveStages, InputArchiveOutsideTheSlotIsKept) {
     for (const std::string& name : {project.file("shared.zip"), "../" + relative}) {
       SCOPED_TRACE(name);
       job_.archives.input_archive_names = {name};
-      unpack_input_archives(job_);
+      EXPECT_EQ(0, unpack_input_archives(job_));
       EXPECT_TRUE(project.exists("shared.zip"));
       EXPECT_EQ(slot_.read("slot/from_shared.txt"), "shared input");
       ASSERT_EQ(unlink("from_shared.txt"), 0);
@@ -374,7 +404,7 @@ TEST_F(ArchiveStages, InitialFileListKeepsEveryNameExactly) {
                                           "two\nlines", "cr\r",     "back\\slash", "\\n not a newline",
                                           "end\\",      " \n "};
   for (const std::string& name : names) slot_.write(name, "x");
-  record_initial_file_list();
+  EXPECT_EQ(0, record_initial_file_list());
   std::vector<std::string> list;
   load_initial_file_list(list);
   std::sort(list.begin(), list.end());
@@ -395,7 +425,7 @@ TEST_F(ArchiveStages, InitialListTemporaryIsCreatedExclusively) {
   TempDir outside;
   outside.write("victim.txt", "untouched");
   ASSERT_EQ(symlink(outside.file("victim.txt").c_str(), "initial_file_list_temp"), 0);
-  record_initial_file_list();
+  EXPECT_EQ(0, record_initial_file_list());
   EXPECT_EQ(outside.read("victim.txt"), "untouched");
   EXPECT_FALSE(slot_.exists("initial_file_list_temp"));
   std::vector<std::string> list;
@@ -434,7 +464,7 @@ TEST_F(ArchiveStages, OutputArchiveIsBuiltUnderTheWrapperTemporary) {
     } else {
       slot_.write("wrapper_output_archive.tmp", "left by a killed run");
     }
-    pack_output_archive(job_);
+    EXPECT_EQ(0, pack_output_archive(job_));
     EXPECT_EQ(outside.read("victim.zip"), "untouched");
     EXPECT_FALSE(slot_.exists("wrapper_output_archive.tmp"));
     EXPECT_EQ(slot_.read("temp.zip"), "a task's own output");
