@@ -672,7 +672,9 @@ TEST(RealProcessTest, FurtherThreadIdHasNoFamily) {
   double own = vorna_test::proc_cpu_seconds(getpid());
   EXPECT_EQ(0.0, process_family_cpu_time(thread_id));
   EXPECT_EQ(0.0, process_family_cpu_time_from("/proc", thread_id));
-  EXPECT_GE(process_family_cpu_time(getpid()), own);
+  // The family sums user and system seconds apart ((7 / 100) + (3 / 100) is a little less than
+  // 10 / 100 in floating point): a tolerance far below one tick.
+  EXPECT_GE(process_family_cpu_time(getpid()), own - 1e-9);
   close(release[1]);
   thread.join();
   close(release[0]);
