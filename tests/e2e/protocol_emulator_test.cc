@@ -158,8 +158,10 @@ TEST_F(EmulatorProgramTest, ScriptedRunIsLoggedLineByLine) {
 TEST_F(EmulatorProgramTest, KeyFromStandardInputQuitsTheJob) {
   write_job("frac.txt 0.5 60");
   RUN run = run_emulator(
-      {"--wrapper", wrapper_path(), "--slot", root_.file("slot"), "--mmap", root_.file("job")}, "q");
+      {"--wrapper", wrapper_path(), "--slot", root_.file("slot"), "--mmap", root_.file("job")}, "x\nq");
   EXPECT_EQ(0, run.status) << run.output;
+  EXPECT_TRUE(has(run, "key 'x' does nothing; h for help\n")) << run.output;
+  EXPECT_FALSE(has(run, "key 0x")) << run.output;  // the line end from the pipe says nothing
   EXPECT_TRUE(has(run, "] sent <quit/>\n")) << run.output;
   EXPECT_TRUE(has(run, "\nno finish file\n")) << run.output;
   EXPECT_TRUE(has(run, "\nremoved the message area: " + root_.file("slot/vorna_mmap_file"))) << run.output;
