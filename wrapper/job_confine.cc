@@ -78,7 +78,7 @@ void prepare_job_confinement(JOB_CONFINE& confine) {
 }
 
 void remove_job_temp_dir(const JOB_CONFINE& confine) {
-  if (!confine.confine) return;
+  if (!confine.confine || confine.temp_dir.empty()) return;
   if (vorna_remove_tree(SLOT_TEMP_DIR) != 0) {
     log_line("confine: cannot remove all of %s\n", SLOT_TEMP_DIR);
   }

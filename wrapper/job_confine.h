@@ -43,5 +43,6 @@ int read_confine_element(XML_READER& xp, const TASK_MACROS& macros, JOB_CONFINE&
 void prepare_job_confinement(JOB_CONFINE& confine);
 
 // At the job's end: removes SLOT_TEMP_DIR with everything in it (links removed, never
-// followed). Nothing for a job that is not confined.
+// followed). Nothing for a job that is not confined, nor before prepare_job_confinement made the
+// directory: until then the slot lock may be another wrapper's, whose job uses it.
 void remove_job_temp_dir(const JOB_CONFINE& confine);

@@ -8,7 +8,9 @@
 
 void end_job(JOB& job, const JOB_ENDING& ending) {
   stop_daemons(job);
-  remove_job_temp_dir(job.confine);
+  // The temporary directory goes with the job; a quit, an abort or a lost client leave it for the
+  // start that follows.
+  if (ending.finish_file || ending.status != 0) remove_job_temp_dir(job.confine);
   if (ending.finish_file) vorna_finish(ending.status);
   // The runtime's way out, started or not: its timer thread stopped and joined, the slot lock
   // released when held, the streams flushed.

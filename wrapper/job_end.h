@@ -15,9 +15,9 @@ struct JOB_ENDING {
 };
 
 // Ends the job: stops the daemons that run, removes the confined programs' temporary
-// directory, then with a finish file finishes through the runtime (vorna_finish: the line
-// "called vorna_finish(%d)", the file, the exit steps); without one leaves through the runtime's
-// exit steps alone (runtime_exit: the timer thread stopped and joined, so that exit() runs with
-// no other thread; the slot lock released when held). The exit handler then ends whatever of
-// the job still runs. Main thread only.
+// directory unless the ending is an exit with 0 (a quit, an abort, a lost client), then with a finish file
+// finishes through the runtime (vorna_finish: the line "called vorna_finish(%d)", the file, the exit steps);
+// without one leaves through the runtime's exit steps alone (runtime_exit: the timer thread stopped and
+// joined, so that exit() runs with no other thread; the slot lock released when held). The exit handler then
+// ends whatever of the job still runs. Main thread only.
 [[noreturn]] void end_job(JOB& job, const JOB_ENDING& ending);

@@ -256,6 +256,27 @@ TEST(Confine, RunsToTheEndConfinedOrSaysItRunsUnconfined) {
   }
 }
 
+// A quit is no end of the job: the temporary directory stays, with what the programs left there,
+// for the start that follows.
+TEST(Confine, AQuitLeavesTheTemporaryDirectoryForTheRestart) {
+  EMULATED_JOB job;
+  job.add_program("sleeper.sh");
+  job.add_program("confine_probe.py");
+  job.write_job_file("plan.txt", "temp tempfile\n");
+  job.options.slot.copy_names = {"plan.txt"};
+  job.write_job("<confine/>\n" + task_xml("confine_probe.py", "plan.txt results.txt") +
+                task_xml("sleeper.sh", "60 task.pid"));
+  CLIENT_SESSION session(job.options);
+  pid_t task = 0;
+  ASSERT_TRUE(job.start(session, "task.pid", task));
+  session.request(CLIENT_REQUEST::QUIT);
+  const SESSION_RESULT& r = session.finish();
+  EXPECT_TRUE(r.exited && r.exit_code == 0 && !r.has_finish) << r.stderr_txt;
+  const std::string outcome = job.read_slot("results.txt");
+  ASSERT_EQ(0u, outcome.find("temp done " + job.slot_file("wrapper_tmp"))) << outcome;
+  EXPECT_TRUE(job.slot_has("wrapper_tmp"));
+}
+
 // Real workloads run to their end confined, with the results they give unconfined: a Python
 // program with a multiprocessing pool and tempfile, a make -j4 build with the C compiler.
 struct WORKLOAD {

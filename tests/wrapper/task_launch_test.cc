@@ -2,6 +2,7 @@
 // nice value, working directory, the child's failure codes, signals and the time limit.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,6 +160,17 @@ TEST_F(TaskLaunch, ConfinedTaskGetsTheSlotsTemporaryDirectory) {
   unsetenv("TMPDIR");
   remove_job_temp_dir(confine);
   EXPECT_FALSE(dir.exists("wrapper_tmp"));
+}
+
+// Before the start has made the directory (and so holds the slot lock), a wrapper that ends
+// leaves a wrapper_tmp alone: it may be the running job's of another wrapper in the slot.
+TEST_F(TaskLaunch, TemporaryDirectoryNotMadeIsNotRemoved) {
+  ASSERT_EQ(0, mkdir(dir.file("wrapper_tmp").c_str(), 0755));
+  dir.write("wrapper_tmp/theirs", "t");
+  JOB_CONFINE confine;
+  confine.confine = true;
+  remove_job_temp_dir(confine);
+  EXPECT_EQ("t", dir.read("wrapper_tmp/theirs"));
 }
 
 // The same confined launch on a kernel without Landlock (its system call stood in for) and on
