@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   }
 
   /* Client runtime */
-  start_client_runtime();
+  start_client_runtime(job);
   vorna_copy_init_data(job.init_data);
   check_checkpoint_against_job(job, tasks_completed);
   if (retval == 0) log_checkpoint_resume(job, tasks_completed, checkpoint_cpu_time);

@@ -41,7 +41,7 @@ void finish_on_job_file_error(JOB& job, int retval) {
   end_job(job, JOB_ENDING::finished(retval));
 }
 
-void start_client_runtime() {
+void start_client_runtime(JOB& job) {
   // The runtime records the client's requests; the driver acts on them and sends the status.
   early_log_end();
   int retval = vorna_runtime_start(recording_main_program_options());
@@ -50,7 +50,7 @@ void start_client_runtime() {
     vorna_temporary_exit(kRuntimeRetryDelay_s, "The client runtime could not be started.", false);
     // Not even the temporary-exit file: leave all the same. Without the runtime nobody hears
     // the client, and the job must not run deaf to its quit and abort.
-    runtime_exit(0);
+    end_job(job, JOB_ENDING::exited(0));
   }
   log_line("wrapper (%d.%d.%d): starting\n", kVersionMajor, kVersionMinor, kVersionRelease);
 }

@@ -11,7 +11,7 @@ struct JOB;
 // Starts the client runtime with the driver's options (it records the client's requests and
 // acts on none) and prints the start message. When the start fails: a message and a temporary
 // exit of 600 s; should even that fail, start-up goes on without the runtime.
-void start_client_runtime();
+void start_client_runtime(JOB& job);
 
 // Finishes with 1 when the checkpoint counts more completed tasks than the job has.
 void check_checkpoint_against_job(JOB& job, int tasks_completed);
