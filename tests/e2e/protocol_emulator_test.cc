@@ -246,6 +246,19 @@ TEST_F(EmulatorProgramTest, RestartAtRunsTwiceAndThePictureShowsBoth) {
   ASSERT_EQ(2u, runs.size());
   EXPECT_FALSE(runs[0].finished);
   EXPECT_TRUE(runs[1].finished);
+  // Each run's task, from the wrapper's log, as a band; the second run's task ended before the
+  // run did, and the wrapper's checkpoint at its end was seen.
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(1u, runs[i].tasks.size()) << "run " << i + 1;
+    EXPECT_EQ("proto_fraction.sh", runs[i].tasks[0].name);
+    EXPECT_FALSE(runs[i].tasks[0].daemon);
+    EXPECT_EQ("1", count("@class='task' and @data-run='" + std::to_string(i + 1) + "'"));
+  }
+  EXPECT_LT(runs[1].tasks[0].to_s, runs[1].length_s);
+  size_t rewrites = 0;
+  for (const TIMELINE_MARK& m : runs[1].marks) rewrites += m.kind == TIMELINE_MARK_KIND::CHECKPOINT;
+  EXPECT_GE(rewrites, 1u);
+  EXPECT_NE("0", count("@class='checkpoint' and @data-run='2'"));
   std::string output;
   ASSERT_EQ(0, vorna_test::render_svg(svg, root_.file("t.png"), &output)) << output;
   vorna_test::RGB_IMAGE img;
