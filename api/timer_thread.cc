@@ -7,6 +7,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,15 @@ namespace {
 
 constexpr int kClientProbeTicks = 100;  // probe the client's process every 10 s
 constexpr size_t kTimerStackBytes = 256 * 1024;
+
+// One tick's pause: TICK_SECONDS on the monotonic clock from the end of the last tick, taken up
+// again where a signal broke it off. A relative pause reads no clock: on a virtual machine the
+// clock read after each wake-up cost about as much as the tick's own work.
+void pause_one_tick() {
+  struct timespec left = {0, static_cast<long>(TICK_SECONDS * 1e9)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+  }
+}
 
 int report_pthread_failure(const char* call, int error_number) {
   log_line("start_timer_thread(): %s(): %d\n", call, error_number);
@@ -230,7 +240,7 @@ void* timer_thread_main(void*) {
   sigaddset(&alarm_only, SIGALRM);
   pthread_sigmask(SIG_BLOCK, &alarm_only, nullptr);
   while (!runtime.timer_thread_stop) {
-    vorna_sleep_for(TICK_SECONDS);
+    pause_one_tick();
     if (!runtime.timer_thread_stop) timer_tick();
   }
   return nullptr;
