@@ -1,7 +1,7 @@
 // load_job_file on arbitrary job.xml bytes. Each input is written as "job.xml" into the
 // process's own scratch directory (mkdtemp, made once), read from there as the working
-// directory; then the driver's job state (task lists, archive settings, graphics flag) is
-// emptied again, so no input sees what an earlier one left.
+// directory; then the job record is reset (JOB::reset), so no input sees what an earlier one
+// left.
 //
 // One kind of input is passed over, because the wrapper's answer to it is deliberate and would
 // stall the fuzzing process rather than show a fault: a first line holding "<soft_link>":
