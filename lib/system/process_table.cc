@@ -651,6 +651,12 @@ bool PROCESS_TREE_READER::read_process(const PENDING& p, bool whole, TREE_PROCES
     ended = true;
     return false;
   }
+  // The run time before the lists: a fork after this reading moves the run time, so a later
+  // poll that finds it unchanged may reuse the lists read now. Read after them, it could take in
+  // a fork the lists missed.
+  int sched_fd = open_proc_file(proc_dir_, pid, "schedstat");
+  uint64_t ns = 0;
+  if (sched_fd >= 0 && !read_run_time(sched_fd, ns)) close_fd(sched_fd);
   int children_fd = -1;
   bool listed = false;
   if (s.state != 'Z') {
@@ -658,9 +664,6 @@ bool PROCESS_TREE_READER::read_process(const PENDING& p, bool whole, TREE_PROCES
     listed = children_fd >= 0 && read_children_fd(children_fd, false, children);
     if (listed && s.num_threads > 1) listed = read_further_threads(pid, children);
   }
-  int sched_fd = open_proc_file(proc_dir_, pid, "schedstat");
-  uint64_t ns = 0;
-  if (sched_fd >= 0 && !read_run_time(sched_fd, ns)) close_fd(sched_fd);
   // The stat descriptor still reads: the process it was opened for holds the id yet, so the
   // files just opened by path are its own. Its line from now on goes with the run time read.
   PROC_STAT again;
