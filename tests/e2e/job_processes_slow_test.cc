@@ -86,7 +86,7 @@ class JobProcessesTest : public ::testing::TestWithParam<ENDING_CASE> {
   bool wait_all(const std::map<std::string, pid_t>& pids, bool stopped) {
     for (int i = 0; i < 250; ++i) {
       bool all = true;
-      for (const auto& [name, pid] : pids) all = all && ((vorna_test::proc_state(pid) == 'T') == stopped);
+      for (const auto& [name, pid] : pids) all = all && (vorna_test::proc_held_stopped(pid) == stopped);
       if (all) return true;
       slot.serve_for(0.02);
     }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "tests/support/process_family.h"
 #include "tests/support/test_paths.h"
 #include "tools/emulator/child_processes.h"
 
@@ -91,6 +92,8 @@ bool wait_for_state(CLIENT_SESSION& session, pid_t pid, char state, bool negate,
   return session.run_until(
       [&] {
         char s = process_state(pid);
+        // Stopped: also a shell held in its vfork by a child stopped before its exec.
+        if (state == 'T' && !negate) return proc_held_stopped(pid);
         return negate ? (s != state && s != '?' && s != 'Z') : s == state;
       },
       wait_s);

@@ -14,6 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "lib/system/process_table.h"
 #include "tests/support/clock.h"
 
@@ -232,6 +234,18 @@ void ProcessFamily::drain(double wait_s) {
 char proc_state(pid_t pid) {
   PROC_STAT s;
   return read_proc_stat(pid, s) == 0 ? s.state : '?';
+}
+
+bool proc_held_stopped(pid_t pid) {
+  const char state = proc_state(pid);
+  if (state == 'T' || state == 't') return true;
+  if (state != 'D') return false;
+  std::vector<TREE_PROCESS> tree;
+  list_process_tree(pid, tree);
+  for (const TREE_PROCESS& t : tree) {
+    if (t.parent_id == pid && (t.state == 'T' || t.state == 't')) return true;
+  }
+  return false;
 }
 
 bool wait_for_proc_state(pid_t pid, char state, bool negate, double deadline_s) {

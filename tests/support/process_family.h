@@ -63,6 +63,11 @@ class ProcessFamily {
 // The state letter of /proc/<pid>/stat ('R', 'S', 'T', 'Z', ...); '?' when it cannot be read.
 char proc_state(pid_t pid);
 
+// True when the process is stopped: in state 'T', or held in 'D' by a child that is ('D' is
+// where a shell waits for a vfork child to exec; a child stopped before its exec holds its
+// parent there, which then cannot run either, and stops only once the child goes on).
+bool proc_held_stopped(pid_t pid);
+
 // Polls every 10 ms, up to `deadline_s`, until proc_state(pid) == state (or != state when
 // `negate`). True when it got there.
 bool wait_for_proc_state(pid_t pid, char state, bool negate = false, double deadline_s = 10);

@@ -145,10 +145,17 @@ void WRAPPER_PROCESS::watch_job() {
   list_process_tree(pid_, tree);
   const pid_t own_group = getpgrp();
   states_ = JOB_STATES();
+  // A process held in 'D' by a stopped child counts as stopped: a shell waiting in vfork for a
+  // child that was stopped before its exec cannot run until the child goes on.
+  std::set<int32_t> stopped_parents;
+  for (const TREE_PROCESS& t : tree) {
+    if (t.state == 'T' || t.state == 't') stopped_parents.insert(t.parent_id);
+  }
   for (const TREE_PROCESS& t : tree) {
     if (t.state == 'Z') continue;
     ++states_.processes;
-    if (t.state == 'T' || t.state == 't') ++states_.stopped;
+    if (t.state == 'T' || t.state == 't' || (t.state == 'D' && stopped_parents.count(t.id) > 0))
+      ++states_.stopped;
     if (seen_.size() < kMaxSeenProcesses) seen_.insert({t.id, t.start_time});
     if (t.pgrp != own_group && seen_groups_.size() < kMaxSeenProcesses) seen_groups_.insert(t.pgrp);
   }
