@@ -50,7 +50,9 @@ const TREE_CASE kTrees[] = {
 
 void PrintTo(const TREE_CASE& c, std::ostream* os) { *os << c.name; }
 constexpr int kBurnTicks = 4;  // clock ticks of CPU time each process burns: 40 ms at 100 ticks a second
-// The request is taken within a tick (0.1 s) and acted on at the next poll (one second).
+// The request is taken within a tick (0.1 s) and acted on at once; the bound leaves a whole
+// poll (one second) on an idle machine. On a loaded one the test's own reading of the tree and
+// the wrapper's poll both take longer: the bound grows by what the test measured of each.
 constexpr double kSuspendBoundS = 1.1;
 constexpr double kCpuTolerance = 0.02;
 
@@ -293,11 +295,23 @@ TEST_P(ProcessTreeLoad, SuspendResumeCpuTimeAndQuit) {
   // Suspend. The request is sent right after a poll (the wrapper has just written its
   // checkpoint), so it waits a whole poll interval, the longest the wrapper may take, before
   // the wrapper acts; the tick that takes the request in falls inside that interval.
+  // One poll's length and one reading of the whole tree by the test, measured just before:
+  // how much slower than nominal this machine is at the moment.
+  ASSERT_TRUE(wait_for_poll(slot, "1b\n"));
+  auto poll_start = Clock::now();
   ASSERT_TRUE(wait_for_poll(slot, "2\n"));
+  const double poll_s = seconds_since(poll_start);
+  auto scan_start = Clock::now();
+  for (const MEMBER& m : tree) {
+    PROC_FIGURES p;
+    look_up(m, p);
+  }
+  const double scan_s = seconds_since(scan_start);
+  const double suspend_bound_s = kSuspendBoundS + std::max(0.0, poll_s - 1.0) + 2 * scan_s;
   auto sent = Clock::now();
   ASSERT_TRUE(send(slot, "<suspend/>"));
   std::vector<double> stopped_at = follow_states(tree, true, sent, 10);
-  int stopped_within = count_within(stopped_at, kSuspendBoundS);
+  int stopped_within = count_within(stopped_at, suspend_bound_s);
   EXPECT_EQ(kDescendants + 1, stopped_within) << "last stopped after " << latest(stopped_at) << " s";
   // Stopped processes stay stopped while the wrapper goes on polling.
   slot.serve_for(1.5);
@@ -350,7 +364,7 @@ TEST_P(ProcessTreeLoad, SuspendResumeCpuTimeAndQuit) {
       "load: %d processes (task + %d descendants, %d levels below the task); stopped within "
       "%.1f s: %d (last after %.3f s); continued: %d (last after %.3f s); CPU reported %.2f s, "
       "kernel %.2f s, error %.2f%%; left running after quit: %d\n",
-      kDescendants + 1, kDescendants, deepest, kSuspendBoundS, stopped_within, latest(stopped_at), continued,
+      kDescendants + 1, kDescendants, deepest, suspend_bound_s, stopped_within, latest(stopped_at), continued,
       latest(continued_at), reported_s, kernel_after_s, 100 * cpu_error, running);
 }
 
