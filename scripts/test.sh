@@ -60,6 +60,8 @@ run_suite "sanitizer build" build-asan ON "$@"
 # binfmt_misc, so each gets a two-line script that runs it under qemu) with the examples and the
 # end-to-end tests of the protocol, suspend and resume, checkpoint and restart, archives, and a
 # confined job (qemu-user has no Landlock: the wrapper must say so and run the job unconfined).
+# qemu-user also refuses PR_SET_CHILD_SUBREAPER, so under it what leaves a task's tree is not
+# adopted by the wrapper: the cases that follow such escapes run against the native files only.
 if [ $# -eq 0 ]; then
   version=$(bash scripts/release.sh --version)
   echo "== static release binary (x86_64): end-to-end suite"
@@ -75,6 +77,7 @@ if [ $# -eq 0 ]; then
   bash scripts/release.sh aarch64 arm || arm_status=$?
   verdict_step "release build (aarch64, arm)" $arm_status
   qemu_tests='^(AllExamples/Example\.RunsToTheEnd|Attach/Protocol(Control|Status|Trickle)Test\.|WrapperControl\.|WrapperRestart\.|WrapperJob\.FractionDoneFileAndTaskCheckpoint|Confine\.RunsToTheEndConfinedOrSaysItRunsUnconfined|ArchiveJob\.)'
+  qemu_skipped='ProcessHiddenInTheDaemonsGroupStaysTheTasks|ProcessesOfAKilledWrapperAreEndedByTheSession'
   for target in aarch64:aarch64-unknown-linux-gnu arm:arm-unknown-linux-gnueabihf; do
     [ $arm_status -eq 0 ] || break
     arch=${target%%:*}
@@ -83,7 +86,7 @@ if [ $# -eq 0 ]; then
     chmod 755 "$runner"
     echo "== $arch under qemu-user"
     VORNA_TEST_WRAPPER="$runner" \
-      run_ctest "$arch under qemu-user" --test-dir build -j "$jobs" --output-on-failure --no-tests=error -R "$qemu_tests"
+      run_ctest "$arch under qemu-user" --test-dir build -j "$jobs" --output-on-failure --no-tests=error -R "$qemu_tests" -E "$qemu_skipped"
   done
 fi
 
