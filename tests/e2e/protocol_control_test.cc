@@ -22,7 +22,8 @@ using vorna_test::task_xml;
 using vorna_test::wait_for_state;
 
 // The wrapper polls once a second and the runtime reads the mailbox every 0.1 s, so a request
-// acts within about 1.1 s; this bound leaves room for a loaded machine.
+// acts within about 1.1 s; this bound leaves room for a loaded machine, and wait_for_state
+// stretches it by the wrapper's own polls when they come slower than one a second.
 constexpr double kActWithin_s = 5;
 
 class ProtocolControlTest : public ::testing::TestWithParam<AREA_KIND> {};

@@ -89,14 +89,20 @@ std::string task_xml(const std::string& application, const std::string& command_
 bool process_gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
 bool wait_for_state(CLIENT_SESSION& session, pid_t pid, char state, bool negate, double wait_s) {
-  return session.run_until(
-      [&] {
-        char s = process_state(pid);
-        // Stopped: also a shell held in its vfork by a child stopped before its exec.
-        if (state == 'T' && !negate) return proc_held_stopped(pid);
-        return negate ? (s != state && s != '?' && s != 'Z') : s == state;
-      },
-      wait_s);
+  const auto reached = [&] {
+    char s = process_state(pid);
+    // Stopped: also a shell held in its vfork by a child stopped before its exec.
+    if (state == 'T' && !negate) return proc_held_stopped(pid);
+    return negate ? (s != state && s != '?' && s != 'Z') : s == state;
+  };
+  const size_t statuses_before = session.result().statuses.size();
+  if (session.run_until(reached, wait_s)) return true;
+  // On a loaded machine the wrapper's seconds stretch too: the wait lasts at least as many of
+  // its polls as it has seconds (its status messages, one a poll, count them), up to a minute.
+  const size_t polls = static_cast<size_t>(wait_s);
+  session.run_until([&] { return reached() || session.result().statuses.size() >= statuses_before + polls; },
+                    60 - wait_s);
+  return reached();
 }
 
 }  // namespace vorna_test

@@ -68,7 +68,8 @@ std::string task_xml(const std::string& application, const std::string& command_
 bool process_gone(pid_t pid);
 
 // Runs the session until the /proc state of pid is `state` (or, with negate, a living state
-// other than it). False when that does not happen within wait_s.
+// other than it). False when that does not happen within wait_s, nor within as many of the
+// wrapper's polls (counted by its status messages) when those come slower than one a second.
 bool wait_for_state(CLIENT_SESSION& session, pid_t pid, char state, bool negate, double wait_s);
 
 }  // namespace vorna_test
