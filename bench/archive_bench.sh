@@ -6,7 +6,9 @@
 #   mixed: 40 text files of 1 MB and 10 random files of 2 MB
 #   small: 5,000 text files of about 1 KB (700 to 1,300 bytes)
 #   huge:  one text file of 100 MB
-# Both unpack the same archive (Info-ZIP's), each run into a fresh directory. Then packs one
+# Both unpack the same archive (Info-ZIP's), each run into a fresh directory; beside them the
+# floor under any unpacker (archive_bench_driver create): the same files created with one open,
+# one write from memory, one futimens and one close each, nothing read, inflated or checked. Then packs one
 # 5 GiB file (sparse: it costs no disk) once with each and prints CPU time and peak resident set.
 # Usage: bench/archive_bench.sh [BUILD_DIR] [REPETITIONS] [BIG]
 #   (default: build, 5, yes; BIG=no leaves out the 5 GiB file, which takes about a minute)
@@ -71,7 +73,8 @@ printf '%d repetitions, medians of CPU time (user + system), largest peak reside
 for shape in mixed small huge; do
   files=("$work/$shape"/*)
   total=$(cat "${files[@]}" | wc -c)
-  op=(); tp=(); ou=(); tu=(); opr=(); tpr=(); our=(); tur=()
+  op=(); tp=(); ou=(); tu=(); opr=(); tpr=(); our=(); tur=(); fu=()
+  (cd "$work/$shape" && stat -c '%s %n' -- *) > "$work/list"
   for ((i = 0; i < reps; i++)); do
     rm -f "$work/ours.zip" "$work/theirs.zip"
     read -r c r < <(measure "$driver" pack "$work/ours.zip" "${files[@]}"); op+=("$c"); opr+=("$r")
@@ -79,6 +82,7 @@ for shape in mixed small huge; do
     rm -rf "$work/out"
     read -r c r < <(measure "$driver" unpack "$work/theirs.zip" "$work/out/ours"); ou+=("$c"); our+=("$r")
     read -r c r < <(measure unzip -oq "$work/theirs.zip" -d "$work/out/theirs"); tu+=("$c"); tur+=("$r")
+    read -r c r < <(measure "$driver" create "$work/list" "$work/out/floor"); fu+=("$c")
   done
   diff -rq "$work/out/ours" "$work/$shape" >/dev/null || { echo "$shape: unpacked data differ" >&2; exit 1; }
   unzip -tq "$work/ours.zip" >/dev/null || { echo "$shape: our archive does not test" >&2; exit 1; }
@@ -93,6 +97,9 @@ for shape in mixed small huge; do
   a=$(median "${ou[@]}"); b=$(median "${tu[@]}")
   printf 'unpack %s ours %.3f s %d KiB Info-ZIP %.3f s %d KiB ratio %.3f\n' "$shape" "$a" "$(largest "${our[@]}")" \
     "$b" "$(largest "${tur[@]}")" "$(ratio "$a" "$b")"
+  f=$(median "${fu[@]}")
+  printf 'floor %s create %.3f s Info-ZIP %.3f s ratio %.3f ours %.3f s over floor %.3f\n' "$shape" "$f" "$b" \
+    "$(ratio "$f" "$b")" "$a" "$(ratio "$a" "$f")"
   rm -rf "$work/out" "$work/$shape" "$work"/*.zip
 done
 

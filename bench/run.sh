@@ -112,6 +112,9 @@ if archive_out=$(bash bench/archive_bench.sh "$build" "$archive_reps" "$archive_
       printf "ROW|Unpack, %s (CPU)|%s s|Info-ZIP unzip: %s s|%.2fx|<= 0.6x|%s\n", desc[$2], $4, $9, $14, met($14 <= 0.6)
       printf "ROW|Peak RSS packing / unpacking, %s|%.1f / %.1f MiB|Info-ZIP zip -9 / unzip: %.1f / %.1f MiB|-|<= 64 MiB|%s\n", desc[$2], pack_rss[$2] / 1024, $6 / 1024, zip_rss[$2] / 1024, $11 / 1024, met(pack_rss[$2] <= 65536 && $6 <= 65536)
     }
+    $1 == "floor" {
+      printf "ROW|Unpack floor, %s: only creating the same files (open, write, futimens, close; CPU)|%s s (ours: %.2fx this floor)|Info-ZIP unzip: %s s|%.2fx|(the kernel'"'"'s part: no unpacker goes below)|-\n", desc[$2], $4, $16, $7, $10
+    }
     $1 == "pack" && $2 == "big" {
       printf "ROW|Pack a 5 GiB file: peak RSS|%.1f MiB|Info-ZIP zip -9: %.1f MiB|%.2fx|<= 64 MiB|%s\n", $6 / 1024, $13 / 1024, $6 / $13, met($6 <= 65536)
       printf "ROW|Pack a 5 GiB file (CPU; size %.4fx)|%s s|Info-ZIP zip -9: %s s|%.2fx|(no goal)|-\n", $8 / $15, $4, $11, $18
