@@ -81,7 +81,9 @@ else
 fi
 run "confinement" "$build/bench/wrapper_bench" confine "$wrapper" "$build/bench/stamp_task_bench" "$build/bench/file_task_bench" "$startup_reps"
 run "CPU accounting" "$build/bench/wrapper_bench" accuracy "$wrapper" "$build/bench/burn_task_bench" "$accuracy_reps"
-run "overhead while a task runs" "$build/bench/wrapper_bench" overhead "$wrapper" 3 "$overhead_s" "$build/bench/rhythm_bench"
+# Nine pairs: one pair's ratio of idle run times spreads by a third either way on a virtual
+# machine, so the median of three moved by a tenth from run to run.
+run "overhead while a task runs" "$build/bench/wrapper_bench" overhead "$wrapper" 9 "$overhead_s" "$build/bench/rhythm_bench"
 run "system calls of the poll" bash bench/poll_syscalls.sh "$build"
 run "answers to the client's requests" "$build/bench/wrapper_bench" latency "$wrapper" "$build/bench/term_stamp_task_bench" "$requests"
 run "poll with big trees" "$build/bench/wrapper_bench" tree "$wrapper" "$build/bench/tree_task_bench" "$build/bench/rhythm_bench" "$tree_s" 1 250 1000
