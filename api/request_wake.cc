@@ -85,9 +85,7 @@ void REQUEST_WAKE::sleep_for(double seconds, const std::function<void()>& on_wak
     return;
   }
   const double end = monotonic_s() + seconds;
-  for (;;) {
-    const double left = end - monotonic_s();
-    if (!(left > 0)) return;
+  for (double left = seconds; left > 0; left = end - monotonic_s()) {
     if (read_fd_ < 0) {
       struct timespec pause = {static_cast<time_t>(left), static_cast<long>((left - std::floor(left)) * 1e9)};
       nanosleep(&pause, nullptr);
@@ -95,8 +93,12 @@ void REQUEST_WAKE::sleep_for(double seconds, const std::function<void()>& on_wak
     }
     // A signal given before the sleep, or during it, makes the descriptor readable: it is read
     // only then, so a sleep that nothing interrupts costs one call. One given as the sleep ends
-    // is taken by the next sleep, at its start.
+    // is taken by the next sleep, at its start. poll gives 0 only once its timeout, no shorter
+    // than what was left, has passed on the monotonic clock: the sleep is over without another
+    // look at the clock.
     struct pollfd p = {read_fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(std::ceil(left * 1000))) > 0 && take()) on_wake();
+    const int ready = poll(&p, 1, static_cast<int>(std::ceil(left * 1000)));
+    if (ready == 0) return;
+    if (ready > 0 && take()) on_wake();
   }
 }

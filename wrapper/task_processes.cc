@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -94,6 +95,14 @@ void kill_children_until_none() {
 }
 
 void at_process_exit() { job_end_all(); }
+
+// Whether two readings of the tree hold the same processes with the same figures, in order.
+bool same_tree(const std::vector<TREE_PROCESS>& a, const std::vector<TREE_PROCESS>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const TREE_PROCESS& x, const TREE_PROCESS& y) {
+    return x.id == y.id && x.parent_id == y.parent_id && x.pgrp == y.pgrp && x.session == y.session &&
+           x.state == y.state && x.start_time == y.start_time && x.cpu_s == y.cpu_s;
+  });
+}
 
 }  // namespace
 
@@ -236,6 +245,9 @@ void JOB_PROCESSES::add_owner(pid_t root, bool daemon) {
   m.state = 'R';
   m.pgrp = root;
   members[root] = m;
+  // A child of the wrapper's own: the tree's next reading reads the wrapper's list.
+  tree_reader.root_changed();
+  ++owner_changes;
   record_members();
 }
 
@@ -245,6 +257,14 @@ void JOB_PROCESSES::refresh() {
   // The wrapper's further thread (the runtime's timer) starts no process of the job, and the
   // processes it adopts are listed under its first thread: only that thread's list is read.
   tree_reader.list(self, tree);
+  // The same tree as at the last refresh, with the same owners: nothing to attribute, sum or
+  // record again (an idle task's poll). An ended adopted process is never passed over: it is
+  // to be reaped.
+  if (owner_changes == owner_changes_seen && same_tree(tree, last_tree) &&
+      std::none_of(tree.begin(), tree.end(),
+                   [self](const TREE_PROCESS& t) { return t.parent_id == self && t.state == 'Z'; })) {
+    return;
+  }
   std::map<int32_t, MEMBER> seen;
   std::vector<double> totals;
   for (const OWNER& o : owners) totals.push_back(o.reaped_cpu_s);
@@ -293,6 +313,8 @@ void JOB_PROCESSES::refresh() {
       r = wait4(t.id, &status, WNOHANG, &ru);
     } while (r < 0 && errno == EINTR);
     if (r != t.id) continue;
+    tree_reader.root_changed();
+    ++owner_changes;
     const int owner = members[t.id].owner;
     if (owner >= 0) owners[static_cast<size_t>(owner)].reaped_cpu_s += rusage_cpu_s(ru);
     remember(t.id, members[t.id]);
@@ -300,6 +322,8 @@ void JOB_PROCESSES::refresh() {
     changed = true;
   }
   if (changed) record_members();
+  last_tree = tree;
+  owner_changes_seen = owner_changes;
 }
 
 int JOB_PROCESSES::wait_root(pid_t root, int& wait_status) {
@@ -315,6 +339,8 @@ int JOB_PROCESSES::wait_root(pid_t root, int& wait_status) {
     r = wait4(root, &status, WNOHANG, &ru);
   } while (r < 0 && errno == EINTR);
   if (r == 0) return 0;
+  tree_reader.root_changed();
+  ++owner_changes;
   if (o) {
     o->reaped = true;
     o->wait_status = r == root ? status : 0;

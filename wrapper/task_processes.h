@@ -118,6 +118,11 @@ class JOB_PROCESSES {
   // polls.
   PROCESS_TREE_READER tree_reader;
   std::vector<TREE_PROCESS> tree;
+  // The tree the last complete refresh attributed, and the owners' changes (a launch, a reap)
+  // counted then and since.
+  std::vector<TREE_PROCESS> last_tree;
+  uint64_t owner_changes = 0;
+  uint64_t owner_changes_seen = 0;
 };
 
 // SIGKILL to every process still below the wrapper, until none is left; reaps them; removes the

@@ -604,7 +604,7 @@ bool PROCESS_TREE_READER::read_process(const PENDING& p, bool whole, TREE_PROCES
     if (timed && !whole && ns != 0 && ns == k.run_time_ns && k.num_threads <= 1) {
       // Not run since: the same line and lists. Its parent may have changed only by ending.
       if (p.listed_before && k.ppid != p.parent) ended = true;
-      k.round = round_;
+      k.walk = walk_;
       t = k.last;
       t.parent_id = p.parent;
       children = k.children;
@@ -614,7 +614,7 @@ bool PROCESS_TREE_READER::read_process(const PENDING& p, bool whole, TREE_PROCES
     PROC_STAT s;
     if ((timed || k.sched_fd < 0) && reread_stat(k.stat_fd, s) && s.starttime == k.start_time) {
       ++stat_reads_;
-      k.round = round_;
+      k.walk = walk_;
       k.run_time_ns = ns;
       if (s.state == 'Z' && k.last.state != 'Z') ended = true;
       if (p.listed_before && s.ppid != p.parent) ended = true;
@@ -689,7 +689,7 @@ bool PROCESS_TREE_READER::read_process(const PENDING& p, bool whole, TREE_PROCES
     k.ppid = s.ppid;
     k.last = t;
     k.children = children;
-    k.round = round_;
+    k.walk = walk_;
   } else {
     close(stat_fd);
     close_fd(children_fd);
@@ -698,16 +698,52 @@ bool PROCESS_TREE_READER::read_process(const PENDING& p, bool whole, TREE_PROCES
   return true;
 }
 
+void PID_SET::clear() {
+  count_ = 0;
+  if (++generation_ != 0) return;
+  // After 2^32 fillings: no slot may keep a generation that would come round again.
+  for (SLOT& slot : slots_) slot.generation = 0;
+  generation_ = 1;
+}
+
+bool PID_SET::insert(int32_t id) {
+  if ((count_ + 1) * 2 > slots_.size()) grow();
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = (static_cast<uint32_t>(id) * 2654435761u) & mask;; at = (at + 1) & mask) {
+    SLOT& slot = slots_[at];
+    if (slot.generation != generation_) {
+      slot = {id, generation_};
+      ++count_;
+      return true;
+    }
+    if (slot.id == id) return false;
+  }
+}
+
+void PID_SET::grow() {
+  std::vector<SLOT> old;
+  old.swap(slots_);
+  slots_.assign(old.empty() ? 64 : old.size() * 2, SLOT{});
+  const uint32_t generation = generation_;
+  generation_ = 1;
+  count_ = 0;
+  for (const SLOT& slot : old) {
+    if (slot.generation == generation) insert(slot.id);
+  }
+}
+
 // One pass over the tree below the root, whose children are in root_children_. True when the
 // tree is to be read again whole.
 bool PROCESS_TREE_READER::walk(int32_t root, bool whole, std::vector<TREE_PROCESS>& out) {
+  ++walk_;
   out.clear();
   visited_.clear();
   visited_.insert(root);
   // Depth first, each process before its children and children by increasing id, as
   // list_process_tree: the stack holds the siblings still to read in reverse order.
   stack_.clear();
-  for (size_t i = root_children_.size(); i-- > 0;) stack_.push_back({root_children_[i], root, false});
+  // Children named by a reused list of the root are checked as those of any reused list.
+  for (size_t i = root_children_.size(); i-- > 0;) stack_.push_back({root_children_[i], root, !root_read_});
   bool again = false;
   TREE_PROCESS t;
   while (!stack_.empty()) {
@@ -715,36 +751,69 @@ bool PROCESS_TREE_READER::walk(int32_t root, bool whole, std::vector<TREE_PROCES
     stack_.pop_back();
     // A pid reused while the lists are read can close a cycle; a visited process is never
     // listed or entered again.
-    if (!visited_.insert(p.pid).second) continue;
+    if (!visited_.insert(p.pid)) continue;
     bool reused = false;
-    if (!read_process(p, whole, t, children_, reused, again)) continue;
+    if (!read_process(p, whole, t, children_, reused, again)) {
+      walk_read_ = true;
+      continue;
+    }
+    if (!reused) walk_read_ = true;
     out.push_back(t);
     for (size_t i = children_.size(); i-- > 0;) stack_.push_back({children_[i], p.pid, reused});
   }
   return again;
 }
 
+// The root's list into root_children_, sorted. False when it cannot be read (a kernel without
+// children lists, or a root that has gone).
+bool PROCESS_TREE_READER::read_root_list() {
+  root_read_ = true;
+  if (root_fd_ < 0) root_fd_ = open_proc_file(proc_dir_, root_, "children", root_);
+  root_children_.clear();
+  if (root_fd_ < 0 || !read_children_fd(root_fd_, true, root_children_)) {
+    close_fd(root_fd_);
+    root_known_ = false;
+    return false;
+  }
+  sort_unique(root_children_);
+  root_known_ = true;
+  return true;
+}
+
 void PROCESS_TREE_READER::list(int32_t root, std::vector<TREE_PROCESS>& out) {
   out.clear();
   ++round_;
   stat_reads_ = 0;
+  root_read_ = false;
+  walk_read_ = false;
   if (root != root_) {
     close_fd(root_fd_);
     root_ = root;
+    root_known_ = false;
   }
-  if (root_fd_ < 0) root_fd_ = open_proc_file(proc_dir_, root, "children", root);
-  root_children_.clear();
-  if (root_fd_ < 0 || !read_children_fd(root_fd_, true, root_children_)) {
-    // A kernel without children lists, or a root that has gone.
-    close_fd(root_fd_);
+  const bool whole = round_ % kFullReadEvery == 0;
+  if ((whole || !root_known_) && !read_root_list()) {
     list_process_tree_from(proc_dir_, root, out);
     return;
   }
-  sort_unique(root_children_);
-  const bool whole = round_ % kFullReadEvery == 0;
-  if (walk(root, whole, out) && !whole) walk(root, true, out);
+  bool again = walk(root, whole, out);
+  // Nothing below the root ran, ended or went away: the root's list reused is still its list.
+  // Otherwise it is read now, and a change in it (a process adopted meanwhile) has the whole
+  // tree read again.
+  if (!root_read_ && (again || walk_read_)) {
+    root_before_.swap(root_children_);
+    if (!read_root_list()) {
+      list_process_tree_from(proc_dir_, root, out);
+      return;
+    }
+    if (root_children_ != root_before_) again = true;
+  }
+  if (again && !whole) walk(root, true, out);
+  // A walk that reused every process through the lists of the last one found the same
+  // processes: none of the kept ones has left.
+  if (!walk_read_ && !again && !root_read_) return;
   for (auto it = kept_.begin(); it != kept_.end();) {
-    if (it->second.round == round_) {
+    if (it->second.walk == walk_) {
       ++it;
       continue;
     }

@@ -8,7 +8,6 @@
 #include <stdint.h>
 
 #include <map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -141,6 +140,28 @@ int read_proc_stat_from(const char* proc_dir, int32_t pid, PROC_STAT& ps);
 void list_process_tree(int32_t pid, std::vector<TREE_PROCESS>& out);
 void list_process_tree_from(const char* proc_dir, int32_t pid, std::vector<TREE_PROCESS>& out);
 
+// A set of process ids emptied and filled again and again (one walk over a tree each time):
+// open addressing over a table kept from one filling to the next, emptied by moving to the next
+// generation, so once the table has grown to the tree's size a filling allocates nothing.
+class PID_SET {
+ public:
+  // Empties the set.
+  void clear();
+  // Adds `id`; true when it was not in the set.
+  bool insert(int32_t id);
+  size_t size() const { return count_; }
+
+ private:
+  struct SLOT {
+    int32_t id = 0;
+    uint32_t generation = 0;  // the slot holds an id of the set when equal to generation_
+  };
+  void grow();
+  std::vector<SLOT> slots_;  // a power of two in size, at most half full
+  uint32_t generation_ = 1;
+  size_t count_ = 0;
+};
+
 // The tree below one process, read again and again (the wrapper's poll) with each process's
 // /proc files kept open from one reading to the next, and read again with one pread each,
 // where opening, reading to the end and closing took four calls.
@@ -154,7 +175,12 @@ void list_process_tree_from(const char* proc_dir, int32_t pid, std::vector<TREE_
 // is read again, stat lines and lists, at the same reading whenever a process of the tree is
 // found ended (gone, or ended and not yet waited for), whenever a process reached through a
 // reused list turns out not to be the child of the process that listed it, and at every
-// kFullReadEvery-th reading whatever happens. A process with more than one thread (whose
+// kFullReadEvery-th reading whatever happens. The root's own list is reused the same way: a
+// process comes to the root by the root's own fork (the caller says so: root_changed) or, as
+// the root is a subreaper, as a process of the tree ends, which runs it. So the root's list is
+// read again after a walk that found anything run, ended or gone, at every kFullReadEvery-th
+// reading, and at the first reading after root_changed; when it has changed, the whole tree is
+// read again at the same reading. A process with more than one thread (whose
 // further threads run apart from the first, whose run time the file holds), and one without a
 // schedstat file (a kernel without schedstat), is read whole every time.
 //
@@ -186,11 +212,16 @@ class PROCESS_TREE_READER {
   // Falls back to list_process_tree_from when that list cannot be read.
   void list(int32_t root, std::vector<TREE_PROCESS>& out);
 
+  // The root has started or waited for a process of its own: the next reading reads its list.
+  void root_changed() { root_known_ = false; }
+
   // Processes whose files are kept open now.
   size_t kept() const { return kept_.size(); }
   size_t max_kept() const { return max_kept_; }
   // Stat lines read at the last reading (the others were reused).
   size_t stat_reads() const { return stat_reads_; }
+  // Whether the last reading read the root's list (or, without it, the whole table).
+  bool root_read() const { return root_read_; }
 
   // Closes every kept file.
   void close_all();
@@ -206,7 +237,7 @@ class PROCESS_TREE_READER {
     int32_t ppid = 0;
     TREE_PROCESS last;              // as of the last stat line read
     std::vector<int32_t> children;  // as of the last lists read
-    uint64_t round = 0;             // the last reading that found the process
+    uint64_t walk = 0;              // the last walk that found the process
   };
   // A process of the tree still to read, and whether the list that named it was reused.
   struct PENDING {
@@ -214,6 +245,7 @@ class PROCESS_TREE_READER {
     int32_t parent;
     bool listed_before;
   };
+  bool read_root_list();
   bool walk(int32_t root, bool whole, std::vector<TREE_PROCESS>& out);
   bool read_process(const PENDING& p, bool whole, TREE_PROCESS& t, std::vector<int32_t>& children,
                     bool& reused, bool& ended);
@@ -222,15 +254,20 @@ class PROCESS_TREE_READER {
 
   const char* proc_dir_;
   size_t max_kept_;
-  uint64_t round_ = 0;
+  uint64_t round_ = 0;  // readings
+  uint64_t walk_ = 0;   // walks: one a reading, two when it reads the tree again
   size_t stat_reads_ = 0;
   int32_t root_ = 0;
-  int root_fd_ = -1;  // the root's first thread's children list
+  int root_fd_ = -1;         // the root's first thread's children list
+  bool root_known_ = false;  // root_children_ holds the root's list, to be reused
+  bool root_read_ = false;   // the last reading read the root's list
+  bool walk_read_ = false;   // the last walk read a process anew or found one gone
   std::map<int32_t, KEPT> kept_;
   std::vector<PENDING> stack_;
   std::vector<int32_t> root_children_;
+  std::vector<int32_t> root_before_;
   std::vector<int32_t> children_;
-  std::unordered_set<int32_t> visited_;
+  PID_SET visited_;
 };
 
 // Replaces `out` with every descendant of `pid`, depth first: a child comes after its elder

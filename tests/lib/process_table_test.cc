@@ -586,6 +586,66 @@ TEST_F(TreeReaderTest, EndedProcessesMakeTheWholeTreeBeReadAgain) {
   EXPECT_EQ("2<1 S start 100 cpu 0.11\n", by_reader(unknown, 1));
 }
 
+// The root's own list is reused like any other: it is read at the first reading, after the
+// root says it started or waited for a process (root_changed), at every kFullReadEvery-th
+// reading, and after a walk that found a process run or ended; a change found then has the
+// tree read again. A list changed behind processes that have not run (which only the root's
+// own fork can do) shows the reuse.
+TEST_F(TreeReaderTest, RootsListIsReadWhenSomethingBelowItMayHaveChanged) {
+  add({1, "root", 0, 0, 0});
+  add({2, "task", 1, 10, 0});
+  add({3, "its child", 2, 20, 0});
+  add({5, "second", 1, 50, 0});
+  add({6, "adopted", 1, 60, 0});
+  write_children(1, 1, {2});
+  write_children(2, 2, {3});
+  for (int pid : {3, 5, 6}) write_children(pid, pid, {});
+  for (int pid : {2, 3, 5, 6}) write_run_time(dir_, pid, 1000);
+  PROCESS_TREE_READER reader(root(), 100);
+  const std::string one = "2<1 S start 100 cpu 0.10\n3<2 S start 100 cpu 0.20\n";
+  EXPECT_EQ(one, by_reader(reader, 1));
+  EXPECT_TRUE(reader.root_read());
+  EXPECT_EQ(one, by_reader(reader, 1));
+  EXPECT_FALSE(reader.root_read());
+
+  write_children(1, 1, {2, 5});  // the root's own fork, not yet told
+  EXPECT_EQ(one, by_reader(reader, 1));
+  EXPECT_FALSE(reader.root_read());
+  reader.root_changed();
+  const std::string two = one + "5<1 S start 100 cpu 0.50\n";
+  EXPECT_EQ(two, by_reader(reader, 1));
+  EXPECT_TRUE(reader.root_read());
+
+  // 3 ran (and, say, started and left 6, now the root's): read again with the root's list.
+  write_run_time(dir_, 3, 2000);
+  write_children(1, 1, {2, 5, 6});
+  EXPECT_EQ(two + "6<1 S start 100 cpu 0.60\n", by_reader(reader, 1));
+  EXPECT_TRUE(reader.root_read());
+  EXPECT_EQ(two + "6<1 S start 100 cpu 0.60\n", by_reader(reader, 1));
+  EXPECT_FALSE(reader.root_read());
+
+  // 2 ended and was waited for; 3 came to the root.
+  dir_.write("2/stat", "");
+  dir_.write("2/schedstat", "");
+  add({3, "its child", 1, 20, 0});
+  write_children(1, 1, {3, 5, 6});
+  const std::string three =
+      "3<1 S start 100 cpu 0.20\n5<1 S start 100 cpu 0.50\n6<1 S start 100 cpu 0.60\n";
+  EXPECT_EQ(three, by_reader(reader, 1));
+  EXPECT_TRUE(reader.root_read());
+  EXPECT_EQ(3u, reader.kept());
+
+  // 6 left the root's list behind processes that have not run: seen at the tenth reading.
+  write_children(1, 1, {3, 5});
+  for (uint64_t readings = 7; (readings + 1) % PROCESS_TREE_READER::kFullReadEvery != 0; ++readings) {
+    EXPECT_EQ(three, by_reader(reader, 1));
+    EXPECT_FALSE(reader.root_read());
+  }
+  EXPECT_EQ("3<1 S start 100 cpu 0.20\n5<1 S start 100 cpu 0.50\n", by_reader(reader, 1));
+  EXPECT_TRUE(reader.root_read());
+  EXPECT_EQ(2u, reader.kept());
+}
+
 // Without the root's own list (a kernel without children lists) the whole table answers.
 TEST_F(TreeReaderTest, WithoutTheRootsListTheWholeTableAnswers) {
   add({10, "root", 1, 0, 0});
@@ -593,6 +653,32 @@ TEST_F(TreeReaderTest, WithoutTheRootsListTheWholeTableAnswers) {
   PROCESS_TREE_READER reader(root(), 100);
   EXPECT_EQ("11<10 S start 100 cpu 1.00\n", by_reader(reader, 10));
   EXPECT_EQ(0u, reader.kept());
+}
+
+// The walk's set of visited ids: each id once per filling, emptied by clear() (ids of the
+// filling before never count), growing past its first table with every id kept, colliding ids
+// (the same slot for a table of 64) told apart.
+TEST(PidSetTest, HoldsEachIdOncePerFilling) {
+  PID_SET set;
+  EXPECT_TRUE(set.insert(7));
+  EXPECT_FALSE(set.insert(7));
+  EXPECT_TRUE(set.insert(7 + 64));
+  EXPECT_TRUE(set.insert(-1));
+  EXPECT_EQ(3u, set.size());
+  set.clear();
+  EXPECT_EQ(0u, set.size());
+  EXPECT_TRUE(set.insert(7));
+  EXPECT_TRUE(set.insert(7 + 64));
+  for (int32_t id = 1000; id < 1000 + 5000; ++id) ASSERT_TRUE(set.insert(id)) << id;
+  for (int32_t id = 1000; id < 1000 + 5000; ++id) ASSERT_FALSE(set.insert(id)) << id;
+  EXPECT_FALSE(set.insert(7));
+  EXPECT_FALSE(set.insert(7 + 64));
+  EXPECT_EQ(5002u, set.size());
+  for (int round = 0; round < 3; ++round) {
+    set.clear();
+    for (int32_t id = 0; id < 100; ++id) ASSERT_TRUE(set.insert(id * 4099)) << round << " " << id;
+    EXPECT_EQ(100u, set.size());
+  }
 }
 
 // The bound picked from the descriptor limit leaves the first 256 descriptors to the rest of
