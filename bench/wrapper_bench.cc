@@ -46,6 +46,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -331,7 +332,7 @@ int overhead(const std::string& wrapper, int sessions, double seconds, const std
   // they run, while the task does nothing.
   const double w = perf::median(wakeups_ours), wt = perf::median(wakeups_theirs);
   const double st = perf::median(steady_ours) * 100, stt = perf::median(steady_theirs) * 100;
-  char wake_text[64], wake_anchor[96], idle_text[64], idle_anchor[96];
+  char wake_text[64], wake_anchor[96], idle_text[64], idle_anchor[192];
   snprintf(wake_text, sizeof wake_text, "%.2f /s", w);
   snprintf(wake_anchor, sizeof wake_anchor, "timeout: %.2f /s; floor 0", wt);
   snprintf(idle_text, sizeof idle_text, "%.4f%% of a core", st);
@@ -347,7 +348,12 @@ int overhead(const std::string& wrapper, int sessions, double seconds, const std
     const double bw = perf::median(wakeups_bare), bs = perf::median(steady_bare) * 100;
     const double ratio = perf::median(steady_ratios);
     snprintf(wake_anchor, sizeof wake_anchor, "bare rhythm program: %.2f /s; timeout: %.2f /s", bw, wt);
-    snprintf(idle_anchor, sizeof idle_anchor, "bare rhythm program: %.4f%%", bs);
+    // One pair's ratio spreads widely here (which CPU each thread lands on), so the spread and
+    // the ratio of the two medians are shown beside the verdict's median of the pairs' ratios.
+    const auto [lowest, highest] = std::minmax_element(steady_ratios.begin(), steady_ratios.end());
+    snprintf(idle_anchor, sizeof idle_anchor,
+             "bare rhythm program: %.4f%% (%zu pairs' ratios %.2fx to %.2fx; ratio of the medians %.2fx)", bs,
+             steady_ratios.size(), *lowest, *highest, bs > 0 ? st / bs : 0.0);
     char ratio_text[32];
     snprintf(ratio_text, sizeof ratio_text, "%.2fx", ratio);
     perf::row("Idle cost while a " + secs + " s task sleeps: wake-ups of all the wrapper's threads",
