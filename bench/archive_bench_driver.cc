@@ -79,8 +79,8 @@ int create(const char* list, const char* dir) {
   const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
   for (const auto& [length, file] : files) {
     int fd = openat(directory, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 || write(fd, data.data(), length) != static_cast<ssize_t>(length) || futimens(fd, times) != 0 ||
-        close(fd) != 0) {
+    if (fd < 0 || write(fd, data.data(), length) != static_cast<ssize_t>(length) ||
+        futimens(fd, times) != 0 || close(fd) != 0) {
       perror(file.c_str());
       return 74;
     }
@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
   }
   if (argc >= 3 && strcmp(argv[1], "measure") == 0) return measure(argv + 2);
   if (argc == 4 && strcmp(argv[1], "create") == 0) return create(argv[2], argv[3]);
-  fprintf(stderr, "usage: %s pack ARCHIVE FILE... | unpack ARCHIVE DIR | measure COMMAND ARG... | create LIST DIR\n",
+  fprintf(stderr,
+          "usage: %s pack ARCHIVE FILE... | unpack ARCHIVE DIR | measure COMMAND ARG... | create LIST DIR\n",
           argv[0]);
   return 64;
 }

@@ -629,8 +629,7 @@ TEST_F(TreeReaderTest, RootsListIsReadWhenSomethingBelowItMayHaveChanged) {
   dir_.write("2/schedstat", "");
   add({3, "its child", 1, 20, 0});
   write_children(1, 1, {3, 5, 6});
-  const std::string three =
-      "3<1 S start 100 cpu 0.20\n5<1 S start 100 cpu 0.50\n6<1 S start 100 cpu 0.60\n";
+  const std::string three = "3<1 S start 100 cpu 0.20\n5<1 S start 100 cpu 0.50\n6<1 S start 100 cpu 0.60\n";
   EXPECT_EQ(three, by_reader(reader, 1));
   EXPECT_TRUE(reader.root_read());
   EXPECT_EQ(3u, reader.kept());
