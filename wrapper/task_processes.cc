@@ -12,7 +12,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -95,14 +94,6 @@ void kill_children_until_none() {
 }
 
 void at_process_exit() { job_end_all(); }
-
-// Whether two readings of the tree hold the same processes with the same figures, in order.
-bool same_tree(const std::vector<TREE_PROCESS>& a, const std::vector<TREE_PROCESS>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const TREE_PROCESS& x, const TREE_PROCESS& y) {
-    return x.id == y.id && x.parent_id == y.parent_id && x.pgrp == y.pgrp && x.session == y.session &&
-           x.state == y.state && x.start_time == y.start_time && x.cpu_s == y.cpu_s;
-  });
-}
 
 }  // namespace
 
@@ -245,9 +236,7 @@ void JOB_PROCESSES::add_owner(pid_t root, bool daemon) {
   m.state = 'R';
   m.pgrp = root;
   members[root] = m;
-  // A child of the wrapper's own: the tree's next reading reads the wrapper's list.
-  tree_reader.root_changed();
-  ++owner_changes;
+  own_children_changed();
   record_members();
 }
 
@@ -260,11 +249,7 @@ void JOB_PROCESSES::refresh() {
   // The same tree as at the last refresh, with the same owners: nothing to attribute, sum or
   // record again (an idle task's poll). An ended adopted process is never passed over: it is
   // to be reaped.
-  if (owner_changes == owner_changes_seen && same_tree(tree, last_tree) &&
-      std::none_of(tree.begin(), tree.end(),
-                   [self](const TREE_PROCESS& t) { return t.parent_id == self && t.state == 'Z'; })) {
-    return;
-  }
+  if (owner_changes == owner_changes_seen && tree_reader.unchanged() && !has_ended_adoptee(self)) return;
   std::map<int32_t, MEMBER> seen;
   std::vector<double> totals;
   for (const OWNER& o : owners) totals.push_back(o.reaped_cpu_s);
@@ -313,8 +298,7 @@ void JOB_PROCESSES::refresh() {
       r = wait4(t.id, &status, WNOHANG, &ru);
     } while (r < 0 && errno == EINTR);
     if (r != t.id) continue;
-    tree_reader.root_changed();
-    ++owner_changes;
+    own_children_changed();
     const int owner = members[t.id].owner;
     if (owner >= 0) owners[static_cast<size_t>(owner)].reaped_cpu_s += rusage_cpu_s(ru);
     remember(t.id, members[t.id]);
@@ -322,8 +306,21 @@ void JOB_PROCESSES::refresh() {
     changed = true;
   }
   if (changed) record_members();
-  last_tree = tree;
   owner_changes_seen = owner_changes;
+}
+
+// The wrapper started or waited for a child of its own: the tree's next reading reads the
+// wrapper's list, and the next refresh attributes the tree again.
+void JOB_PROCESSES::own_children_changed() {
+  tree_reader.root_changed();
+  ++owner_changes;
+}
+
+bool JOB_PROCESSES::has_ended_adoptee(pid_t self) const {
+  for (const TREE_PROCESS& t : tree) {
+    if (t.parent_id == self && t.state == 'Z') return true;
+  }
+  return false;
 }
 
 int JOB_PROCESSES::wait_root(pid_t root, int& wait_status) {
@@ -339,8 +336,7 @@ int JOB_PROCESSES::wait_root(pid_t root, int& wait_status) {
     r = wait4(root, &status, WNOHANG, &ru);
   } while (r < 0 && errno == EINTR);
   if (r == 0) return 0;
-  tree_reader.root_changed();
-  ++owner_changes;
+  own_children_changed();
   if (o) {
     o->reaped = true;
     o->wait_status = r == root ? status : 0;

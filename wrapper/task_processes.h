@@ -106,6 +106,8 @@ class JOB_PROCESSES {
   PROCESS_KEY member_key(pid_t id) const;
   void signal_members(const std::vector<pid_t>* roots, int signal_number);
   void reap_roots(const std::vector<pid_t>& roots);
+  void own_children_changed();
+  bool has_ended_adoptee(pid_t self) const;
 
   std::vector<OWNER> owners;          // in launch order
   std::map<int32_t, MEMBER> members;  // every process below the wrapper
@@ -118,9 +120,8 @@ class JOB_PROCESSES {
   // polls.
   PROCESS_TREE_READER tree_reader;
   std::vector<TREE_PROCESS> tree;
-  // The tree the last complete refresh attributed, and the owners' changes (a launch, a reap)
-  // counted then and since.
-  std::vector<TREE_PROCESS> last_tree;
+  // The owners' changes (a launch, a reap) counted since the start and as of the last complete
+  // refresh.
   uint64_t owner_changes = 0;
   uint64_t owner_changes_seen = 0;
 };

@@ -786,6 +786,7 @@ void PROCESS_TREE_READER::list(int32_t root, std::vector<TREE_PROCESS>& out) {
   stat_reads_ = 0;
   root_read_ = false;
   walk_read_ = false;
+  again_ = false;
   if (root != root_) {
     close_fd(root_fd_);
     root_ = root;
@@ -796,22 +797,21 @@ void PROCESS_TREE_READER::list(int32_t root, std::vector<TREE_PROCESS>& out) {
     list_process_tree_from(proc_dir_, root, out);
     return;
   }
-  bool again = walk(root, whole, out);
+  again_ = walk(root, whole, out);
   // Nothing below the root ran, ended or went away: the root's list reused is still its list.
   // Otherwise it is read now, and a change in it (a process adopted meanwhile) has the whole
   // tree read again.
-  if (!root_read_ && (again || walk_read_)) {
+  if (!root_read_ && (again_ || walk_read_)) {
     root_before_.swap(root_children_);
     if (!read_root_list()) {
       list_process_tree_from(proc_dir_, root, out);
       return;
     }
-    if (root_children_ != root_before_) again = true;
+    if (root_children_ != root_before_) again_ = true;
   }
-  if (again && !whole) walk(root, true, out);
-  // A walk that reused every process through the lists of the last one found the same
-  // processes: none of the kept ones has left.
-  if (!walk_read_ && !again && !root_read_) return;
+  if (again_ && !whole) walk(root, true, out);
+  // The same processes as at the last reading: none of the kept ones has left.
+  if (unchanged()) return;
   for (auto it = kept_.begin(); it != kept_.end();) {
     if (it->second.walk == walk_) {
       ++it;

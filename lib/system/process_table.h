@@ -222,6 +222,9 @@ class PROCESS_TREE_READER {
   size_t stat_reads() const { return stat_reads_; }
   // Whether the last reading read the root's list (or, without it, the whole table).
   bool root_read() const { return root_read_; }
+  // Whether the last reading reused every process through the lists of the one before, the
+  // root's list included: it listed just what that one listed, with the same figures.
+  bool unchanged() const { return !walk_read_ && !again_ && !root_read_; }
 
   // Closes every kept file.
   void close_all();
@@ -262,6 +265,7 @@ class PROCESS_TREE_READER {
   bool root_known_ = false;  // root_children_ holds the root's list, to be reused
   bool root_read_ = false;   // the last reading read the root's list
   bool walk_read_ = false;   // the last walk read a process anew or found one gone
+  bool again_ = false;       // the last reading read the tree again
   std::map<int32_t, KEPT> kept_;
   std::vector<PENDING> stack_;
   std::vector<int32_t> root_children_;

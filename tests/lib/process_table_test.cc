@@ -605,8 +605,10 @@ TEST_F(TreeReaderTest, RootsListIsReadWhenSomethingBelowItMayHaveChanged) {
   const std::string one = "2<1 S start 100 cpu 0.10\n3<2 S start 100 cpu 0.20\n";
   EXPECT_EQ(one, by_reader(reader, 1));
   EXPECT_TRUE(reader.root_read());
+  EXPECT_FALSE(reader.unchanged());
   EXPECT_EQ(one, by_reader(reader, 1));
   EXPECT_FALSE(reader.root_read());
+  EXPECT_TRUE(reader.unchanged());
 
   write_children(1, 1, {2, 5});  // the root's own fork, not yet told
   EXPECT_EQ(one, by_reader(reader, 1));
@@ -621,6 +623,7 @@ TEST_F(TreeReaderTest, RootsListIsReadWhenSomethingBelowItMayHaveChanged) {
   write_children(1, 1, {2, 5, 6});
   EXPECT_EQ(two + "6<1 S start 100 cpu 0.60\n", by_reader(reader, 1));
   EXPECT_TRUE(reader.root_read());
+  EXPECT_FALSE(reader.unchanged());
   EXPECT_EQ(two + "6<1 S start 100 cpu 0.60\n", by_reader(reader, 1));
   EXPECT_FALSE(reader.root_read());
 
